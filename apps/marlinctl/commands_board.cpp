@@ -1,0 +1,160 @@
+// Board commands: info and lifecycle.
+#include "context.h"
+
+#include <fmt/format.h>
+
+namespace marlinctl {
+
+namespace {
+
+std::string tagText(ULONG tag)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += char((tag >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// The board id as a graph builder sees it: the medium instance id of the
+// capture filter's input pin.
+std::optional<uint32_t> boardIdOf(host::Machine& m, size_t i)
+{
+    auto factories = m.kernel().filterFactories(m.ksDevice(i));
+    for (auto& f : factories) {
+        const KSFILTER_DESCRIPTOR* d = f.descriptor;
+        if (d->PinDescriptorsCount && d->PinDescriptors[0].PinDescriptor.DataFlow == KSPIN_DATAFLOW_IN &&
+            d->PinDescriptors[0].PinDescriptor.MediumsCount)
+            return d->PinDescriptors[0].PinDescriptor.Mediums[0].Id;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json leaks(host::Machine& m)
+{
+    nlohmann::json j = nlohmann::json::object();
+    for (auto& [tag, n] : m.kernel().outstandingByTag()) j[tagText(tag)] = n;
+    return j;
+}
+
+}  // namespace
+
+int cmdInfo(Context& ctx)
+{
+    host::Machine& m = ctx.machine();
+    nlohmann::json doc;
+    std::string text;
+    int rc = 0;
+    NTSTATUS st = m.loadDriver();
+    if (!NT_SUCCESS(st)) {
+        ctx.emit({{"driver_entry", statusText(st)}}, "DriverEntry failed: " + statusText(st) + "\n");
+        return 1;
+    }
+    doc["cards"] = nlohmann::json::array();
+    for (size_t i = 0; i < m.cardCount(); ++i) {
+        nlohmann::json c;
+        const auto& pci = m.card(i).config().pci;
+        c["pci"] = {{"bus", pci.bus}, {"device", pci.device}, {"function", pci.function}};
+        text += fmt::format("card {}: PCI {:02x}:{:02x}.{}\n", i, pci.bus, pci.device, pci.function);
+        st = m.add(i);
+        if (NT_SUCCESS(st)) st = m.start(i);
+        c["start"] = statusText(st);
+        text += fmt::format("  start: {}\n", statusText(st));
+        if (NT_SUCCESS(st)) {
+            auto id = boardIdOf(m, i);
+            c["board_id"] = id ? nlohmann::json(hex32(*id)) : nlohmann::json(nullptr);
+            text += fmt::format("  board id: {}\n", id ? hex32(*id) : "unknown");
+
+            host::CardResources r = m.resources(i);
+            bool mapped = m.kernel().isMapped(r.bar0);
+            c["bars"] = nlohmann::json::array(
+                {{{"index", 0}, {"type", "memory"}, {"physical", hex32(r.bar0)}, {"length", hex32(r.bar0Length)},
+                  {"mapped", mapped}}});
+            text += fmt::format("  BAR0: memory {} length {} {}\n", hex32(r.bar0), hex32(r.bar0Length),
+                                mapped ? "mapped" : "not mapped");
+
+            bool connected = m.kernel().connectedInterrupts() > 0;
+            c["interrupt"] = {{"vector", hex32(r.vector)},
+                              {"irql", r.irql},
+                              {"mode", r.interruptFlags == CM_RESOURCE_INTERRUPT_LATCHED ? "latched" : "level"},
+                              {"connected", connected}};
+            text += fmt::format("  interrupt: vector {} IRQL {} {} {}\n", hex32(r.vector), r.irql,
+                                r.interruptFlags == CM_RESOURCE_INTERRUPT_LATCHED ? "latched" : "level-sensitive",
+                                connected ? "connected" : "not connected");
+
+            const auto& cfg = m.card(i).configSpace();
+            nlohmann::json words = nlohmann::json::array();
+            text += "  configuration space:\n";
+            for (int row = 0; row < 4; ++row) {
+                text += fmt::format("    {:02x}:", row * 16);
+                for (int w = 0; w < 4; ++w) {
+                    size_t o = size_t(row * 16 + w * 4);
+                    uint32_t v = uint32_t(cfg[o]) | uint32_t(cfg[o + 1]) << 8 | uint32_t(cfg[o + 2]) << 16 |
+                                 uint32_t(cfg[o + 3]) << 24;
+                    words.push_back(hex32(v));
+                    text += fmt::format(" {:08x}", v);
+                }
+                text += "\n";
+            }
+            c["config_space"] = words;
+
+            for (auto& a : m.kernel().dmaAdapters())
+                if (a.pdo == m.pdo(i)) {
+                    c["dma_adapter"] = {{"map_registers", a.mapRegisters}, {"maximum_length", hex32(a.maximumLength)}};
+                    text += fmt::format("  DMA adapter: {} map registers\n", a.mapRegisters);
+                }
+            for (auto& b : m.kernel().commonBuffers()) {
+                c["common_buffer"] = {{"bus_address", hex32(b.busAddress)}, {"length", hex32(b.length)}};
+                text += fmt::format("  common buffer: bus address {} length {}\n", hex32(b.busAddress),
+                                    hex32(b.length));
+            }
+            st = m.stop(i);
+        } else {
+            rc = 1;
+        }
+        m.remove(i);
+        doc["cards"].push_back(c);
+    }
+    doc["outstanding_allocations"] = leaks(m);
+    if (doc["outstanding_allocations"].empty()) {
+        text += "outstanding pool allocations after remove: none\n";
+    } else {
+        rc = 1;
+        text += "outstanding pool allocations after remove: " + doc["outstanding_allocations"].dump() + "\n";
+    }
+    ctx.emit(doc, text);
+    return rc;
+}
+
+int cmdLifecycle(Context& ctx)
+{
+    host::Machine& m = ctx.machine();
+    nlohmann::json steps = nlohmann::json::array();
+    std::string text;
+    int rc = 0;
+    auto step = [&](const std::string& name, NTSTATUS st) {
+        steps.push_back({{"step", name}, {"status", statusText(st)}});
+        text += fmt::format("{:<10} {}\n", name, statusText(st));
+        if (!NT_SUCCESS(st)) rc = 1;
+    };
+    step("load", m.loadDriver());
+    for (size_t i = 0; i < m.cardCount(); ++i) {
+        step("add", m.add(i));
+        step("start", m.start(i));
+        step("query D3", m.queryPower(i, PowerDeviceD3));
+        step("set D3", m.setPower(i, PowerDeviceD3));
+        step("query D0", m.queryPower(i, PowerDeviceD0));
+        step("set D0", m.setPower(i, PowerDeviceD0));
+        step("stop", m.stop(i));
+        step("start", m.start(i));
+        step("stop", m.stop(i));
+        step("remove", m.remove(i));
+    }
+    nlohmann::json doc{{"steps", steps}, {"outstanding_allocations", leaks(m)}};
+    if (!doc["outstanding_allocations"].empty()) rc = 1;
+    text += "outstanding pool allocations after remove: " +
+            (doc["outstanding_allocations"].empty() ? std::string("none") : doc["outstanding_allocations"].dump()) +
+            "\n";
+    ctx.emit(doc, text);
+    return rc;
+}
+
+}  // namespace marlinctl

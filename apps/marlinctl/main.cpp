@@ -1,0 +1,92 @@
+// marlinctl: the command-line front end to a simulated machine with Velto
+// Marlin cards.
+#include "context.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <iostream>
+
+namespace marlinctl {
+
+Context::Context(const Options& o) : opts_(o)
+{
+    auto desc = o.config.empty() ? host::MachineDescription::defaults() : host::MachineDescription::load(o.config);
+    machine_ = std::make_unique<host::Machine>(
+        desc, o.clock == "virtual" ? platform::ClockMode::Virtual : platform::ClockMode::Real);
+    if (!o.debugLog.empty()) {
+        debugLog_.open(o.debugLog, std::ios::binary | std::ios::trunc);
+        if (!debugLog_) throw std::runtime_error("cannot write debug log " + o.debugLog);
+        machine_->kernel().setDebugSink([this](const std::string& s) {
+            debugLog_ << s;
+            debugLog_.flush();
+        });
+    }
+}
+
+Context::~Context()
+{
+    machine_->tearDown();
+    if (!opts_.i2cLog.empty()) {
+        std::ofstream out(opts_.i2cLog, std::ios::trunc);
+        for (auto& l : machine_->i2cLog()) out << l << '\n';
+    }
+    machine_.reset();
+}
+
+void Context::emit(const nlohmann::json& doc, const std::string& text)
+{
+    if (opts_.json)
+        std::cout << doc.dump(2) << '\n';
+    else
+        std::cout << text;
+}
+
+std::string hex32(uint64_t v) { return fmt::format("0x{:08x}", v); }
+
+std::string statusText(NTSTATUS st)
+{
+    switch (uint32_t(st)) {
+    case 0x00000000: return "STATUS_SUCCESS";
+    case 0xC0000001: return "STATUS_UNSUCCESSFUL";
+    case 0xC000009A: return "STATUS_INSUFFICIENT_RESOURCES";
+    case 0xC00000A0: return "STATUS_MEMORY_NOT_ALLOCATED";
+    case 0xC00000A3: return "STATUS_DEVICE_NOT_READY";
+    case 0xC00000BB: return "STATUS_NOT_SUPPORTED";
+    case 0xC00000C2: return "STATUS_ADAPTER_HARDWARE_ERROR";
+    case 0xC0000182: return "STATUS_DEVICE_CONFIGURATION_ERROR";
+    default: return fmt::format("0x{:08X}", uint32_t(st));
+    }
+}
+
+}  // namespace marlinctl
+
+int main(int argc, char** argv)
+{
+    using namespace marlinctl;
+    CLI::App app{"marlinctl: drive Velto Marlin cards in a simulated machine"};
+    app.require_subcommand(1);
+    Options o;
+    app.add_option("--config", o.config, "machine description (JSON); default: one card at bus 2, device 5")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--json", o.json, "machine-readable output");
+    app.add_option("--debug-log", o.debugLog, "write everything the driver prints to FILE");
+    app.add_option("--i2c-log", o.i2cLog, "write every I2C transaction to FILE");
+    app.add_option("--clock", o.clock, "real or virtual time")->check(CLI::IsMember({"real", "virtual"}));
+    auto* info = app.add_subcommand("info", "bring the cards up, describe them, take them down");
+    auto* life = app.add_subcommand("lifecycle", "add, start, D3, D0, stop, start, stop, remove");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    try {
+        Context ctx(o);
+        if (*info) return cmdInfo(ctx);
+        if (*life) return cmdLifecycle(ctx);
+    } catch (const std::exception& e) {
+        std::cerr << "marlinctl: " << e.what() << '\n';
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,208 @@
+// The per-card device object: hardware resources, the bridge's registers and
+// I2C masters, the TS port state and the four tuner channels.
+#pragma once
+
+#include <ntddk.h>
+#include <ks.h>
+
+#include "memory.h"
+#include "trace.h"
+
+class BDATuner;
+
+// Software ring of one TS port: a four-word header, then the data area.
+struct TSRing {
+    ULONG capacity;
+    ULONG readIndex;
+    ULONG writeIndex;
+    ULONG reserved;
+    UCHAR data[1];
+};
+
+// Bridge register map (offsets inside BAR 0).
+namespace Reg {
+const ULONG DemodReset0 = 0x0;
+const ULONG SpiControl = 0x10;
+const ULONG SpiTx0 = 0x14;
+const ULONG SpiTx1 = 0x18;
+const ULONG SpiRx = 0x1C;
+const ULONG I2cBus0 = 0x4000;
+const ULONG I2cBus1 = 0x5000;
+const ULONG I2cBus2 = 0x6000;
+const ULONG I2cBus3 = 0x7000;
+const ULONG I2cControl = 0x0;  // relative to a master base
+const ULONG I2cData = 0x4;
+const ULONG I2cConfig = 0x8;
+const ULONG TsPort0 = 0x8000;
+const ULONG TsPortStride = 0x1000;
+const ULONG TsControl = 0x00;
+const ULONG TsAreaSize = 0x04;
+const ULONG TsAddressHigh = 0x08;
+const ULONG TsAddressLow = 0x0C;
+const ULONG TsBlockSize = 0x10;
+const ULONG IntStatus = 0xC000;
+const ULONG IntMasterEnable = 0xC004;
+const ULONG IntEnable1 = 0xC008;
+const ULONG IntEnable2 = 0xC00C;
+const ULONG IntEnable3 = 0xC010;
+const ULONG IntEnable4 = 0xC014;
+const ULONG IntPortEnable0 = 0xC018;
+}  // namespace Reg
+
+const ULONG kCommonBufferSize = 0x400000;
+const ULONG kTsBlockSize = 0xBC00;
+const ULONG kTsPortArea = 0x5E000;
+const ULONG kTsRingCapacity = 0x100000;
+const ULONG kTsRingAllocation = 0x100014;
+const ULONG kMaxBars = 7;
+
+struct TSPortState {
+    PKSPIN pin;
+    BOOLEAN running;
+};
+
+struct BarEntry {
+    BOOLEAN inUse;
+    BOOLEAN isPort;
+    BOOLEAN mapped;
+    ULONGLONG portAddress;
+    PVOID virtualAddress;
+    ULONGLONG physicalStart;
+    ULONG length;
+    USHORT flags;
+    UCHAR type;
+};
+
+class Device {
+public:
+    explicit Device(PKSDEVICE ksDevice);
+
+    // Device dispatch (the class driver's device dispatch table).
+    static NTSTATUS dispatchCreate(PKSDEVICE ksDevice);
+    static NTSTATUS dispatchPnpStart(PKSDEVICE ksDevice, PIRP irp, PCM_RESOURCE_LIST translated,
+                                     PCM_RESOURCE_LIST untranslated);
+    static void dispatchPnpStop(PKSDEVICE ksDevice, PIRP irp);
+    static void dispatchRemove(PKSDEVICE ksDevice, PIRP irp);
+    static NTSTATUS dispatchQueryPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE deviceTo,
+                                       DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,
+                                       SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
+    static void dispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
+    static NTSTATUS dispatchQueryInterface(PKSDEVICE ksDevice, PIRP irp);
+
+    static Device* fromIrp(PIRP irp);
+
+    // Lifecycle.
+    NTSTATUS init(PCM_RESOURCE_LIST translated);
+    void unInit();
+    NTSTATUS registerFilterFactories();
+    NTSTATUS initTuners();
+    void powerUpRestore();
+    void programTSPorts();
+
+    BDATuner* getTunerA() { return tuner[0]; }
+    BDATuner* getTunerB() { return tuner[1]; }
+    BDATuner* getTunerC() { return tuner[2]; }
+    BDATuner* getTunerD() { return tuner[3]; }
+
+    // Hardware bring-up.
+    NTSTATUS InitializeHW(PCM_RESOURCE_LIST translated);
+    NTSTATUS RetrieveResources(PCM_RESOURCE_LIST translated);
+    void UnmapResources();
+
+    // Register accessors (any IRQL; BAR 0 must be mapped).
+    ULONG readRegister(ULONG address);
+    void writeRegister(ULONG address, ULONG value);
+    void readRegisterBlock(ULONG address, PULONG destination, ULONG count);
+    void writeRegisterByte(ULONG address, UCHAR value);
+
+    // Mutex-protected register and I2C access.
+    void acquireRegisterLock();
+    void releaseRegisterLock();
+    bool IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length);
+    NTSTATUS IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length);
+    bool IICReadReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR buffer, UCHAR length);
+    bool IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data, UCHAR length);
+    NTSTATUS readinterface(ULONG bus, UCHAR address, PUCHAR subAddress, UCHAR subAddressLength, PUCHAR buffer,
+                           UCHAR length);
+    ULONG DVB_SET_DemodReset(UCHAR line);
+
+    // I2C primitives (the caller holds registerMutex or is the start sequence),
+    // each with its three-attempt wrapper.
+    bool IICReadBurst(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length);
+    bool IICReadSub(ULONG bus, UCHAR address, PUCHAR subAddress, ULONG subAddressLength, PUCHAR buffer,
+                    ULONG length);
+    bool IICWriteBurst(ULONG bus, UCHAR address, ULONG length, PUCHAR data);
+    bool IICReadBurstRetry(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length);
+    bool IICReadSubRetry(ULONG bus, UCHAR address, PUCHAR subAddress, ULONG subAddressLength, PUCHAR buffer,
+                         ULONG length);
+    bool IICWriteBurstRetry(ULONG bus, UCHAR address, ULONG length, PUCHAR data);
+
+    // Delays.
+    static void sleepMs(ULONG ms);
+    static ULONG sleepMsPassive(ULONG ms);
+
+    // Interrupt service and deferred routines.
+    static BOOLEAN interruptService(PKINTERRUPT interrupt, PVOID context);
+    static KDEFERRED_ROUTINE i2cDpc0;
+    static KDEFERRED_ROUTINE i2cDpc1;
+    static KDEFERRED_ROUTINE i2cDpc2;
+    static KDEFERRED_ROUTINE i2cDpc3;
+    static KDEFERRED_ROUTINE tsBlockDpc0;
+    static KDEFERRED_ROUTINE tsBlockDpc1;
+    static KDEFERRED_ROUTINE tsBlockDpc2;
+    static KDEFERRED_ROUTINE tsBlockDpc3;
+
+    // Board storage (EEPROM).
+    bool readStoredDemodMode(PULONG mode);
+
+    // ---- fields, in the order of the device object
+    TSPortState tsPort[4];
+    TSRing* tsRing[4];
+    KDPC i2cDpc[4];
+    KDPC tsDpc[4];
+    KSPIN_LOCK portLock[4];
+    KMUTEX registerMutex;
+    PKSDEVICE ksDevice;
+    ULONG boardId;
+    ULONG initialized;
+    ULONG powerState;
+    BDATuner* tuner[4];
+
+    // resource block
+    ULONG barCount;
+    BarEntry bar[kMaxBars];
+    UCHAR pciConfig[256];
+    PDMA_ADAPTER dmaAdapter;
+    PHYSICAL_ADDRESS commonBufferPhysical;
+    PUCHAR commonBuffer;
+    ULONG mapRegisterCount;
+    ULONG commonBufferSize;
+    ULONG busNumber;
+    USHORT deviceNumber;
+    USHORT functionNumber;
+    ULONG uiNumber;
+    BOOLEAN hasInterrupt;
+    ULONG interruptVector;
+    KIRQL interruptIrql;
+    KINTERRUPT_MODE interruptMode;
+    KAFFINITY interruptAffinity;
+    PKINTERRUPT interrupt;
+
+    KEVENT i2cDone[4];
+
+private:
+    int masterIndex(ULONG bus, bool* valid);
+    void armPiece(ULONG bus);
+    void waitPiece(ULONG bus, bool* completed);
+    bool runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received);
+    void i2cComplete(int master);
+    bool barZeroMapped() const { return barCount > 0 && bar[0].inUse && bar[0].virtualAddress != NULL; }
+};
+
+// PCI configuration space and board identity (bring-up helpers).
+NTSTATUS ReadWriteConfigSpace(PDEVICE_OBJECT pdo, ULONG write, PVOID buffer, ULONG offset, ULONG length);
+ULONG getBoardId(PDEVICE_OBJECT pdo);
+
+// Capture filter descriptors of channels A..D (input pin 0 carries the medium
+// that pairs the capture filter with its tuner filter).
+extern KSFILTER_DESCRIPTOR* const CaptureFilterDescriptors[4];

@@ -1,0 +1,216 @@
+// The bridge's I2C masters: the piece cycle, the three transfer primitives
+// with their three-attempt wrappers, and the mutex-protected operations.
+#include "device.h"
+
+#define VM_SOURCE "device"
+
+namespace {
+const ULONG kPieceTimeout100ns = 200000;  // 20 ms
+const UCHAR kFirst = 0x80;
+const UCHAR kLast = 0x40;
+const UCHAR kSub2 = 0x20;
+const UCHAR kSub1 = 0x10;
+const ULONG kAttempts = 3;
+const ULONG kWriteRegStage = 56;
+
+ULONG controlWord(UCHAR b0, UCHAR b1, UCHAR b2, UCHAR b3)
+{
+    return (ULONG)b0 | ((ULONG)b1 << 8) | ((ULONG)b2 << 16) | ((ULONG)b3 << 24);
+}
+}  // namespace
+
+int Device::masterIndex(ULONG bus, bool* valid)
+{
+    *valid = bus == Reg::I2cBus0 || bus == Reg::I2cBus1 || bus == Reg::I2cBus2 || bus == Reg::I2cBus3;
+    return *valid ? (int)((bus - Reg::I2cBus0) >> 12) : 0;
+}
+
+void Device::armPiece(ULONG bus)
+{
+    bool valid;
+    int m = masterIndex(bus, &valid);
+    if (!valid) {
+        VM_TRACE(kTraceInfo, "----------i2c0 address error : %x\n", bus);
+        return;
+    }
+    readRegister(bus + Reg::I2cControl);
+    KeClearEvent(&i2cDone[m]);
+}
+
+void Device::waitPiece(ULONG bus, bool* completed)
+{
+    bool valid;
+    int m = masterIndex(bus, &valid);
+    if (!valid) {
+        VM_TRACE(kTraceInfo, "----------i2c0 address error : %x\n", bus);
+        *completed = true;
+        return;
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -(LONGLONG)kPieceTimeout100ns;
+    NTSTATUS status = KeWaitForSingleObject(&i2cDone[m], Executive, KernelMode, FALSE, &timeout);
+    readRegister(bus + Reg::I2cControl);
+    // A piece that never completed fails its transfer; reporting success for
+    // it would hand stale data register contents to the caller.
+    *completed = status == STATUS_SUCCESS;
+}
+
+bool Device::runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received)
+{
+    bool completed = false;
+    armPiece(bus);
+    if (write) writeRegister(bus + Reg::I2cData, data);
+    writeRegister(bus + Reg::I2cControl, control);
+    waitPiece(bus, &completed);
+    // The data register is read once after the wait, whatever happened.
+    if (!write) *received = readRegister(bus + Reg::I2cData);
+    return completed;
+}
+
+bool Device::IICReadBurst(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
+{
+    if (length == 0) {
+        VM_TRACE(kTraceInfo, " error! read register length is zero !\n");
+        return false;
+    }
+    ULONG first = length % 4;
+    if (first == 0) first = 4;
+    UCHAR b0 = (UCHAR)(kFirst + first + (length <= 4 ? kLast : 0));
+    UCHAR b1 = (UCHAR)((address & 0xFE) + 1);
+    ULONG data = 0;
+    if (!runPiece(bus, controlWord(b0, b1, 0, 0), 0, false, &data)) return false;
+    for (ULONG i = 0; i < first; ++i) buffer[i] = (UCHAR)(data >> (8 * i));
+    ULONG done = first;
+    while (done < length) {
+        b0 = (UCHAR)(0x04 + (done == length - 4 ? kLast : 0));
+        if (!runPiece(bus, controlWord(b0, b1, 0, 0), 0, false, &data)) return false;
+        for (ULONG i = 0; i < 4; ++i) buffer[done + i] = (UCHAR)(data >> (8 * i));
+        done += 4;
+    }
+    return true;
+}
+
+bool Device::IICReadSub(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, PUCHAR buffer, ULONG length)
+{
+    UCHAR b0 = kFirst | kLast;
+    UCHAR b2 = 0, b3 = 0;
+    if (subLength == 1) {
+        b0 |= kSub1;
+        b2 = sub[0];
+    } else if (subLength == 2) {
+        b0 |= kSub2;
+        b2 = sub[0];
+        b3 = sub[1];
+    }
+    UCHAR b1 = (UCHAR)((address & 0xFE) + 1);
+    if (length == 0) {
+        VM_TRACE(kTraceInfo, " error! read register length is zero !\n");
+        return false;
+    }
+    if (length > 4) {
+        VM_TRACE(kTraceInfo, " more than 4 byte read, hardware not support %d !\n", (int)length);
+        return false;
+    }
+    b0 = (UCHAR)(b0 + length);
+    ULONG data = 0;
+    bool ok = runPiece(bus, controlWord(b0, b1, b2, b3), 0, false, &data);
+    if (!ok) return false;
+    for (ULONG i = 0; i < length; ++i) buffer[i] = (UCHAR)(data >> (8 * i));
+    return true;
+}
+
+bool Device::IICWriteBurst(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
+{
+    if (length == 0) return false;  // outside the range; never issued
+    ULONG first = length % 6;
+    if (first == 0) first = 6;
+    UCHAR b0 = (UCHAR)(kFirst + first + (length < 7 ? kLast : 0));
+    UCHAR b1 = address & 0xFE;
+    UCHAR piece[6];
+    ULONG sent = 0;
+    for (;;) {
+        ULONG count = sent == 0 ? first : 6;
+        for (ULONG i = 0; i < 6; ++i) piece[i] = i < count ? data[sent + i] : 0;
+        ULONG control = controlWord(b0, b1, piece[0], piece[1]);
+        ULONG word = controlWord(piece[2], piece[3], piece[4], piece[5]);
+        if (!runPiece(bus, control, word, true, NULL)) return false;
+        sent += count;
+        if (sent >= length) return true;
+        b0 = (UCHAR)(0x06 + (sent == length - 6 ? kLast : 0));
+    }
+}
+
+bool Device::IICReadBurstRetry(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
+{
+    for (ULONG i = 0; i < kAttempts; ++i)
+        if (IICReadBurst(bus, address, buffer, length)) return true;
+    return false;
+}
+
+bool Device::IICReadSubRetry(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, PUCHAR buffer, ULONG length)
+{
+    for (ULONG i = 0; i < kAttempts; ++i)
+        if (IICReadSub(bus, address, sub, subLength, buffer, length)) return true;
+    return false;
+}
+
+bool Device::IICWriteBurstRetry(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
+{
+    for (ULONG i = 0; i < kAttempts; ++i)
+        if (IICWriteBurst(bus, address, length, data)) return true;
+    return false;
+}
+
+bool Device::IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length)
+{
+    acquireRegisterLock();
+    bool ok = IICReadBurstRetry(bus, address, buffer, length);
+    releaseRegisterLock();
+    return ok;
+}
+
+NTSTATUS Device::IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length)
+{
+    acquireRegisterLock();
+    bool ok = IICWriteBurstRetry(bus, address, length, data);
+    releaseRegisterLock();
+    // A transfer whose pieces never completed is reported, not hidden.
+    return ok ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+}
+
+bool Device::IICReadReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR buffer, UCHAR length)
+{
+    acquireRegisterLock();
+    bool ok = IICReadSubRetry(bus, address, &subAddress, 1, buffer, length);
+    releaseRegisterLock();
+    return ok;
+}
+
+bool Device::IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data, UCHAR length)
+{
+    // The sub-address and the data are staged in one 56-byte area.
+    if ((ULONG)length + 1 > kWriteRegStage) {
+        VM_TRACE(kTraceInfo, "IICWriteReg: %d data bytes, at most 55 fit\n", (int)length);
+        return false;
+    }
+    UCHAR stage[kWriteRegStage];
+    stage[0] = subAddress;
+    for (ULONG i = 0; i < length; ++i) stage[1 + i] = data[i];
+    acquireRegisterLock();
+    bool ok = IICWriteBurstRetry(bus, address, (ULONG)length + 1, stage);
+    releaseRegisterLock();
+    return ok;
+}
+
+NTSTATUS Device::readinterface(ULONG bus, UCHAR address, PUCHAR subAddress, UCHAR subAddressLength, PUCHAR buffer,
+                               UCHAR length)
+{
+    acquireRegisterLock();
+    bool ok = IICReadSubRetry(bus, address, subAddress, subAddressLength, buffer, length);
+    releaseRegisterLock();
+    if (!ok) {
+        VM_TRACE(kTraceInfo, " readinterface error !\n");
+        return STATUS_TIMEOUT;
+    }
+    return STATUS_SUCCESS;
+}

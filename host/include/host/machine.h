@@ -1,0 +1,83 @@
+// The simulated machine: a kernel instance, the simulated cards on its PCI
+// bus, and the PnP and power manager that loads the driver and adds, starts,
+// stops and removes the cards.
+#pragma once
+
+#include <host/description.h>
+#include <platform/kernel.h>
+#include <sim/card.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// What the resource list handed to a start leaves out or adds.
+struct ResourceFaults {
+    bool noList = false;
+    bool noMemory = false;
+    bool noInterrupt = false;
+    bool latchedWithOtherFlag = false;  // interrupt flags LATCHED | another flag
+    bool latched = false;               // interrupt flags exactly LATCHED
+    unsigned extraWindows = 0;          // memory windows after BAR 0
+    bool portWindow = false;            // an I/O port window before BAR 0
+};
+
+struct CardResources {
+    uint64_t bar0;
+    uint32_t bar0Length;
+    ULONG vector;
+    KIRQL irql;
+    USHORT interruptFlags;
+};
+
+class Machine {
+public:
+    explicit Machine(const MachineDescription& description,
+                     platform::ClockMode clock = platform::ClockMode::Virtual);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    platform::Kernel& kernel() { return *kernel_; }
+    size_t cardCount() const { return cards_.size(); }
+    sim::Card& card(size_t i);
+    PDEVICE_OBJECT pdo(size_t i);
+    ResourceFaults& resourceFaults(size_t i);
+    CardResources resources(size_t i) const;
+
+    // Driver and PnP.
+    NTSTATUS loadDriver();
+    bool driverLoaded() const { return driver_ != nullptr; }
+    NTSTATUS add(size_t i);
+    NTSTATUS start(size_t i);
+    NTSTATUS stop(size_t i);
+    NTSTATUS remove(size_t i);
+    NTSTATUS queryPower(size_t i, DEVICE_POWER_STATE state);
+    NTSTATUS setPower(size_t i, DEVICE_POWER_STATE state);
+    NTSTATUS queryInterface(size_t i);
+    // Load, add and start every card; the first failure is returned.
+    NTSTATUS bringUp();
+    // Stop and remove every card that is still there.
+    void tearDown();
+    bool added(size_t i) const;
+    bool started(size_t i) const;
+    PKSDEVICE ksDevice(size_t i) const;
+    // The device object's context the driver stored (tests only).
+    void* deviceContext(size_t i) const;
+
+    // Every I2C transaction of every card, in order, one line each.
+    std::vector<std::string> i2cLog() const;
+
+private:
+    struct CardSlot;
+    std::vector<uint8_t> buildResourceList(size_t i, bool translated) const;
+
+    std::unique_ptr<platform::Kernel> kernel_;
+    std::unique_ptr<sim::Scheduler> scheduler_;
+    std::vector<std::unique_ptr<CardSlot>> cards_;
+    PDRIVER_OBJECT driver_ = nullptr;
+};
+
+}  // namespace host

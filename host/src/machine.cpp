@@ -1,0 +1,258 @@
+#include <host/machine.h>
+
+#include <cstring>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+namespace host {
+
+namespace {
+
+class KernelScheduler final : public sim::Scheduler {
+public:
+    explicit KernelScheduler(platform::Kernel& k) : k_(k) {}
+    uint64_t nowNs() const override { return k_.nowNs(); }
+    uint64_t after(uint64_t delayNs, std::function<void()> fn) override
+    {
+        return k_.schedule(k_.nowNs() + delayNs, std::move(fn));
+    }
+    void cancel(uint64_t id) override { k_.cancel(id); }
+
+private:
+    platform::Kernel& k_;
+};
+
+class BridgeWindow final : public platform::MmioHandler {
+public:
+    explicit BridgeWindow(sim::Bridge& b) : b_(b) {}
+    uint32_t read32(uint32_t offset) override { return b_.read32(offset); }
+    void write32(uint32_t offset, uint32_t value) override { b_.write32(offset, value); }
+
+private:
+    sim::Bridge& b_;
+};
+
+// Further windows a fault may add: plain memory nobody decodes.
+class EmptyWindow final : public platform::MmioHandler {
+public:
+    uint32_t read32(uint32_t) override { return 0; }
+    void write32(uint32_t, uint32_t) override {}
+};
+
+constexpr uint64_t kBar0Base = 0xF7000000;
+constexpr uint64_t kBarStride = 0x100000;
+constexpr uint64_t kExtraBase = 0xE0000000;
+
+}  // namespace
+
+struct Machine::CardSlot {
+    std::unique_ptr<sim::Card> card;
+    std::unique_ptr<BridgeWindow> window;
+    EmptyWindow empty;
+    PDEVICE_OBJECT pdo = nullptr;
+    platform::InterruptLine* line = nullptr;
+    ResourceFaults faults;
+    CardResources res{};
+    bool added = false;
+    bool started = false;
+    std::vector<uint8_t> raw, translated;
+};
+
+Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
+{
+    kernel_ = std::make_unique<platform::Kernel>(clock);
+    scheduler_ = std::make_unique<KernelScheduler>(*kernel_);
+    for (size_t i = 0; i < d.cards.size(); ++i) {
+        const CardDescription& cd = d.cards[i];
+        auto slot = std::make_unique<CardSlot>();
+        sim::CardConfig cfg;
+        cfg.pci.bus = cd.bus;
+        cfg.pci.device = cd.device;
+        cfg.pci.function = cd.function;
+        cfg.pci.uiNumber = cd.uiNumber;
+        cfg.bar0 = kBar0Base + i * kBarStride;
+        cfg.interruptLine = uint8_t(11 + i);
+        slot->card = std::make_unique<sim::Card>(cfg, *scheduler_);
+        slot->window = std::make_unique<BridgeWindow>(slot->card->bridge());
+        kernel_->addMmioWindow(cfg.bar0, cfg.bar0Size, slot->window.get());
+        for (unsigned w = 0; w < 8; ++w)
+            kernel_->addMmioWindow(kExtraBase + i * 0x1000000 + w * 0x10000, 0x1000, &slot->empty);
+        slot->res = CardResources{cfg.bar0, cfg.bar0Size, ULONG(0x50 + i), KIRQL(5 + i % 6),
+                                  CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE};
+        slot->line = kernel_->createInterruptLine(slot->res.vector, slot->res.irql, LevelSensitive);
+        platform::InterruptLine* line = slot->line;
+        slot->card->bridge().setInterruptOutput([line](bool a) { line->set(a); });
+
+        platform::PdoConfig pc;
+        pc.name = "PCI\\VEN_1F5A&DEV_6802\\" + std::to_string(i);
+        pc.busNumber = cd.bus;
+        pc.address = (cd.device << 16) | cd.function;
+        pc.uiNumber = cd.uiNumber;
+        sim::Card* card = slot->card.get();
+        pc.configSpace = [card](bool write, ULONG off, UCHAR* buf, ULONG len) {
+            return card->configAccess(write, off, buf, len);
+        };
+        slot->pdo = kernel_->createPdo(pc);
+        cards_.push_back(std::move(slot));
+    }
+}
+
+Machine::~Machine()
+{
+    tearDown();
+    if (driver_) kernel_->unloadDriver(driver_);
+    kernel_->waitIdle();
+    // The kernel's threads stop before the cards they may still call into.
+    kernel_.reset();
+}
+
+CardResources Machine::resources(size_t i) const { return cards_[i]->res; }
+sim::Card& Machine::card(size_t i) { return *cards_[i]->card; }
+PDEVICE_OBJECT Machine::pdo(size_t i) { return cards_[i]->pdo; }
+ResourceFaults& Machine::resourceFaults(size_t i) { return cards_[i]->faults; }
+bool Machine::added(size_t i) const { return cards_[i]->added; }
+bool Machine::started(size_t i) const { return cards_[i]->started; }
+
+std::vector<uint8_t> Machine::buildResourceList(size_t i, bool translated) const
+{
+    const CardSlot& s = *cards_[i];
+    const ResourceFaults& f = s.faults;
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> parts;
+    if (f.portWindow) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+        d.Type = CmResourceTypePort;
+        d.Flags = CM_RESOURCE_PORT_IO;
+        d.u.Port.Start.QuadPart = 0xE000;
+        d.u.Port.Length = 0x100;
+        parts.push_back(d);
+    }
+    if (!f.noMemory) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+        d.Type = CmResourceTypeMemory;
+        d.Flags = CM_RESOURCE_MEMORY_READ_WRITE;
+        d.u.Memory.Start.QuadPart = LONGLONG(s.res.bar0);
+        d.u.Memory.Length = s.res.bar0Length;
+        parts.push_back(d);
+    }
+    for (unsigned w = 0; w < f.extraWindows && w < 8; ++w) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+        d.Type = CmResourceTypeMemory;
+        d.u.Memory.Start.QuadPart = LONGLONG(kExtraBase + i * 0x1000000 + w * 0x10000);
+        d.u.Memory.Length = 0x1000;
+        parts.push_back(d);
+    }
+    if (!f.noInterrupt) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+        d.Type = CmResourceTypeInterrupt;
+        d.ShareDisposition = 3;  // shared
+        d.Flags = f.latchedWithOtherFlag ? USHORT(CM_RESOURCE_INTERRUPT_LATCHED | 0x4)
+                  : f.latched            ? USHORT(CM_RESOURCE_INTERRUPT_LATCHED)
+                                         : USHORT(CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE);
+        d.u.Interrupt.Level = translated ? s.res.irql : s.card->config().interruptLine;
+        d.u.Interrupt.Vector = translated ? s.res.vector : s.card->config().interruptLine;
+        d.u.Interrupt.Affinity = 1;
+        parts.push_back(d);
+    }
+    size_t n = parts.empty() ? 1 : parts.size();
+    std::vector<uint8_t> buf(sizeof(CM_RESOURCE_LIST) + (n - 1) * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR), 0);
+    auto* list = reinterpret_cast<PCM_RESOURCE_LIST>(buf.data());
+    list->Count = 1;
+    list->List[0].InterfaceType = PCIBus;
+    list->List[0].BusNumber = s.card->config().pci.bus;
+    list->List[0].PartialResourceList.Version = 1;
+    list->List[0].PartialResourceList.Revision = 1;
+    list->List[0].PartialResourceList.Count = ULONG(parts.size());
+    std::memcpy(list->List[0].PartialResourceList.PartialDescriptors, parts.data(),
+                parts.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
+    return buf;
+}
+
+NTSTATUS Machine::loadDriver()
+{
+    if (driver_) return STATUS_SUCCESS;
+    NTSTATUS st = STATUS_SUCCESS;
+    driver_ = kernel_->loadDriver(DriverEntry, &st);
+    return st;
+}
+
+NTSTATUS Machine::add(size_t i)
+{
+    if (!driver_) return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS st = kernel_->addDevice(driver_, cards_[i]->pdo);
+    cards_[i]->added = NT_SUCCESS(st);
+    return st;
+}
+
+NTSTATUS Machine::start(size_t i)
+{
+    CardSlot& s = *cards_[i];
+    if (!s.added) return STATUS_INVALID_DEVICE_STATE;
+    s.raw = buildResourceList(i, false);
+    s.translated = buildResourceList(i, true);
+    auto* raw = s.faults.noList ? nullptr : reinterpret_cast<PCM_RESOURCE_LIST>(s.raw.data());
+    auto* tr = s.faults.noList ? nullptr : reinterpret_cast<PCM_RESOURCE_LIST>(s.translated.data());
+    NTSTATUS st = kernel_->startDevice(s.pdo, raw, tr);
+    s.started = NT_SUCCESS(st);
+    return st;
+}
+
+NTSTATUS Machine::stop(size_t i)
+{
+    CardSlot& s = *cards_[i];
+    if (!s.added) return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS st = kernel_->stopDevice(s.pdo);
+    s.started = false;
+    return st;
+}
+
+NTSTATUS Machine::remove(size_t i)
+{
+    CardSlot& s = *cards_[i];
+    if (!s.added) return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS st = kernel_->removeDevice(s.pdo);
+    s.added = s.started = false;
+    return st;
+}
+
+NTSTATUS Machine::queryPower(size_t i, DEVICE_POWER_STATE state) { return kernel_->queryPower(cards_[i]->pdo, state); }
+NTSTATUS Machine::setPower(size_t i, DEVICE_POWER_STATE state) { return kernel_->setPower(cards_[i]->pdo, state); }
+NTSTATUS Machine::queryInterface(size_t i) { return kernel_->queryInterface(cards_[i]->pdo); }
+
+NTSTATUS Machine::bringUp()
+{
+    NTSTATUS st = loadDriver();
+    if (!NT_SUCCESS(st)) return st;
+    for (size_t i = 0; i < cards_.size(); ++i) {
+        if (!cards_[i]->added && !NT_SUCCESS(st = add(i))) return st;
+        if (!cards_[i]->started && !NT_SUCCESS(st = start(i))) return st;
+    }
+    return STATUS_SUCCESS;
+}
+
+void Machine::tearDown()
+{
+    for (size_t i = 0; i < cards_.size(); ++i) {
+        if (cards_[i]->started) stop(i);
+        if (cards_[i]->added) remove(i);
+    }
+}
+
+PKSDEVICE Machine::ksDevice(size_t i) const { return kernel_->ksDeviceOf(cards_[i]->pdo); }
+
+void* Machine::deviceContext(size_t i) const
+{
+    PKSDEVICE d = ksDevice(i);
+    return d ? d->Context : nullptr;
+}
+
+std::vector<std::string> Machine::i2cLog() const
+{
+    std::vector<std::string> all;
+    for (auto& c : cards_) {
+        auto l = c->card->bridge().i2cLog();
+        all.insert(all.end(), l.begin(), l.end());
+    }
+    return all;
+}
+
+}  // namespace host

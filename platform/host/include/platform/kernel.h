@@ -1,0 +1,194 @@
+// The hosted side of the platform: what the simulated machine, the tests and
+// the front ends need of the kernel and that a driver never sees (the clock,
+// fault knobs, device objects of the bus, the PnP and power manager).
+#pragma once
+
+#include <ks.h>
+#include <wdm.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class ClockMode { Real, Virtual };
+
+// Handler of one physical register window (a BAR of a simulated card).
+class MmioHandler {
+public:
+    virtual ~MmioHandler() = default;
+    virtual uint32_t read32(uint32_t offset) = 0;
+    virtual void write32(uint32_t offset, uint32_t value) = 0;
+};
+
+// An interrupt line a device drives; level-sensitive lines stay asserted until
+// the device drops them, latched lines deliver one interrupt per rising edge.
+class InterruptLine {
+public:
+    virtual ~InterruptLine() = default;
+    virtual void set(bool asserted) = 0;
+    virtual ULONG vector() const = 0;
+    virtual KIRQL irql() const = 0;
+};
+
+struct DelayRecord {
+    uint64_t threadId;  // platform-assigned, stable per thread
+    int64_t interval100ns;
+    uint64_t startNs;
+};
+
+// One physical device object of the (simulated) PCI bus.
+struct PdoConfig {
+    std::string name;
+    std::optional<ULONG> busNumber;
+    std::optional<ULONG> address;  // (device << 16) | function
+    std::optional<ULONG> uiNumber;
+    // Reads or writes configuration space; returns bytes transferred.
+    std::function<ULONG(bool write, ULONG offset, UCHAR* buffer, ULONG length)> configSpace;
+    bool failConfigAccess = false;
+    bool pendConfigAccess = false;  // complete the read from another thread
+};
+
+struct Faults {
+    bool mapIoSpace = false;
+    bool connectInterrupt = false;
+    bool getDmaAdapter = false;
+    bool allocateCommonBuffer = false;
+    bool buildIrp = false;
+    bool ksInitializeDriver = false;
+    bool ksCreateFilterFactory = false;
+    int ksCreateFilterFactoryAfter = -1;  // fail the call after this many successes
+};
+
+struct DmaAdapterInfo {
+    PDEVICE_OBJECT pdo;
+    ULONG mapRegisters;  // granted
+    ULONG maximumLength;
+};
+
+struct CommonBufferInfo {
+    uint64_t busAddress;
+    ULONG length;
+};
+
+struct FilterFactoryInfo {
+    PKSDEVICE device;
+    const KSFILTER_DESCRIPTOR* descriptor;
+    ULONG createItemFlags;
+    unsigned cacheUpdates;
+};
+
+class Kernel {
+public:
+    explicit Kernel(ClockMode mode = ClockMode::Virtual);
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    static Kernel& current();
+    static bool exists();
+
+    // ---- clock
+    ClockMode clockMode() const;
+    uint64_t nowNs() const;
+    // Virtual clock only: move time forward (devices see it through nowNs).
+    void advance(uint64_t ns);
+    void addClockListener(std::function<void(uint64_t nowNs)> fn);
+    // Device timers: fn runs once the clock reaches atNs (virtual clock: when a
+    // delay or a hardware wait moves time past it; real clock: on a timer
+    // thread). Callbacks run at PASSIVE_LEVEL outside every kernel lock.
+    uint64_t schedule(uint64_t atNs, std::function<void()> fn);
+    void cancel(uint64_t timerId);
+    // Virtual clock: move time to atNs, firing the timers due on the way.
+    void advanceTo(uint64_t atNs);
+    // Virtual clock: fire the earliest timer due no later than limitNs;
+    // false when there is none.
+    bool fireNextTimer(uint64_t limitNs);
+    std::vector<DelayRecord> delays() const;
+    void clearDelays();
+    uint64_t currentThreadId() const;
+
+    // ---- debug output and checks
+    std::string debugText() const;
+    void clearDebugText();
+    void setDebugSink(std::function<void(const std::string&)> sink);
+    // Default: print and abort. Tests install one that records.
+    void setAssertionHandler(std::function<void(const std::string&)> handler);
+    std::vector<std::string> assertionFailures() const;
+    unsigned breakpoints() const;
+
+    // ---- pool
+    size_t outstandingAllocations() const;
+    size_t outstandingAllocations(ULONG tag) const;
+    size_t outstandingBytes(ULONG tag) const;
+    std::map<ULONG, size_t> outstandingByTag() const;
+    uint64_t allocationCount() const;
+    // Fail the allocation with this ordinal (counting from now, 1 = the next).
+    void failNthAllocation(uint64_t n);
+    void failAllocationsWithTag(std::optional<ULONG> tag);
+    void clearAllocationFaults();
+    POOL_TYPE poolTypeOf(const void* p) const;
+
+    // ---- faults of kernel services
+    Faults& faults();
+
+    // ---- register windows, interrupts and DMA memory
+    void addMmioWindow(uint64_t physical, uint32_t length, MmioHandler* handler);
+    void removeMmioWindow(uint64_t physical);
+    size_t activeMappings() const;
+    // Whether some mapping covers this physical address.
+    bool isMapped(uint64_t physical) const;
+    uint64_t registerAccesses() const;
+    InterruptLine* createInterruptLine(ULONG vector, KIRQL irql, KINTERRUPT_MODE mode);
+    unsigned interruptsServiced(ULONG vector) const;
+    unsigned connectedInterrupts() const;
+    // Host memory behind a bus address of a common buffer; null when the range
+    // is not inside one live common buffer.
+    uint8_t* busToHost(uint64_t busAddress, size_t length);
+    size_t liveCommonBuffers() const;
+    size_t liveDmaAdapters() const;
+    std::vector<DmaAdapterInfo> dmaAdapters() const;
+    std::vector<CommonBufferInfo> commonBuffers() const;
+    // Run fn at the given IRQL on the calling thread (tests of code that is
+    // written for a raised level).
+    void runAtIrql(KIRQL irql, const std::function<void()>& fn);
+    // Wait until no interrupt is pending and no DPC is queued or running.
+    void waitIdle();
+
+    // ---- device objects and the PnP and power manager
+    PDEVICE_OBJECT createPdo(const PdoConfig& config);
+    void deletePdo(PDEVICE_OBJECT pdo);
+    PdoConfig& pdoConfig(PDEVICE_OBJECT pdo);
+    PDRIVER_OBJECT loadDriver(DRIVER_INITIALIZE* entry, NTSTATUS* status);
+    void unloadDriver(PDRIVER_OBJECT driver);
+    NTSTATUS addDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+    NTSTATUS startDevice(PDEVICE_OBJECT pdo, PCM_RESOURCE_LIST raw, PCM_RESOURCE_LIST translated);
+    NTSTATUS stopDevice(PDEVICE_OBJECT pdo);
+    NTSTATUS removeDevice(PDEVICE_OBJECT pdo);
+    NTSTATUS queryPower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
+    NTSTATUS setPower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
+    NTSTATUS queryInterface(PDEVICE_OBJECT pdo);
+    PKSDEVICE ksDeviceOf(PDEVICE_OBJECT pdo) const;
+    std::vector<FilterFactoryInfo> filterFactories(PKSDEVICE device) const;
+
+    struct State;
+    State& state();
+
+private:
+    void notifyClock(uint64_t now);
+    std::unique_ptr<State> s_;
+};
+
+// Pool tag from its four characters in memory order.
+constexpr ULONG tag(const char (&t)[5])
+{
+    return ULONG(uint8_t(t[0])) | ULONG(uint8_t(t[1])) << 8 | ULONG(uint8_t(t[2])) << 16 |
+           ULONG(uint8_t(t[3])) << 24;
+}
+
+}  // namespace platform

@@ -1,0 +1,244 @@
+// DPC queue and its thread, interrupt lines, interrupt objects and the thread
+// that runs service routines at device IRQL.
+#include "state.h"
+
+namespace platform {
+void setIrql(KIRQL irql);
+
+void LineState::set(bool a)
+{
+    {
+        std::lock_guard<std::mutex> g(k->lock);
+        if (a && !asserted) {
+            ++pendingEdges;
+            unclaimedRun = 0;
+        }
+        asserted = a;
+    }
+    k->cv.notify_all();
+}
+
+bool Kernel::State::deliverableLocked(const LineState& l) const
+{
+    if (l.masked) return false;
+    if (l.mode == LevelSensitive ? !l.asserted : l.pendingEdges == 0) return false;
+    for (auto* i : interrupts)
+        if (i->connected && i->vector == l.vec) return true;
+    return false;
+}
+
+bool Kernel::State::idleLocked() const
+{
+    if (!dpcQueue.empty() || dpcRunning || isrRunning) return false;
+    for (auto& l : lines)
+        if (deliverableLocked(*l)) return false;
+    return true;
+}
+
+void Kernel::State::dpcLoop()
+{
+    setIrql(DISPATCH_LEVEL);
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+        cv.wait(lk, [&] { return stopping || !dpcQueue.empty(); });
+        if (dpcQueue.empty()) return;
+        PKDPC dpc = dpcQueue.front();
+        dpcQueue.pop_front();
+        dpc->DpcData = nullptr;  // may be queued again while it runs
+        PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+        ++dpcRunning;
+        lk.unlock();
+        dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+        lk.lock();
+        --dpcRunning;
+        cv.notify_all();
+    }
+}
+
+void Kernel::State::isrLoop()
+{
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+        LineState* line = nullptr;
+        cv.wait(lk, [&] {
+            if (stopping) return true;
+            for (auto& l : lines)
+                if (deliverableLocked(*l)) {
+                    line = l.get();
+                    return true;
+                }
+            return false;
+        });
+        if (!line) return;
+        if (line->mode == Latched) --line->pendingEdges;
+        std::vector<PKINTERRUPT> chain;
+        for (auto* i : interrupts)
+            if (i->connected && i->vector == line->vec) chain.push_back(i);
+        ++isrRunning;
+        lk.unlock();
+        bool claimed = false;
+        setIrql(line->level);
+        for (auto* i : chain) {
+            std::lock_guard<std::mutex> spin(*i->spin);
+            if (i->routine(i, i->context)) {
+                claimed = true;
+                if (line->mode == LevelSensitive) break;
+            }
+        }
+        setIrql(PASSIVE_LEVEL);
+        lk.lock();
+        --isrRunning;
+        ++line->serviced;
+        if (claimed) {
+            line->unclaimedRun = 0;
+        } else if (line->mode == LevelSensitive && line->asserted && ++line->unclaimedRun >= 1000) {
+            // An interrupt storm nobody claims: the kernel masks the line.
+            line->masked = true;
+            lk.unlock();
+            assertionFailed("interrupt storm: level-sensitive line asserted and not claimed by any service routine");
+            lk.lock();
+        }
+        cv.notify_all();
+    }
+}
+
+InterruptLine* Kernel::createInterruptLine(ULONG vector, KIRQL irql, KINTERRUPT_MODE mode)
+{
+    auto l = std::make_unique<LineState>();
+    l->k = s_.get();
+    l->vec = vector;
+    l->level = irql;
+    l->mode = mode;
+    std::lock_guard<std::mutex> g(s_->lock);
+    s_->lines.push_back(std::move(l));
+    return s_->lines.back().get();
+}
+
+unsigned Kernel::interruptsServiced(ULONG vector) const
+{
+    std::lock_guard<std::mutex> g(s_->lock);
+    unsigned n = 0;
+    for (auto& l : s_->lines)
+        if (l->vec == vector) n += l->serviced;
+    return n;
+}
+
+unsigned Kernel::connectedInterrupts() const
+{
+    std::lock_guard<std::mutex> g(s_->lock);
+    unsigned n = 0;
+    for (auto* i : s_->interrupts) n += i->connected ? 1 : 0;
+    return n;
+}
+
+void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)
+{
+    KIRQL old = KeGetCurrentIrql();
+    setIrql(irql);
+    fn();
+    setIrql(old);
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+EXTERN_C void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+{
+    Dpc->Type = 0x13;
+    Dpc->Importance = 1;
+    Dpc->Number = 0;
+    Dpc->DpcListEntry.Flink = Dpc->DpcListEntry.Blink = nullptr;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+    Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;
+    Dpc->DpcData = nullptr;
+}
+
+EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    auto& s = kernelState();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (Dpc->Type != 0x13) {
+            assertionFailed("KeInsertQueueDpc on a DPC that is not initialised");
+            return FALSE;
+        }
+        if (Dpc->DpcData) return FALSE;
+        Dpc->DpcData = Dpc;
+        Dpc->SystemArgument1 = SystemArgument1;
+        Dpc->SystemArgument2 = SystemArgument2;
+        s.dpcQueue.push_back(Dpc);
+    }
+    s.cv.notify_all();
+    return TRUE;
+}
+
+EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!Dpc->DpcData) return FALSE;
+    for (auto it = s.dpcQueue.begin(); it != s.dpcQueue.end(); ++it)
+        if (*it == Dpc) {
+            s.dpcQueue.erase(it);
+            break;
+        }
+    Dpc->DpcData = nullptr;
+    return TRUE;
+}
+
+EXTERN_C void KeFlushQueuedDpcs(void)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KeFlushQueuedDpcs above PASSIVE_LEVEL");
+    auto& s = kernelState();
+    std::unique_lock<std::mutex> lk(s.lock);
+    s.cv.wait(lk, [&] { return s.dpcQueue.empty() && s.dpcRunning == 0; });
+}
+
+EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                                     PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql,
+                                     KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                     KAFFINITY, BOOLEAN)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoConnectInterrupt above PASSIVE_LEVEL");
+    auto& s = kernelState();
+    if (s.faults.connectInterrupt) return STATUS_INSUFFICIENT_RESOURCES;
+    if (SynchronizeIrql < Irql) return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(s.lock);
+    LineState* line = nullptr;
+    for (auto& l : s.lines)
+        if (l->vec == Vector) line = l.get();
+    if (!line) return STATUS_INVALID_PARAMETER;
+    for (auto* i : s.interrupts)
+        if (i->connected && i->vector == Vector && (!i->share || !ShareVector)) return STATUS_INVALID_PARAMETER;
+    auto* obj = new _KINTERRUPT{ServiceRoutine, ServiceContext, Vector, Irql, SynchronizeIrql,
+                                InterruptMode, ShareVector, new std::mutex, true};
+    s.interrupts.push_back(obj);
+    *InterruptObject = obj;
+    return STATUS_SUCCESS;
+}
+
+EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoDisconnectInterrupt above PASSIVE_LEVEL");
+    auto& s = kernelState();
+    std::unique_lock<std::mutex> lk(s.lock);
+    // Returns only once the routine is not running on any processor.
+    s.cv.wait(lk, [&] { return s.isrRunning == 0; });
+    s.interrupts.remove(InterruptObject);
+    delete InterruptObject->spin;
+    delete InterruptObject;
+    s.cv.notify_all();
+}
+
+EXTERN_C BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                                        PVOID SynchronizeContext)
+{
+    KIRQL old = KeGetCurrentIrql();
+    std::lock_guard<std::mutex> spin(*Interrupt->spin);
+    setIrql(Interrupt->syncIrql);
+    BOOLEAN r = SynchronizeRoutine(SynchronizeContext);
+    setIrql(old);
+    return r;
+}

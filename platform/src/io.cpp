@@ -1,0 +1,286 @@
+// Device objects of the bus, IRPs and their stack locations, device
+// properties, and the PnP and power manager that sends requests to a stack.
+#include "state.h"
+
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+
+// The bus driver that owns the physical device objects.
+DRIVER_OBJECT g_busDriver{};
+
+Pdo* pdoOf(PDEVICE_OBJECT d)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    auto it = s.pdos.find(d);
+    return it == s.pdos.end() ? nullptr : it->second.get();
+}
+
+NTSTATUS completeWith(PIRP irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS busPnp(PDEVICE_OBJECT dev, PIRP irp)
+{
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+    Pdo* pdo = pdoOf(dev);
+    if (!pdo) return completeWith(irp, STATUS_INVALID_DEVICE_REQUEST);
+    switch (sl->MinorFunction) {
+    case IRP_MN_READ_CONFIG:
+    case IRP_MN_WRITE_CONFIG: {
+        if (sl->Parameters.ReadWriteConfig.WhichSpace != PCI_WHICHSPACE_CONFIG || pdo->config.failConfigAccess ||
+            !pdo->config.configSpace)
+            return completeWith(irp, STATUS_IO_DEVICE_ERROR);
+        bool write = sl->MinorFunction == IRP_MN_WRITE_CONFIG;
+        auto cfg = pdo->config.configSpace;
+        auto* buf = static_cast<UCHAR*>(sl->Parameters.ReadWriteConfig.Buffer);
+        ULONG off = sl->Parameters.ReadWriteConfig.Offset, len = sl->Parameters.ReadWriteConfig.Length;
+        if (!pdo->config.pendConfigAccess) {
+            irp->IoStatus.Information = cfg(write, off, buf, len);
+            return completeWith(irp, STATUS_SUCCESS);
+        }
+        IoMarkIrpPending(irp);
+        auto& s = kernelState();
+        std::lock_guard<std::mutex> g(s.miscLock);
+        s.helpers.emplace_back([=] {
+            irp->IoStatus.Information = cfg(write, off, buf, len);
+            completeWith(irp, STATUS_SUCCESS);
+        });
+        return STATUS_PENDING;
+    }
+    case IRP_MN_START_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_REMOVE_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        return completeWith(irp, STATUS_SUCCESS);
+    default:
+        // A PnP request nobody handles keeps the status it was sent with.
+        return completeWith(irp, irp->IoStatus.Status);
+    }
+}
+
+NTSTATUS busPower(PDEVICE_OBJECT, PIRP irp) { return completeWith(irp, STATUS_SUCCESS); }
+
+PIRP allocateIrp(CHAR stackSize)
+{
+    auto* irp = new IRP{};
+    irp->Size = sizeof(IRP);
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = -1;  // the caller fills the next location, index 0
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    return irp;
+}
+
+}  // namespace
+
+EXTERN_C PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) { return &Irp->Stack[int(Irp->CurrentLocation)]; }
+EXTERN_C PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) { return &Irp->Stack[int(Irp->CurrentLocation) + 1]; }
+EXTERN_C void IoSkipCurrentIrpStackLocation(PIRP Irp) { --Irp->CurrentLocation; }
+EXTERN_C void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
+{
+    Irp->Stack[int(Irp->CurrentLocation) + 1] = Irp->Stack[int(Irp->CurrentLocation)];
+}
+EXTERN_C void IoMarkIrpPending(PIRP Irp) { Irp->PendingReturned = TRUE; }
+
+EXTERN_C NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    if (Irp->CurrentLocation + 1 >= IRP_STACK_DEPTH) {
+        assertionFailed("IoCallDriver: no stack location left (NO_MORE_IRP_STACK_LOCATIONS)");
+        return STATUS_INVALID_PARAMETER;
+    }
+    ++Irp->CurrentLocation;
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(Irp);
+    sl->DeviceObject = DeviceObject;
+    PDRIVER_DISPATCH fn = DeviceObject->DriverObject->MajorFunction[sl->MajorFunction];
+    if (!fn) return completeWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
+    return fn(DeviceObject, Irp);
+}
+
+EXTERN_C void IoCompleteRequest(PIRP Irp, CHAR)
+{
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) assertionFailed("IoCompleteRequest above DISPATCH_LEVEL");
+    if (Irp->UserIosb) *Irp->UserIosb = Irp->IoStatus;
+    PKEVENT ev = Irp->UserEvent;
+    bool synchronous = Irp->DriverContext[0] == reinterpret_cast<PVOID>(uintptr_t(1));
+    if (synchronous) delete Irp;  // the I/O manager frees a synchronous FSD request on completion
+    if (ev) KeSetEvent(ev, IO_NO_INCREMENT, FALSE);
+}
+
+EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                           ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
+                                           PIO_STATUS_BLOCK IoStatusBlock)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoBuildSynchronousFsdRequest above PASSIVE_LEVEL");
+    auto& s = kernelState();
+    if (s.faults.buildIrp || !DeviceObject) return nullptr;
+    PIRP irp = allocateIrp(DeviceObject->StackSize);
+    irp->UserEvent = Event;
+    irp->UserIosb = IoStatusBlock;
+    irp->AssociatedSystemBuffer = Buffer;
+    irp->DriverContext[0] = reinterpret_cast<PVOID>(uintptr_t(1));
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = UCHAR(MajorFunction);
+    (void)Length;
+    (void)StartingOffset;
+    return irp;
+}
+
+EXTERN_C PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
+{
+    PDEVICE_OBJECT top = DeviceObject;
+    while (top->AttachedDevice) top = top->AttachedDevice;
+    ObReferenceObject(top);
+    return top;
+}
+
+EXTERN_C void ObReferenceObject(PVOID Object)
+{
+    __atomic_add_fetch(&static_cast<PDEVICE_OBJECT>(Object)->ReferenceCount, 1, __ATOMIC_SEQ_CST);
+}
+
+EXTERN_C void ObDereferenceObject(PVOID Object)
+{
+    if (__atomic_sub_fetch(&static_cast<PDEVICE_OBJECT>(Object)->ReferenceCount, 1, __ATOMIC_SEQ_CST) < 0)
+        assertionFailed("ObDereferenceObject below zero references");
+}
+
+EXTERN_C NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
+                                      ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoGetDeviceProperty above PASSIVE_LEVEL");
+    Pdo* pdo = pdoOf(DeviceObject);
+    if (!pdo) return STATUS_INVALID_DEVICE_REQUEST;
+    std::optional<ULONG> v;
+    switch (DeviceProperty) {
+    case DevicePropertyBusNumber: v = pdo->config.busNumber; break;
+    case DevicePropertyAddress: v = pdo->config.address; break;
+    case DevicePropertyUINumber: v = pdo->config.uiNumber; break;
+    default: return STATUS_INVALID_PARAMETER_2;
+    }
+    if (ResultLength) *ResultLength = 0;
+    if (!v) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (ResultLength) *ResultLength = sizeof(ULONG);
+    if (BufferLength < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(PropertyBuffer, &*v, sizeof(ULONG));
+    return STATUS_SUCCESS;
+}
+
+namespace platform {
+
+PDEVICE_OBJECT Kernel::createPdo(const PdoConfig& config)
+{
+    if (!g_busDriver.MajorFunction[IRP_MJ_PNP]) {
+        g_busDriver.MajorFunction[IRP_MJ_PNP] = busPnp;
+        g_busDriver.MajorFunction[IRP_MJ_POWER] = busPower;
+    }
+    auto p = std::make_unique<Pdo>();
+    p->config = config;
+    p->object.DriverObject = &g_busDriver;
+    p->object.StackSize = 1;
+    p->object.ReferenceCount = 1;
+    PDEVICE_OBJECT d = &p->object;
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->pdos[d] = std::move(p);
+    return d;
+}
+
+void Kernel::deletePdo(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->pdos.erase(pdo);
+}
+
+PdoConfig& Kernel::pdoConfig(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->pdos.at(pdo)->config;
+}
+
+namespace {
+NTSTATUS sendToStack(PDEVICE_OBJECT pdo, const std::function<void(PIO_STACK_LOCATION)>& fill)
+{
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &done, &iosb);
+    if (!irp) {
+        ObDereferenceObject(top);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    fill(IoGetNextIrpStackLocation(irp));
+    NTSTATUS status = IoCallDriver(top, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = iosb.Status;
+    }
+    ObDereferenceObject(top);
+    return status;
+}
+}  // namespace
+
+NTSTATUS Kernel::startDevice(PDEVICE_OBJECT pdo, PCM_RESOURCE_LIST raw, PCM_RESOURCE_LIST translated)
+{
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_START_DEVICE;
+        sl->Parameters.StartDevice.AllocatedResources = raw;
+        sl->Parameters.StartDevice.AllocatedResourcesTranslated = translated;
+    });
+}
+
+NTSTATUS Kernel::stopDevice(PDEVICE_OBJECT pdo)
+{
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_STOP_DEVICE;
+    });
+}
+
+NTSTATUS Kernel::removeDevice(PDEVICE_OBJECT pdo)
+{
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_REMOVE_DEVICE;
+    });
+}
+
+NTSTATUS Kernel::queryInterface(PDEVICE_OBJECT pdo)
+{
+    static const GUID anyInterface = {0x12345678, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        sl->Parameters.QueryInterface.InterfaceType = &anyInterface;
+    });
+}
+
+static NTSTATUS sendPower(PDEVICE_OBJECT pdo, UCHAR minor, DEVICE_POWER_STATE state)
+{
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_POWER;
+        sl->MinorFunction = minor;
+        sl->Parameters.Power.Type = DevicePowerState;
+        sl->Parameters.Power.State.DeviceState = state;
+        sl->Parameters.Power.ShutdownType = PowerActionNone;
+    });
+}
+
+NTSTATUS Kernel::queryPower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state)
+{
+    return sendPower(pdo, IRP_MN_QUERY_POWER, state);
+}
+
+NTSTATUS Kernel::setPower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state)
+{
+    return sendPower(pdo, IRP_MN_SET_POWER, state);
+}
+
+}  // namespace platform

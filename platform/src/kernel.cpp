@@ -1,0 +1,269 @@
+// The kernel instance: clock, the DPC and interrupt threads, diagnostics.
+#include "state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+Kernel* g_kernel = nullptr;
+std::atomic<uint64_t> g_nextThread{1};
+thread_local uint64_t t_thread = 0;
+}  // namespace
+
+uint64_t threadToken()
+{
+    if (t_thread == 0) t_thread = g_nextThread++;
+    return t_thread;
+}
+
+Kernel::State& kernelState()
+{
+    if (!g_kernel) {
+        std::fprintf(stderr, "platform: kernel service used without a kernel instance\n");
+        std::abort();
+    }
+    return g_kernel->state();
+}
+
+Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
+{
+    if (g_kernel) {
+        std::fprintf(stderr, "platform: only one kernel instance at a time\n");
+        std::abort();
+    }
+    s_->mode = mode;
+    s_->realStart = std::chrono::steady_clock::now();
+    g_kernel = this;
+    s_->dpcThread = std::thread([this] { s_->dpcLoop(); });
+    if (mode == ClockMode::Real) s_->timerThread = std::thread([this] { s_->timerLoop(); });
+    s_->isrThread = std::thread([this] { s_->isrLoop(); });
+}
+
+Kernel::~Kernel()
+{
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        s_->stopping = true;
+    }
+    {
+        std::lock_guard<std::mutex> g(s_->timerLock);
+    }
+    s_->cv.notify_all();
+    s_->timerCv.notify_all();
+    if (s_->timerThread.joinable()) s_->timerThread.join();
+    s_->dpcThread.join();
+    s_->isrThread.join();
+    for (auto& t : s_->helpers) t.join();
+    for (auto& cb : s_->commonBuffers) std::free(cb.va);
+    g_kernel = nullptr;
+}
+
+Kernel& Kernel::current()
+{
+    if (!g_kernel) std::abort();
+    return *g_kernel;
+}
+
+bool Kernel::exists() { return g_kernel != nullptr; }
+Kernel::State& Kernel::state() { return *s_; }
+ClockMode Kernel::clockMode() const { return s_->mode; }
+
+uint64_t Kernel::nowNs() const
+{
+    if (s_->mode == ClockMode::Virtual) return s_->virtualNs.load();
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                          s_->realStart)
+                        .count());
+}
+
+void Kernel::advance(uint64_t ns)
+{
+    if (s_->mode != ClockMode::Virtual) return;
+    advanceTo(s_->virtualNs.load() + ns);
+}
+
+uint64_t Kernel::schedule(uint64_t atNs, std::function<void()> fn)
+{
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> g(s_->timerLock);
+        id = s_->nextTimerId++;
+        s_->timers.emplace(atNs, std::make_pair(id, std::move(fn)));
+        s_->timerCount = s_->timers.size();
+    }
+    s_->timerCv.notify_all();
+    // A waiter that found the machine idle may now have a timer to run.
+    { std::lock_guard<std::mutex> g(s_->lock); }
+    s_->cv.notify_all();
+    return id;
+}
+
+void Kernel::cancel(uint64_t timerId)
+{
+    std::lock_guard<std::mutex> g(s_->timerLock);
+    for (auto it = s_->timers.begin(); it != s_->timers.end(); ++it)
+        if (it->second.first == timerId) {
+            s_->timers.erase(it);
+            s_->timerCount = s_->timers.size();
+            return;
+        }
+}
+
+bool Kernel::fireNextTimer(uint64_t limitNs)
+{
+    std::function<void()> fn;
+    uint64_t at;
+    {
+        std::lock_guard<std::mutex> g(s_->timerLock);
+        if (s_->timers.empty() || s_->timers.begin()->first > limitNs) return false;
+        at = s_->timers.begin()->first;
+        fn = std::move(s_->timers.begin()->second.second);
+        s_->timers.erase(s_->timers.begin());
+        s_->timerCount = s_->timers.size();
+    }
+    uint64_t cur = s_->virtualNs.load();
+    while (cur < at && !s_->virtualNs.compare_exchange_weak(cur, at)) {
+    }
+    notifyClock(s_->virtualNs.load());
+    fn();
+    return true;
+}
+
+void Kernel::advanceTo(uint64_t atNs)
+{
+    if (s_->mode != ClockMode::Virtual) return;
+    while (fireNextTimer(atNs)) {
+    }
+    uint64_t cur = s_->virtualNs.load();
+    while (cur < atNs && !s_->virtualNs.compare_exchange_weak(cur, atNs)) {
+    }
+    notifyClock(s_->virtualNs.load());
+}
+
+void Kernel::State::timerLoop()
+{
+    std::unique_lock<std::mutex> lk(timerLock);
+    for (;;) {
+        if (stopping) return;
+        if (timers.empty()) {
+            timerCv.wait(lk);
+            continue;
+        }
+        uint64_t at = timers.begin()->first;
+        uint64_t now = Kernel::current().nowNs();
+        if (at > now) {
+            timerCv.wait_for(lk, std::chrono::nanoseconds(at - now));
+            continue;
+        }
+        auto fn = std::move(timers.begin()->second.second);
+        timers.erase(timers.begin());
+        timerCount = timers.size();
+        lk.unlock();
+        fn();
+        lk.lock();
+    }
+}
+
+void Kernel::notifyClock(uint64_t now)
+{
+    std::vector<std::function<void(uint64_t)>> listeners;
+    {
+        std::lock_guard<std::mutex> g(s_->miscLock);
+        listeners = s_->clockListeners;
+    }
+    for (auto& fn : listeners) fn(now);
+}
+
+void Kernel::addClockListener(std::function<void(uint64_t)> fn)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->clockListeners.push_back(std::move(fn));
+}
+
+std::vector<DelayRecord> Kernel::delays() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->delays;
+}
+
+void Kernel::clearDelays()
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->delays.clear();
+}
+
+uint64_t Kernel::currentThreadId() const { return threadToken(); }
+
+std::string Kernel::debugText() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->debug;
+}
+
+void Kernel::clearDebugText()
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->debug.clear();
+}
+
+void Kernel::setDebugSink(std::function<void(const std::string&)> sink)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->debugSink = std::move(sink);
+}
+
+void Kernel::setAssertionHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->assertHandler = std::move(handler);
+}
+
+std::vector<std::string> Kernel::assertionFailures() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->assertions;
+}
+
+unsigned Kernel::breakpoints() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->breaks;
+}
+
+Faults& Kernel::faults() { return s_->faults; }
+
+void assertionFailed(const std::string& text)
+{
+    auto& s = kernelState();
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        s.assertions.push_back(text);
+        handler = s.assertHandler;
+    }
+    if (handler) {
+        handler(text);
+        return;
+    }
+    std::fprintf(stderr, "platform assertion: %s\n", text.c_str());
+    std::abort();
+}
+
+void recordBreakpoint()
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    ++s.breaks;
+}
+
+// ---------------------------------------------------------------- idle and threads
+
+void Kernel::waitIdle()
+{
+    std::unique_lock<std::mutex> lk(s_->lock);
+    s_->cv.wait(lk, [&] { return s_->idleLocked(); });
+}
+
+}  // namespace platform

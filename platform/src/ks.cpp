@@ -1,0 +1,294 @@
+// The kernel-streaming class driver: driver initialisation, the device object
+// it creates for the minidriver, PnP and power dispatch into the minidriver's
+// device dispatch table, and filter factories.
+#include "state.h"
+
+using namespace platform;
+
+namespace {
+
+KsDeviceRec* recOf(PDEVICE_OBJECT fdo)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    auto it = s.ksDevices.find(fdo);
+    return it == s.ksDevices.end() ? nullptr : it->second.get();
+}
+
+NTSTATUS complete(PIRP irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS passDown(KsDeviceRec* r, PIRP irp)
+{
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(r->ks.NextDeviceObject, irp);
+}
+
+// Sends the request down synchronously and returns its status; the IRP stays
+// with the caller afterwards.
+NTSTATUS forwardAndWait(KsDeviceRec* r, PIRP irp)
+{
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    // The bus driver completes PnP requests synchronously here; the upper
+    // request is completed by the caller once it has run the minidriver.
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    PIRP lower = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, r->ks.NextDeviceObject, nullptr, 0, nullptr, &done, nullptr);
+    if (!lower) return STATUS_INSUFFICIENT_RESOURCES;
+    *IoGetNextIrpStackLocation(lower) = *IoGetNextIrpStackLocation(irp);
+    NTSTATUS st = IoCallDriver(r->ks.NextDeviceObject, lower);
+    if (st == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return st == STATUS_PENDING ? STATUS_SUCCESS : st;
+}
+
+void dropFactories(KsDeviceRec* r, bool onlyFreeOnStop)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    for (size_t i = 0; i < r->factories.size();) {
+        if (!onlyFreeOnStop || (r->factoryInfo[i].createItemFlags & KSCREATE_ITEM_FREEONSTOP)) {
+            s.ksOwner.erase(r->factories[i].get());
+            r->factories.erase(r->factories.begin() + long(i));
+            r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void deleteDevice(KsDeviceRec* r)
+{
+    dropFactories(r, false);
+    auto& s = kernelState();
+    if (r->pdo) r->pdo->AttachedDevice = nullptr;
+    std::lock_guard<std::mutex> g(s.miscLock);
+    s.ksOwner.erase(&r->ks);
+    s.ksDevices.erase(&r->fdo);
+}
+
+NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
+{
+    KsDeviceRec* r = recOf(fdo);
+    PKSDEVICE dev = &r->ks;
+    const KSDEVICE_DISPATCH* d = dev->Descriptor ? dev->Descriptor->Dispatch : nullptr;
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+    switch (sl->MinorFunction) {
+    case IRP_MN_START_DEVICE: {
+        NTSTATUS st = forwardAndWait(r, irp);  // the bus starts first
+        if (NT_SUCCESS(st) && d && d->Start)
+            st = d->Start(dev, irp, sl->Parameters.StartDevice.AllocatedResourcesTranslated,
+                          sl->Parameters.StartDevice.AllocatedResources);
+        if (NT_SUCCESS(st) && d && d->PostStart) st = d->PostStart(dev);
+        dev->Started = NT_SUCCESS(st);
+        if (!NT_SUCCESS(st)) dropFactories(r, true);
+        return complete(irp, st);
+    }
+    case IRP_MN_STOP_DEVICE:
+        if (dev->Started && d && d->Stop) d->Stop(dev, irp);
+        dev->Started = FALSE;
+        dropFactories(r, true);
+        forwardAndWait(r, irp);
+        return complete(irp, STATUS_SUCCESS);
+    case IRP_MN_REMOVE_DEVICE:
+        if (dev->Started && d && d->Stop) d->Stop(dev, irp);
+        dev->Started = FALSE;
+        if (d && d->Remove) d->Remove(dev, irp);
+        forwardAndWait(r, irp);
+        complete(irp, STATUS_SUCCESS);
+        deleteDevice(r);
+        return STATUS_SUCCESS;
+    case IRP_MN_QUERY_INTERFACE:
+        if (d && d->QueryInterface) {
+            NTSTATUS st = d->QueryInterface(dev, irp);
+            if (st != STATUS_NOT_SUPPORTED) return complete(irp, st);
+        }
+        return passDown(r, irp);
+    default:
+        return passDown(r, irp);
+    }
+}
+
+NTSTATUS ksPower(PDEVICE_OBJECT fdo, PIRP irp)
+{
+    KsDeviceRec* r = recOf(fdo);
+    PKSDEVICE dev = &r->ks;
+    const KSDEVICE_DISPATCH* d = dev->Descriptor ? dev->Descriptor->Dispatch : nullptr;
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+    if (sl->Parameters.Power.Type != DevicePowerState) return passDown(r, irp);
+    DEVICE_POWER_STATE to = sl->Parameters.Power.State.DeviceState;
+    DEVICE_POWER_STATE from = dev->DevicePowerState;
+    if (sl->MinorFunction == IRP_MN_QUERY_POWER) {
+        NTSTATUS st = STATUS_SUCCESS;
+        if (d && d->QueryPower)
+            st = d->QueryPower(dev, irp, to, from, dev->SystemPowerState, dev->SystemPowerState, PowerActionNone);
+        return complete(irp, st);
+    }
+    if (sl->MinorFunction == IRP_MN_SET_POWER) {
+        if (d && d->SetPower) d->SetPower(dev, irp, to, from);
+        dev->DevicePowerState = to;
+        return complete(irp, STATUS_SUCCESS);
+    }
+    return passDown(r, irp);
+}
+
+NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    auto& s = kernelState();
+    auto r = std::make_unique<KsDeviceRec>();
+    const KSDEVICE_DESCRIPTOR* desc;
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        desc = s.drivers.at(driver)->ksDescriptor;
+    }
+    r->pdo = pdo;
+    r->fdo.DriverObject = driver;
+    r->fdo.StackSize = CHAR(pdo->StackSize + 1);
+    r->fdo.ReferenceCount = 1;
+    r->ks.Descriptor = desc;
+    r->ks.FunctionalDeviceObject = &r->fdo;
+    r->ks.PhysicalDeviceObject = pdo;
+    r->ks.NextDeviceObject = pdo;
+    r->ks.SystemPowerState = PowerSystemWorking;
+    r->ks.DevicePowerState = PowerDeviceD0;
+    r->fdo.DeviceExtension = &r->ks;
+    KsDeviceRec* raw = r.get();
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        s.ksOwner[&raw->ks] = &raw->ks;
+        s.ksDevices[&raw->fdo] = std::move(r);
+    }
+    pdo->AttachedDevice = &raw->fdo;
+    NTSTATUS st = STATUS_SUCCESS;
+    if (desc && desc->Dispatch && desc->Dispatch->Add) st = desc->Dispatch->Add(&raw->ks);
+    if (!NT_SUCCESS(st)) deleteDevice(raw);
+    return st;
+}
+
+}  // namespace
+
+EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING, const KSDEVICE_DESCRIPTOR* Descriptor)
+{
+    auto& s = kernelState();
+    if (s.faults.ksInitializeDriver) return STATUS_INSUFFICIENT_RESOURCES;
+    std::lock_guard<std::mutex> g(s.miscLock);
+    auto it = s.drivers.find(DriverObject);
+    if (it == s.drivers.end()) return STATUS_INVALID_PARAMETER;
+    it->second->ksDescriptor = Descriptor;
+    DriverObject->DriverExtension->AddDevice = ksAddDevice;
+    DriverObject->MajorFunction[IRP_MJ_PNP] = ksPnp;
+    DriverObject->MajorFunction[IRP_MJ_POWER] = ksPower;
+    return STATUS_SUCCESS;
+}
+
+EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor, PWSTR,
+                                        PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
+                                        PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsCreateFilterFactory above PASSIVE_LEVEL");
+    auto& s = kernelState();
+    KsDeviceRec* r = recOf(DeviceObject);
+    if (!r || !Descriptor) return STATUS_INVALID_PARAMETER;
+    if (s.faults.ksCreateFilterFactory) return STATUS_INSUFFICIENT_RESOURCES;
+    if (s.faults.ksCreateFilterFactoryAfter == 0) return STATUS_INSUFFICIENT_RESOURCES;
+    if (s.faults.ksCreateFilterFactoryAfter > 0) --s.faults.ksCreateFilterFactoryAfter;
+    auto f = std::make_unique<KSFILTERFACTORY>();
+    f->FilterDescriptor = Descriptor;
+    PKSFILTERFACTORY p = f.get();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    r->factories.push_back(std::move(f));
+    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0});
+    s.ksOwner[p] = &r->ks;
+    if (FilterFactory) *FilterFactory = p;
+    return STATUS_SUCCESS;
+}
+
+EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    for (auto& [fdo, r] : s.ksDevices)
+        for (size_t i = 0; i < r->factories.size(); ++i)
+            if (r->factories[i].get() == FilterFactory) {
+                ++r->factoryInfo[i].cacheUpdates;
+                return STATUS_SUCCESS;
+            }
+    return STATUS_INVALID_PARAMETER;
+}
+
+EXTERN_C PKSFILTER KsGetFilterFromIrp(PIRP Irp)
+{
+    if (!Irp || Irp->CurrentLocation < 0) return nullptr;
+    return static_cast<PKSFILTER>(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+}
+
+EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    auto it = s.ksOwner.find(Object);
+    return it == s.ksOwner.end() ? nullptr : it->second;
+}
+
+EXTERN_C PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject)
+{
+    KsDeviceRec* r = recOf(FunctionalDeviceObject);
+    return r ? &r->ks : nullptr;
+}
+
+namespace platform {
+
+PDRIVER_OBJECT Kernel::loadDriver(DRIVER_INITIALIZE* entry, NTSTATUS* status)
+{
+    auto r = std::make_unique<DriverRec>();
+    r->object.DriverExtension = &r->ext;
+    r->ext.DriverObject = &r->object;
+    PDRIVER_OBJECT d = &r->object;
+    {
+        std::lock_guard<std::mutex> g(s_->miscLock);
+        s_->drivers[d] = std::move(r);
+    }
+    static WCHAR path[] = {'v', 'e', 'l', 't', 'o', 0};
+    UNICODE_STRING reg{10, 12, path};
+    NTSTATUS st = entry(d, &reg);
+    if (status) *status = st;
+    if (!NT_SUCCESS(st)) {
+        unloadDriver(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void Kernel::unloadDriver(PDRIVER_OBJECT driver)
+{
+    if (driver && driver->DriverUnload) driver->DriverUnload(driver);
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->drivers.erase(driver);
+}
+
+NTSTATUS Kernel::addDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    if (!driver->DriverExtension->AddDevice) return STATUS_INVALID_DEVICE_REQUEST;
+    return driver->DriverExtension->AddDevice(driver, pdo);
+}
+
+PKSDEVICE Kernel::ksDeviceOf(PDEVICE_OBJECT pdo) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    for (auto& [fdo, r] : s_->ksDevices)
+        if (r->pdo == pdo) return &r->ks;
+    return nullptr;
+}
+
+std::vector<FilterFactoryInfo> Kernel::filterFactories(PKSDEVICE device) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    for (auto& [fdo, r] : s_->ksDevices)
+        if (&r->ks == device) return r->factoryInfo;
+    return {};
+}
+
+}  // namespace platform

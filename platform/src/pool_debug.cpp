@@ -1,0 +1,157 @@
+// Pool allocation with tags and accounting, debug output, assertions.
+#include "state.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace platform;
+
+namespace platform {
+
+size_t Kernel::outstandingAllocations() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->pool.size();
+}
+
+size_t Kernel::outstandingAllocations(ULONG t) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    size_t n = 0;
+    for (auto& [p, b] : s_->pool) n += b.tag == t;
+    return n;
+}
+
+size_t Kernel::outstandingBytes(ULONG t) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    size_t n = 0;
+    for (auto& [p, b] : s_->pool)
+        if (b.tag == t) n += b.size;
+    return n;
+}
+
+std::map<ULONG, size_t> Kernel::outstandingByTag() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    std::map<ULONG, size_t> m;
+    for (auto& [p, b] : s_->pool) ++m[b.tag];
+    return m;
+}
+
+uint64_t Kernel::allocationCount() const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    return s_->allocations;
+}
+
+void Kernel::failNthAllocation(uint64_t n)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->failAt = n ? s_->allocations + n : 0;
+}
+
+void Kernel::failAllocationsWithTag(std::optional<ULONG> t)
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->failTag = t;
+}
+
+void Kernel::clearAllocationFaults()
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    s_->failAt = 0;
+    s_->failTag.reset();
+}
+
+POOL_TYPE Kernel::poolTypeOf(const void* p) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    auto it = s_->pool.find(p);
+    return it == s_->pool.end() ? POOL_TYPE(-1) : it->second.pool;
+}
+
+}  // namespace platform
+
+EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    KIRQL irql = KeGetCurrentIrql();
+    bool paged = (PoolType & 1) != 0;
+    if (paged ? irql > APC_LEVEL : irql > DISPATCH_LEVEL)
+        assertionFailed(paged ? "paged pool allocation above APC_LEVEL" : "pool allocation above DISPATCH_LEVEL");
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    uint64_t ordinal = ++s.allocations;
+    if ((s.failAt && ordinal == s.failAt) || (s.failTag && *s.failTag == Tag)) return nullptr;
+    void* p = std::malloc(NumberOfBytes ? NumberOfBytes : 1);
+    if (!p) return nullptr;
+    // Fresh pool holds whatever was there before: never zero.
+    std::memset(p, 0xA5, NumberOfBytes);
+    s.pool[p] = PoolBlock{Tag, NumberOfBytes, PoolType};
+    return p;
+}
+
+static void freePool(PVOID P, const ULONG* Tag)
+{
+    auto& s = kernelState();
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        auto it = s.pool.find(P);
+        if (it == s.pool.end()) {
+            // fall through to report outside the lock
+        } else if (Tag && it->second.tag != *Tag) {
+            s.pool.erase(it);
+            std::free(P);
+            goto mismatch;
+        } else {
+            if ((it->second.pool & 1) && KeGetCurrentIrql() > APC_LEVEL) goto paged_high;
+            s.pool.erase(it);
+            std::free(P);
+            return;
+        }
+    }
+    assertionFailed("ExFreePool of memory that is not an outstanding pool allocation");
+    return;
+mismatch:
+    assertionFailed("ExFreePoolWithTag with a tag that differs from the allocation's");
+    return;
+paged_high:
+    assertionFailed("paged pool freed above APC_LEVEL");
+}
+
+EXTERN_C void ExFreePoolWithTag(PVOID P, ULONG Tag) { freePool(P, &Tag); }
+EXTERN_C void ExFreePool(PVOID P) { freePool(P, nullptr); }
+
+EXTERN_C ULONG DbgPrint(PCSTR Format, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, Format);
+    int n = std::vsnprintf(buf, sizeof buf, Format, ap);
+    va_end(ap);
+    if (n < 0) return STATUS_UNSUCCESSFUL;
+    // DbgPrint transmits at most 512 bytes of a message.
+    std::string text(buf, std::min<size_t>(size_t(n), 511));
+    auto& s = kernelState();
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        s.debug += text;
+        sink = s.debugSink;
+    }
+    if (sink) sink(text);
+    return STATUS_SUCCESS;
+}
+
+EXTERN_C void DbgBreakPoint(void) { recordBreakpoint(); }
+
+EXTERN_C void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "*** Assertion failed: %s%s%s\n***   Source File: %s, line %u",
+                  Message ? Message : "", Message ? " " : "", static_cast<const char*>(FailedAssertion),
+                  static_cast<const char*>(FileName), unsigned(LineNumber));
+    assertionFailed(text);
+}

@@ -1,0 +1,157 @@
+// Internal state of the hosted kernel. One Kernel exists at a time; the
+// exported kernel functions reach it through kernelState().
+#pragma once
+
+#include <ks.h>
+#include <platform/kernel.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+struct _KINTERRUPT {
+    PKSERVICE_ROUTINE routine;
+    PVOID context;
+    ULONG vector;
+    KIRQL irql;
+    KIRQL syncIrql;
+    KINTERRUPT_MODE mode;
+    BOOLEAN share;
+    std::mutex* spin;  // the interrupt spin lock (ISR and KeSynchronizeExecution)
+    bool connected;
+};
+
+namespace platform {
+
+enum ObjectType : UCHAR { ObjEvent = 1, ObjMutex = 2 };
+
+struct LineState final : InterruptLine {
+    Kernel::State* k = nullptr;
+    ULONG vec = 0;
+    KIRQL level = 0;
+    KINTERRUPT_MODE mode = LevelSensitive;
+    bool asserted = false;
+    unsigned pendingEdges = 0;
+    bool masked = false;
+    unsigned unclaimedRun = 0;
+    unsigned serviced = 0;
+    void set(bool a) override;
+    ULONG vector() const override { return vec; }
+    KIRQL irql() const override { return level; }
+};
+
+struct MmioWindow {
+    uint64_t physical;
+    uint32_t length;
+    MmioHandler* handler;
+};
+
+struct Mapping {
+    uintptr_t va;
+    size_t length;
+    size_t reserved;
+    MmioWindow window;
+    uint32_t offset;  // of the mapping inside the window
+};
+
+struct CommonBuffer {
+    uint64_t bus;
+    size_t length;
+    uint8_t* va;
+};
+
+struct PoolBlock {
+    ULONG tag;
+    size_t size;
+    POOL_TYPE pool;
+};
+
+struct Pdo {
+    PdoConfig config;
+    DEVICE_OBJECT object{};
+};
+
+struct KsDeviceRec {
+    KSDEVICE ks{};
+    DEVICE_OBJECT fdo{};
+    PDEVICE_OBJECT pdo = nullptr;
+    std::vector<std::unique_ptr<KSFILTERFACTORY>> factories;
+    std::vector<FilterFactoryInfo> factoryInfo;
+};
+
+struct DriverRec {
+    DRIVER_OBJECT object{};
+    DRIVER_EXTENSION ext{};
+    const KSDEVICE_DESCRIPTOR* ksDescriptor = nullptr;
+};
+
+struct Kernel::State {
+    ClockMode mode;
+    std::atomic<uint64_t> virtualNs{0};
+    std::chrono::steady_clock::time_point realStart;
+    std::vector<std::function<void(uint64_t)>> clockListeners;
+    std::mutex timerLock;
+    std::condition_variable timerCv;
+    std::multimap<uint64_t, std::pair<uint64_t, std::function<void()>>> timers;  // at -> (id, fn)
+    uint64_t nextTimerId = 1;
+    std::atomic<size_t> timerCount{0};
+    std::thread timerThread;  // real clock only
+    void timerLoop();
+
+    // dispatcher lock: all waitable objects, DPC queue, interrupt lines
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<PKDPC> dpcQueue;
+    unsigned dpcRunning = 0;
+    unsigned isrRunning = 0;
+    std::vector<std::unique_ptr<LineState>> lines;
+    std::list<PKINTERRUPT> interrupts;
+    std::atomic<bool> stopping{false};
+    std::thread dpcThread;
+    std::thread isrThread;
+
+    mutable std::mutex miscLock;  // pool, delays, debug text, faults, device objects
+    std::map<const void*, PoolBlock> pool;
+    uint64_t allocations = 0;
+    uint64_t failAt = 0;
+    std::optional<ULONG> failTag;
+    std::vector<DelayRecord> delays;
+    std::string debug;
+    std::function<void(const std::string&)> debugSink;
+    std::function<void(const std::string&)> assertHandler;
+    std::vector<std::string> assertions;
+    unsigned breaks = 0;
+    Faults faults;
+    std::map<PDEVICE_OBJECT, std::unique_ptr<Pdo>> pdos;
+    std::map<PDRIVER_OBJECT, std::unique_ptr<DriverRec>> drivers;
+    std::map<PDEVICE_OBJECT, std::unique_ptr<KsDeviceRec>> ksDevices;  // by FDO
+    std::map<const void*, PKSDEVICE> ksOwner;                            // factory, filter, pin -> device
+    std::map<PDMA_ADAPTER, std::unique_ptr<DMA_ADAPTER>> adapters;
+    std::map<PDMA_ADAPTER, DmaAdapterInfo> adapterInfo;
+    std::vector<CommonBuffer> commonBuffers;
+    uint64_t nextBus = 0x20000000;
+    std::vector<std::thread> helpers;
+
+    mutable std::shared_mutex mmioLock;
+    std::vector<MmioWindow> windows;
+    std::map<uintptr_t, Mapping> mappings;
+    std::atomic<uint64_t> regAccesses{0};
+
+    bool idleLocked() const;
+    bool deliverableLocked(const LineState& l) const;
+    void dpcLoop();
+    void isrLoop();
+};
+
+Kernel::State& kernelState();
+void assertionFailed(const std::string& text);
+void recordBreakpoint();
+uint64_t threadToken();
+
+}  // namespace platform

@@ -1,0 +1,256 @@
+// IRQL, dispatcher objects (events, mutexes), waits, delays and spin locks.
+#include "state.h"
+
+#include <cstdio>
+
+using namespace platform;
+
+namespace {
+thread_local KIRQL t_irql = PASSIVE_LEVEL;
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s (IRQL %u)", what, unsigned(t_irql));
+        assertionFailed(text);
+    }
+}
+
+PVOID self() { return reinterpret_cast<PVOID>(uintptr_t(threadToken())); }
+
+// Whether the object is signalled for the calling thread; takes it if so.
+bool trySatisfy(DISPATCHER_HEADER* h)
+{
+    if (h->Type == ObjMutex) {
+        auto* m = reinterpret_cast<PKMUTEX>(h);
+        if (m->OwnerThread == self()) {
+            ++m->RecursionCount;
+            return true;
+        }
+        if (m->OwnerThread == nullptr) {
+            m->OwnerThread = self();
+            m->RecursionCount = 1;
+            h->SignalState = 0;
+            return true;
+        }
+        return false;
+    }
+    if (h->SignalState > 0) {
+        if (h->Type == ObjEvent + 16) h->SignalState = 0;  // synchronization event: auto-reset
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+namespace platform {
+void setIrql(KIRQL irql) { t_irql = irql; }
+}  // namespace platform
+
+EXTERN_C KIRQL KeGetCurrentIrql(void) { return t_irql; }
+
+EXTERN_C void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
+{
+    check(NewIrql >= t_irql, "KeRaiseIrql to a lower level");
+    *OldIrql = t_irql;
+    t_irql = NewIrql;
+}
+
+EXTERN_C void KeLowerIrql(KIRQL NewIrql)
+{
+    check(NewIrql <= t_irql, "KeLowerIrql to a higher level");
+    t_irql = NewIrql;
+}
+
+EXTERN_C void KeMemoryBarrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+// ---------------------------------------------------------------- events and mutexes
+
+EXTERN_C void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
+{
+    Event->Header.Type = Type == NotificationEvent ? ObjEvent : ObjEvent + 16;
+    Event->Header.SignalState = State ? 1 : 0;
+    Event->Header.WaitListHead.Flink = Event->Header.WaitListHead.Blink = &Event->Header.WaitListHead;
+}
+
+EXTERN_C LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait)
+{
+    check(t_irql <= DISPATCH_LEVEL, "KeSetEvent above DISPATCH_LEVEL");
+    check(!Wait || t_irql < DISPATCH_LEVEL, "KeSetEvent with Wait at DISPATCH_LEVEL");
+    auto& s = kernelState();
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        previous = Event->Header.SignalState;
+        Event->Header.SignalState = 1;
+    }
+    s.cv.notify_all();
+    return previous;
+}
+
+EXTERN_C void KeClearEvent(PRKEVENT Event)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.lock);
+    Event->Header.SignalState = 0;
+}
+
+EXTERN_C LONG KeResetEvent(PRKEVENT Event)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.lock);
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return previous;
+}
+
+EXTERN_C LONG KeReadStateEvent(PRKEVENT Event)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.lock);
+    return Event->Header.SignalState;
+}
+
+EXTERN_C void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
+{
+    Mutex->Header.Type = ObjMutex;
+    Mutex->Header.SignalState = 1;
+    Mutex->Header.WaitListHead.Flink = Mutex->Header.WaitListHead.Blink = &Mutex->Header.WaitListHead;
+    Mutex->OwnerThread = nullptr;
+    Mutex->RecursionCount = 0;
+    Mutex->Level = Level;
+}
+
+EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
+{
+    check(t_irql <= DISPATCH_LEVEL, "KeReleaseMutex above DISPATCH_LEVEL");
+    auto& s = kernelState();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (Mutex->OwnerThread != self()) {
+            // The real kernel stops the machine here (MUTEX_NOT_OWNED).
+            check(false, "KeReleaseMutex by a thread that does not own the mutex");
+            return 0;
+        }
+        if (--Mutex->RecursionCount == 0) {
+            Mutex->OwnerThread = nullptr;
+            Mutex->Header.SignalState = 1;
+        }
+    }
+    s.cv.notify_all();
+    return 0;
+}
+
+EXTERN_C LONG KeReadStateMutex(PRKMUTEX Mutex)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.lock);
+    return Mutex->OwnerThread ? 0 : 1;
+}
+
+EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+{
+    bool zeroTimeout = Timeout && Timeout->QuadPart == 0;
+    check(t_irql <= DISPATCH_LEVEL, "KeWaitForSingleObject above DISPATCH_LEVEL");
+    check(t_irql < DISPATCH_LEVEL || zeroTimeout, "KeWaitForSingleObject at DISPATCH_LEVEL with a non-zero timeout");
+    auto* h = static_cast<DISPATCHER_HEADER*>(Object);
+    check(h->Type == ObjMutex || h->Type == ObjEvent || h->Type == ObjEvent + 16,
+          "KeWaitForSingleObject on an object that is not initialised");
+    auto& s = kernelState();
+    std::unique_lock<std::mutex> lk(s.lock);
+    if (trySatisfy(h)) return STATUS_SUCCESS;
+    if (zeroTimeout) return STATUS_TIMEOUT;
+    auto& k = Kernel::current();
+    if (!Timeout && (s.mode == ClockMode::Real || h->Type == ObjMutex)) {
+        s.cv.wait(lk, [&] { return trySatisfy(h); });
+        return STATUS_SUCCESS;
+    }
+    // Relative timeouts are negative, absolute ones positive (from boot).
+    uint64_t deadline = UINT64_MAX;
+    if (Timeout)
+        deadline = Timeout->QuadPart < 0 ? k.nowNs() + uint64_t(-Timeout->QuadPart) * 100
+                                         : uint64_t(Timeout->QuadPart) * 100;
+    if (s.mode == ClockMode::Real) {
+        uint64_t now = k.nowNs();
+        bool ok = s.cv.wait_for(lk, std::chrono::nanoseconds(deadline > now ? deadline - now : 0),
+                                [&] { return trySatisfy(h); });
+        return ok ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    }
+    // Virtual time moves only while the machine is idle (no interrupt pending,
+    // no DPC queued or running): then the next device timer fires, and once
+    // none is due before the deadline the wait times out.
+    for (;;) {
+        bool ok = false;
+        s.cv.wait(lk, [&] {
+            ok = trySatisfy(h);
+            return ok || s.idleLocked();
+        });
+        if (ok) return STATUS_SUCCESS;
+        lk.unlock();
+        bool fired = k.fireNextTimer(deadline);
+        if (!fired && deadline != UINT64_MAX) {
+            k.advanceTo(deadline);
+            lk.lock();
+            return trySatisfy(h) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+        }
+        lk.lock();
+        if (fired) continue;
+        if (trySatisfy(h)) return STATUS_SUCCESS;
+        if (!fired) s.cv.wait(lk, [&] { return trySatisfy(h) || !s.idleLocked() || s.timerCount.load() > 0; });
+    }
+}
+
+EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
+{
+    check(t_irql <= APC_LEVEL, "KeDelayExecutionThread above APC_LEVEL");
+    auto& s = kernelState();
+    auto& k = Kernel::current();
+    int64_t units = Interval->QuadPart;
+    int64_t ns = units < 0 ? -units * 100 : std::max<int64_t>(0, units * 100 - int64_t(k.nowNs()));
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        s.delays.push_back(DelayRecord{threadToken(), units, k.nowNs()});
+    }
+    if (s.mode == ClockMode::Real)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    else
+        k.advanceTo(k.nowNs() + uint64_t(ns));
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- spin locks
+
+EXTERN_C void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE); }
+
+EXTERN_C void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    check(t_irql >= DISPATCH_LEVEL, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    ULONG_PTR owner = ULONG_PTR(threadToken());
+    check(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) != owner, "spin lock acquired recursively");
+    for (;;) {
+        ULONG_PTR expected = 0;
+        if (__atomic_compare_exchange_n(SpinLock, &expected, owner, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        std::this_thread::yield();
+    }
+}
+
+EXTERN_C void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    check(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) == ULONG_PTR(threadToken()),
+          "spin lock released by a thread that does not hold it");
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+}
+
+EXTERN_C void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    check(t_irql <= DISPATCH_LEVEL, "KeAcquireSpinLock above DISPATCH_LEVEL");
+    KeRaiseIrql(DISPATCH_LEVEL, OldIrql);
+    KeAcquireSpinLockAtDpcLevel(SpinLock);
+}
+
+EXTERN_C void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    KeReleaseSpinLockFromDpcLevel(SpinLock);
+    KeLowerIrql(NewIrql);
+}
