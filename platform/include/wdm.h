@@ -78,6 +78,14 @@ typedef const GUID* LPCGUID;
 typedef GUID* LPGUID;
 #define REFGUID const GUID&
 
+// One definition of a named GUID for the whole image.
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+DEFINE_GUID(GUID_NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+
+typedef PVOID HANDLE;
+typedef HANDLE* PHANDLE;
+
 static inline bool IsEqualGUID(const GUID& a, const GUID& b)
 {
     const UCHAR* x = reinterpret_cast<const UCHAR*>(&a);
@@ -131,6 +139,11 @@ typedef struct _LIST_ENTRY {
 #define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225L)
 #define STATUS_DEVICE_CONFIGURATION_ERROR ((NTSTATUS)0xC0000182L)
 #define STATUS_DEVICE_BUSY ((NTSTATUS)0x80000011L)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008L)
+#define STATUS_CANCELLED ((NTSTATUS)0xC0000120L)
+#define STATUS_INVALID_BUFFER_SIZE ((NTSTATUS)0xC0000206L)
+#define STATUS_NO_MATCH ((NTSTATUS)0xC0000272L)
+#define STATUS_DEVICE_REMOVED ((NTSTATUS)0xC00002B6L)
 
 // ---------------------------------------------------------------- IRQL
 typedef UCHAR KIRQL;
@@ -172,6 +185,8 @@ typedef enum _POOL_TYPE {
 EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
 EXTERN_C void ExFreePoolWithTag(PVOID P, ULONG Tag);
 EXTERN_C void ExFreePool(PVOID P);
+
+#define FILE_BYTE_ALIGNMENT 0x00000000
 
 #define RtlZeroMemory(Destination, Length) __builtin_memset((Destination), 0, (Length))
 #define RtlFillMemory(Destination, Length, Fill) __builtin_memset((Destination), (Fill), (Length))

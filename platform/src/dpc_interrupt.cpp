@@ -94,9 +94,11 @@ void Kernel::State::isrLoop()
         } else if (line->mode == LevelSensitive && line->asserted && ++line->unclaimedRun >= 1000) {
             // An interrupt storm nobody claims: the kernel masks the line.
             line->masked = true;
+            ++isrRunning;  // the machine is not idle until the storm is reported
             lk.unlock();
             assertionFailed("interrupt storm: level-sensitive line asserted and not claimed by any service routine");
             lk.lock();
+            --isrRunning;
         }
         cv.notify_all();
     }

@@ -63,7 +63,13 @@ EXTERN_C void KeLowerIrql(KIRQL NewIrql)
     t_irql = NewIrql;
 }
 
-EXTERN_C void KeMemoryBarrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// A full barrier as a sequentially consistent read-modify-write, which the
+// thread sanitizer understands (it does not model bare fences).
+EXTERN_C void KeMemoryBarrier(void)
+{
+    static std::atomic<int> barrier{0};
+    barrier.fetch_add(0, std::memory_order_seq_cst);
+}
 
 // ---------------------------------------------------------------- events and mutexes
 

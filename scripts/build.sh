@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# build.sh DIR [SANITIZERS] [TARGETS...]: configure and build with Ninja, two jobs at most.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$1"; shift
+san="${1:-}"; shift || true
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug ${san:+-DVM_SANITIZE=$san} >/dev/null
+ninja -C "$root/$dir" -j2 "$@"

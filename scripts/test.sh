@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The whole test suite: plain build, then address+undefined sanitizers, then
+# the thread sanitizer on the concurrency tests.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/deps.sh"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== build and test"
+bash "$root/scripts/build.sh" build
+(cd "$root/build" && ctest -j2 --output-on-failure)
+
+echo "== marlinctl on the default card"
+"$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
+"$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
+
+echo "== address and undefined-behaviour sanitizers"
+bash "$root/scripts/build.sh" build-asan address,undefined
+(cd "$root/build-asan" && ctest -j2 --output-on-failure)
+
+echo "== thread sanitizer"
+bash "$root/scripts/build.sh" build-tsan thread
+(cd "$root/build-tsan" && ctest -j2 --output-on-failure -L concurrency)

@@ -1,0 +1,300 @@
+// The I2C masters as the driver drives them: pieces on the wire, retries,
+// timeouts, the reset lines and the interrupt dispatch.
+#include <support/fixture.h>
+#include <support/register_file.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+const ULONG kBus[4] = {0x4000, 0x5000, 0x6000, 0x7000};
+
+class I2c : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        up();
+        for (int n = 0; n < 4; ++n) {
+            dev[n] = std::make_shared<RegisterFile>(0xA0);
+            for (int i = 0; i < 256; ++i) dev[n]->regs[size_t(i)] = uint8_t(i * 7 + n);
+            bridge().bus(n).attach(dev[n]);
+        }
+        bridge().clearPieces();
+        kernel().clearDebugText();
+    }
+
+    std::vector<uint8_t> controlBytes(int master)
+    {
+        std::vector<uint8_t> v;
+        for (auto& p : bridge().pieces())
+            if (p.master == master) v.push_back(uint8_t(p.control));
+        return v;
+    }
+
+    std::shared_ptr<RegisterFile> dev[4];
+};
+
+struct ReadCase {
+    UCHAR length;
+    std::vector<uint8_t> controls;
+};
+
+TEST_F(I2c, PlainReadsSplitIntoPiecesOfAtMostFourBytesOnEveryMaster)
+{
+    const ReadCase cases[] = {{1, {0xC1}},
+                              {4, {0xC4}},
+                              {5, {0x81, 0x44}},
+                              {8, {0x84, 0x44}},
+                              {9, {0x81, 0x04, 0x44}},
+                              {12, {0x84, 0x04, 0x44}}};
+    for (int n = 0; n < 4; ++n)
+        for (const auto& c : cases) {
+            bridge().clearPieces();
+            // Point the device at register 0x20 first.
+            UCHAR ptr = 0x20;
+            ASSERT_EQ(device().IICWrite(kBus[n], 0xA0, &ptr, 1), STATUS_SUCCESS);
+            bridge().clearPieces();
+            UCHAR buf[16] = {};
+            ASSERT_TRUE(device().IICRead(kBus[n], 0xA0, buf, c.length));
+            EXPECT_EQ(controlBytes(n), c.controls) << "master " << n << " length " << int(c.length);
+            for (int i = 0; i < c.length; ++i) ASSERT_EQ(buf[i], dev[n]->regs[size_t(0x20 + i)]);
+            for (auto& p : bridge().pieces()) EXPECT_EQ((p.control >> 8) & 0xFF, 0xA1u) << "address with read bit";
+        }
+}
+
+TEST_F(I2c, WritesSplitIntoPiecesOfAtMostSixBytes)
+{
+    struct WriteCase {
+        UCHAR length;
+        std::vector<uint8_t> controls;
+    } cases[] = {{1, {0xC1}}, {6, {0xC6}}, {7, {0x81, 0x46}}, {12, {0x86, 0x46}}, {13, {0x81, 0x06, 0x46}}};
+    for (const auto& c : cases) {
+        bridge().clearPieces();
+        UCHAR data[16];
+        data[0] = 0x40;  // register pointer
+        for (int i = 1; i < 16; ++i) data[i] = UCHAR(0x90 + i);
+        ASSERT_EQ(device().IICWrite(kBus[2], 0xA1 /* bit 0 is cleared */, data, c.length), STATUS_SUCCESS);
+        EXPECT_EQ(controlBytes(2), c.controls) << int(c.length);
+        for (int i = 1; i < c.length; ++i) ASSERT_EQ(dev[2]->regs[size_t(0x40 + i - 1)], data[i]);
+        auto pieces = bridge().pieces();
+        EXPECT_EQ((pieces[0].control >> 8) & 0xFF, 0xA0u);
+        EXPECT_EQ((pieces[0].control >> 16) & 0xFF, 0x40u) << "data byte 0 travels in the control word";
+    }
+    // Unused bytes of the control word and data register are zero.
+    bridge().clearPieces();
+    UCHAR two[2] = {0x10, 0x33};
+    ASSERT_EQ(device().IICWrite(kBus[1], 0xA0, two, 2), STATUS_SUCCESS);
+    auto p = bridge().pieces().at(0);
+    EXPECT_EQ(p.control, 0x3310A0C2u);
+    EXPECT_EQ(p.data, 0u);
+}
+
+TEST_F(I2c, RegisterReadsSendTheSubAddressThenReadAfterARepeatedStart)
+{
+    UCHAR buf[4] = {};
+    ASSERT_TRUE(device().IICReadReg(kBus[0], 0xA0, 0x12, buf, 4));
+    auto p = bridge().pieces().at(0);
+    EXPECT_EQ(p.control, 0x0012A1D4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(buf[i], dev[0]->regs[size_t(0x12 + i)]);
+    auto log = bridge().i2cLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "m0 wr a0 12");
+    EXPECT_EQ(log[1], "m0 rd a0 7e 85 8c 93");
+
+    UCHAR sub[2] = {0x34, 0x56};
+    bridge().clearPieces();
+    ASSERT_EQ(device().readinterface(kBus[3], 0xA0, sub, 2, buf, 3), STATUS_SUCCESS);
+    EXPECT_EQ(bridge().pieces().at(0).control, 0x5634A1E3u);
+    EXPECT_EQ(bridge().i2cLog().at(0), "m3 wr a0 34 56");
+}
+
+TEST_F(I2c, WriteRegSendsSubAddressAndDataAsOneTransfer)
+{
+    UCHAR data[55];
+    for (int i = 0; i < 55; ++i) data[i] = UCHAR(i);
+    ASSERT_TRUE(device().IICWriteReg(kBus[1], 0xA0, 0x80, data, 55));
+    EXPECT_EQ(controlBytes(1).size(), 10u) << "56 bytes in pieces of 2 + 9 x 6";
+    EXPECT_EQ(controlBytes(1).front(), 0x82);
+    EXPECT_EQ(controlBytes(1).back(), 0x46);
+    for (int i = 0; i < 55; ++i) ASSERT_EQ(dev[1]->regs[size_t(0x80 + i)], i);
+
+    bridge().clearPieces();
+    UCHAR big[56] = {};
+    EXPECT_FALSE(device().IICWriteReg(kBus[1], 0xA0, 0x00, big, 56));
+    EXPECT_TRUE(bridge().pieces().empty()) << "refused before any bus traffic";
+}
+
+TEST_F(I2c, ArgumentErrorsAreTracedOncePerAttempt)
+{
+    UCHAR buf[8];
+    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xA0, 0x00, buf, 5));
+    EXPECT_EQ(count(debugText(), info(" more than 4 byte read, hardware not support 5 !\n")), 3u);
+    EXPECT_FALSE(device().IICRead(kBus[0], 0xA0, buf, 0));
+    EXPECT_EQ(count(debugText(), info(" error! read register length is zero !\n")), 3u);
+    UCHAR sub = 0;
+    EXPECT_EQ(device().readinterface(kBus[0], 0xA0, &sub, 1, buf, 0), STATUS_TIMEOUT);
+    EXPECT_EQ(count(debugText(), info(" readinterface error !\n")), 1u);
+    EXPECT_TRUE(bridge().pieces().empty());
+}
+
+TEST_F(I2c, AnAbsentDeviceFailsAfterThreeAttemptsOfTwentyMilliseconds)
+{
+    dev[2]->present = false;
+    uint64_t t0 = kernel().nowNs();
+    UCHAR buf[4];
+    EXPECT_FALSE(device().IICReadReg(kBus[2], 0xA0, 0x00, buf, 2));
+    EXPECT_EQ(kernel().nowNs() - t0, 3 * 20000000ull) << "each attempt waits out its 20 ms";
+    EXPECT_EQ(bridge().pieces().size(), 3u);
+    for (auto& p : bridge().pieces()) EXPECT_FALSE(p.completed);
+    EXPECT_EQ(device().IICWrite(kBus[2], 0xA0, buf, 2), STATUS_IO_DEVICE_ERROR);
+    UCHAR sub = 0;
+    EXPECT_EQ(device().readinterface(kBus[2], 0xA0, &sub, 1, buf, 1), STATUS_TIMEOUT);
+    EXPECT_EQ(bridge().i2cLog().at(0), "m2 wr a0 nak");
+}
+
+TEST_F(I2c, AMissingInterruptTimesEveryPieceOut)
+{
+    bridge().setInterruptNeverRaised(true);
+    UCHAR buf[4];
+    uint64_t t0 = kernel().nowNs();
+    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xA0, 0x00, buf, 1));
+    EXPECT_GE(kernel().nowNs() - t0, 3 * 20000000ull);
+    bridge().setInterruptNeverRaised(false);
+    allowBridgeProblems = true;  // later pieces find the master still reporting
+}
+
+TEST_F(I2c, AnInvalidBusTracesAndWaitsForNothing)
+{
+    UCHAR buf[4] = {};
+    uint64_t t0 = kernel().nowNs();
+    device().IICRead(0x4800, 0xA0, buf, 1);
+    EXPECT_EQ(kernel().nowNs(), t0);
+    EXPECT_EQ(count(debugText(), info("----------i2c0 address error : 4800\n")), 2u);
+}
+
+TEST_F(I2c, ResetPulseHoldsTheLineLowForOneHundredThenWaitsFifty)
+{
+    for (UCHAR line : {0x0, 0x4, 0x8, 0xC}) {
+        bridge().setResetLine(line / 4, 0xA5A5A5A4);
+        std::vector<bool> seen;
+        bridge().onResetLine(line / 4, [&seen](bool inReset) { seen.push_back(inReset); });
+        kernel().clearDelays();
+        EXPECT_EQ(device().DVB_SET_DemodReset(line), 0u);
+        EXPECT_EQ(bridge().resetLine(line / 4), 0xA5A5A5A5u);
+        EXPECT_EQ(seen, (std::vector<bool>{false}))
+            << "the line starts low here: the pulse only releases it";
+        auto d = kernel().delays();
+        ASSERT_EQ(d.size(), 2u);
+        EXPECT_EQ(d[0].interval100ns, -1000000);
+        EXPECT_EQ(d[1].interval100ns, -500000);
+    }
+    // From a released line: low, then high again.
+    bridge().setResetLine(1, 0x00000F01);
+    std::vector<bool> seen;
+    bridge().onResetLine(1, [&seen](bool inReset) { seen.push_back(inReset); });
+    device().DVB_SET_DemodReset(0x4);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(bridge().resetLine(1), 0x00000F01u);
+    EXPECT_NE(debugText().find(info("Device::DVB_SET_DemodReset \n")), std::string::npos);
+}
+
+TEST_F(I2c, ResetPulseHoldsTheRegisterMutexAcrossBothDelays)
+{
+    std::atomic<bool> transferDone{false};
+    std::vector<int64_t> order;
+    std::mutex orderLock;
+    bridge().onResetLine(0, [&](bool inReset) {
+        std::lock_guard<std::mutex> g(orderLock);
+        order.push_back(inReset ? 1 : 2);
+    });
+    bridge().setResetLine(0, 1);
+    std::thread other;
+    // Start a transfer on another thread while the pulse holds the line low.
+    bridge().onResetLine(0, [&](bool inReset) {
+        if (!inReset) return;
+        other = std::thread([&] {
+            UCHAR b[1];
+            device().IICReadReg(kBus[1], 0xA0, 0, b, 1);
+            std::lock_guard<std::mutex> g(orderLock);
+            order.push_back(3);
+            transferDone = true;
+        });
+    });
+    device().DVB_SET_DemodReset(0x0);
+    other.join();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[2], 3) << "the transfer waited until the pulse was over";
+}
+
+TEST_F(I2c, SleepMsPassiveAssertsOutsidePassiveLevel)
+{
+    kernel().runAtIrql(DISPATCH_LEVEL, [] { Device::sleepMsPassive(1); });
+    expectAssertion("KeGetCurrentIrql() == PASSIVE_LEVEL");
+    expectAssertion("KeDelayExecutionThread above APC_LEVEL");
+    kernel().clearDelays();
+    EXPECT_EQ(Device::sleepMsPassive(7), 1u);
+    EXPECT_EQ(kernel().delays().at(0).interval100ns, -70000);
+}
+
+// The interrupt service routine, called directly with a status the test
+// puts into the bridge while the line is masked.
+struct IsrCase {
+    uint32_t status;
+    bool claimed;
+    std::vector<int> tsDpcs, i2cDpcs;  // in queuing order
+};
+
+class Isr : public MachineTest, public ::testing::WithParamInterface<IsrCase> {};
+
+std::vector<std::string>* g_queued;
+void recordTs(PKDPC dpc, PVOID, PVOID, PVOID) { g_queued->push_back("ts" + std::to_string(dpc->Number)); }
+void recordI2c(PKDPC dpc, PVOID, PVOID, PVOID) { g_queued->push_back("i2c" + std::to_string(dpc->Number)); }
+
+TEST_P(Isr, ClaimsAndQueuesByStatusBits)
+{
+    const IsrCase& c = GetParam();
+    up();
+    Device& d = device();
+    std::vector<std::string> queued;
+    g_queued = &queued;
+    for (int i = 0; i < 4; ++i) {
+        KeInitializeDpc(&d.tsDpc[i], recordTs, &d);
+        d.tsDpc[i].Number = USHORT(i);
+        KeInitializeDpc(&d.i2cDpc[i], recordI2c, &d);
+        d.i2cDpc[i].Number = USHORT(i);
+    }
+    bridge().write32(0xC004, 0);
+    bridge().raiseStatus(c.status);
+    BOOLEAN claimed = FALSE;
+    // Block the DPC thread's view by queuing at device level and draining after.
+    kernel().runAtIrql(device().interruptIrql, [&] { claimed = Device::interruptService(nullptr, &d); });
+    kernel().waitIdle();
+    EXPECT_EQ(bool(claimed), c.claimed);
+    std::vector<std::string> expected;
+    for (int p : c.tsDpcs) expected.push_back("ts" + std::to_string(p));
+    for (int m : c.i2cDpcs) expected.push_back("i2c" + std::to_string(m));
+    EXPECT_EQ(queued, expected);
+    EXPECT_EQ(bridge().status(), 0u) << "written back to clear";
+    EXPECT_EQ(bridge().masterEnable(), 1u);
+    // Restore the real routines for the tear-down.
+    g_queued = nullptr;
+    static PKDEFERRED_ROUTINE const ts[4] = {Device::tsBlockDpc0, Device::tsBlockDpc1, Device::tsBlockDpc2,
+                                             Device::tsBlockDpc3};
+    static PKDEFERRED_ROUTINE const i2c[4] = {Device::i2cDpc0, Device::i2cDpc1, Device::i2cDpc2, Device::i2cDpc3};
+    for (int i = 0; i < 4; ++i) {
+        KeInitializeDpc(&d.tsDpc[i], ts[i], &d);
+        KeInitializeDpc(&d.i2cDpc[i], i2c[i], &d);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, Isr,
+                         ::testing::Values(IsrCase{0x021, true, {1}, {0}}, IsrCase{0x000, false, {}, {}},
+                                           IsrCase{0x800, true, {}, {}}, IsrCase{0x1000, false, {}, {}},
+                                           IsrCase{0x0FF, true, {0, 1, 2, 3}, {3, 2, 1, 0}},
+                                           IsrCase{0x00A, true, {}, {3, 1}}));
+
+}  // namespace

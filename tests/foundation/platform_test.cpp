@@ -1,0 +1,232 @@
+// The hosted kernel keeps the rules of the real one: levels, blocking,
+// mutex ownership, DPCs, interrupts and time.
+#include <platform/kernel.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        k = std::make_unique<platform::Kernel>(platform::ClockMode::Virtual);
+        k->setAssertionHandler([this](const std::string& s) { failures.push_back(s); });
+    }
+    void TearDown() override
+    {
+        k->waitIdle();
+        k.reset();
+    }
+    bool asserted(const std::string& fragment)
+    {
+        for (auto& f : failures)
+            if (f.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+    std::unique_ptr<platform::Kernel> k;
+    std::vector<std::string> failures;
+};
+
+struct Ctx {
+    KEVENT done;
+    std::atomic<int> irql{-1};
+    std::function<void()> body;
+};
+
+void runBody(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* c = static_cast<Ctx*>(context);
+    c->irql = KeGetCurrentIrql();
+    if (c->body) c->body();
+    KeSetEvent(&c->done, 0, FALSE);
+}
+
+TEST_F(Platform, DpcsRunAtDispatchLevelOnTheirOwnThread)
+{
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    Ctx c;
+    KeInitializeEvent(&c.done, NotificationEvent, FALSE);
+    std::thread::id dpcThread;
+    c.body = [&] { dpcThread = std::this_thread::get_id(); };
+    KDPC dpc;
+    KeInitializeDpc(&dpc, runBody, &c);
+    EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    EXPECT_EQ(KeWaitForSingleObject(&c.done, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(c.irql, DISPATCH_LEVEL);
+    EXPECT_NE(dpcThread, std::this_thread::get_id());
+}
+
+TEST_F(Platform, BlockingAtDispatchLevelIsCaught)
+{
+    Ctx c;
+    KeInitializeEvent(&c.done, NotificationEvent, FALSE);
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    c.body = [&] {
+        LARGE_INTEGER t;
+        t.QuadPart = -10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &t);
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        t.QuadPart = 0;
+        KEVENT e;
+        KeInitializeEvent(&e, NotificationEvent, FALSE);
+        KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);  // a zero timeout is allowed
+    };
+    KDPC dpc;
+    KeInitializeDpc(&dpc, runBody, &c);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeWaitForSingleObject(&c.done, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_TRUE(asserted("KeDelayExecutionThread above APC_LEVEL"));
+    EXPECT_TRUE(asserted("KeWaitForSingleObject at DISPATCH_LEVEL with a non-zero timeout"));
+    EXPECT_EQ(failures.size(), 2u);
+}
+
+TEST_F(Platform, MutexIsRecursiveForItsOwnerAndExclusiveForOthers)
+{
+    KMUTEX m;
+    KeInitializeMutex(&m, 0);
+    KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, nullptr);
+    KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, nullptr);
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, nullptr);
+        got = true;
+        KeReleaseMutex(&m, FALSE);
+    });
+    KeReleaseMutex(&m, FALSE);
+    std::this_thread::yield();
+    EXPECT_FALSE(got.load()) << "still held once";
+    KeReleaseMutex(&m, FALSE);
+    other.join();
+    EXPECT_TRUE(got.load());
+    KeReleaseMutex(&m, FALSE);
+    EXPECT_TRUE(asserted("does not own the mutex"));
+}
+
+TEST_F(Platform, FlushQueuedDpcsWaitsForARunningDpc)
+{
+    Ctx c;
+    KeInitializeEvent(&c.done, NotificationEvent, FALSE);
+    KEVENT release;
+    KeInitializeEvent(&release, NotificationEvent, FALSE);
+    std::atomic<bool> finished{false};
+    std::atomic<bool> started{false};
+    c.body = [&] {
+        started = true;
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        while (KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, &zero) == STATUS_TIMEOUT)
+            std::this_thread::yield();
+        finished = true;
+    };
+    KDPC dpc;
+    KeInitializeDpc(&dpc, runBody, &c);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr) && !started) << "queued once";
+    while (!started) std::this_thread::yield();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        KeSetEvent(&release, 0, FALSE);
+    });
+    KeFlushQueuedDpcs();
+    EXPECT_TRUE(finished.load());
+    releaser.join();
+}
+
+TEST_F(Platform, TimedWaitsAndDelaysMoveVirtualTimeExactly)
+{
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    uint64_t t0 = k->nowNs();
+    LARGE_INTEGER t;
+    t.QuadPart = -200000;
+    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &t), STATUS_TIMEOUT);
+    EXPECT_EQ(k->nowNs() - t0, 20000000u);
+    t.QuadPart = -1000000;
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+    EXPECT_EQ(k->nowNs() - t0, 120000000u);
+    ASSERT_EQ(k->delays().size(), 1u);
+    EXPECT_EQ(k->delays()[0].interval100ns, -1000000);
+}
+
+TEST_F(Platform, DeviceTimersFireInOrderWhileTimePasses)
+{
+    std::vector<int> fired;
+    uint64_t now = k->nowNs();
+    k->schedule(now + 3000, [&] { fired.push_back(3); });
+    k->schedule(now + 1000, [&] { fired.push_back(1); });
+    k->schedule(now + 9000000, [&] { fired.push_back(9); });
+    LARGE_INTEGER t;
+    t.QuadPart = -50;  // 5 us
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+    EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+    // A wait for an event the timer sets ends when the timer fires.
+    KEVENT e;
+    KeInitializeEvent(&e, NotificationEvent, FALSE);
+    k->schedule(k->nowNs() + 700000, [&] { KeSetEvent(&e, 0, FALSE); });
+    uint64_t before = k->nowNs();
+    t.QuadPart = -200000;
+    EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
+    EXPECT_EQ(k->nowNs() - before, 700000u);
+}
+
+BOOLEAN isr(PKINTERRUPT, PVOID context)
+{
+    auto* seen = static_cast<std::atomic<int>*>(context);
+    *seen = KeGetCurrentIrql();
+    return TRUE;
+}
+
+TEST_F(Platform, InterruptServiceRunsAtDeviceLevelAndAStormIsMasked)
+{
+    auto* line = k->createInterruptLine(0x60, 7, LevelSensitive);
+    std::atomic<int> seen{-1};
+    PKINTERRUPT obj = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&obj, isr, &seen, nullptr, 0x60, 7, 7, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    line->set(true);
+    while (seen.load() < 0) std::this_thread::yield();
+    line->set(false);
+    EXPECT_EQ(seen.load(), 7);
+    IoDisconnectInterrupt(obj);
+    EXPECT_EQ(k->connectedInterrupts(), 0u);
+
+    // Nobody claims a line that stays asserted.
+    auto noClaim = [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; };
+    ASSERT_EQ(IoConnectInterrupt(&obj, noClaim, nullptr, nullptr, 0x60, 7, 7, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    line->set(true);
+    k->waitIdle();
+    EXPECT_TRUE(asserted("interrupt storm"));
+    IoDisconnectInterrupt(obj);
+}
+
+TEST_F(Platform, PoolCountsPerTagAndInjectsFailures)
+{
+    void* a = ExAllocatePoolWithTag(NonPagedPool, 10, platform::tag("AAAA"));
+    void* b = ExAllocatePoolWithTag(PagedPool, 20, platform::tag("BBBB"));
+    EXPECT_EQ(k->outstandingAllocations(platform::tag("AAAA")), 1u);
+    EXPECT_EQ(k->outstandingBytes(platform::tag("BBBB")), 20u);
+    k->failNthAllocation(2);
+    void* c = ExAllocatePoolWithTag(NonPagedPool, 1, 1);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 1, 1), nullptr);
+    k->failAllocationsWithTag(platform::tag("CCCC"));
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 1, platform::tag("CCCC")), nullptr);
+    k->clearAllocationFaults();
+    ExFreePoolWithTag(a, platform::tag("XXXX"));
+    EXPECT_TRUE(asserted("tag that differs"));
+    ExFreePool(b);
+    ExFreePool(c);
+    ExFreePool(c);
+    EXPECT_TRUE(asserted("not an outstanding pool allocation"));
+    EXPECT_EQ(k->outstandingAllocations(), 0u);
+    k->runAtIrql(DISPATCH_LEVEL, [] { ExFreePool(ExAllocatePoolWithTag(PagedPool, 1, 1)); });
+    EXPECT_TRUE(asserted("paged pool allocation above APC_LEVEL"));
+}
+
+}  // namespace

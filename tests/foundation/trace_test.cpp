@@ -1,0 +1,80 @@
+// Trace prefixes, thresholds, the entry/exit tracer and allocation traces.
+#include <support/fixture.h>
+
+using namespace testsupport;
+
+namespace {
+
+class Trace : public MachineTest {
+protected:
+    void TearDown() override
+    {
+        debugLevel = 1;
+        breakOnError = 0;
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(Trace, ScopeTraceKeepsAtMost255CharactersOfTheName)
+{
+    build();
+    std::string name(300, 'x');
+    name[254] = 'A';
+    name[255] = 'B';
+    { ScopeTrace t(name.c_str()); }
+    std::string cut = name.substr(0, 255);
+    EXPECT_EQ(debugText(), info("Entering " + cut + "\n") + info("Exiting  " + cut + "\n"));
+}
+
+TEST_F(Trace, ThresholdsDecideWhatIsPrinted)
+{
+    build();
+    struct Case {
+        LONG level;
+        bool entry, information, allocation;
+    } cases[] = {{-1, false, false, false}, {0, true, false, false}, {1, true, true, false}, {3, true, true, true}};
+    for (auto c : cases) {
+        kernel().clearDebugText();
+        debugLevel = c.level;
+        {
+            ScopeTrace t("f");
+            Device::sleepMs(0);
+        }
+        VM_TRACE(kTraceInfo, "info line\n");
+        void* p = ::operator new(16, NonPagedPool, platform::tag("Test"));
+        std::string text = debugText();
+        EXPECT_EQ(text.find("Entering f") != std::string::npos, c.entry) << c.level;
+        EXPECT_EQ(text.find(info("info line\n")) != std::string::npos, c.information) << c.level;
+        EXPECT_EQ(text.find("POOL_TYPE = 0\n") != std::string::npos, c.allocation) << c.level;
+        ExFreePool(p);
+    }
+}
+
+TEST_F(Trace, ErrorTracesBreakWhenAsked)
+{
+    build();
+    debugLevel = 0;
+    VM_ERROR("bad %d\n", 7);
+    EXPECT_EQ(debugText(), error("bad 7\n"));
+    EXPECT_EQ(kernel().breakpoints(), 0u);
+    breakOnError = 1;
+    VM_ERROR("worse\n");
+    EXPECT_EQ(kernel().breakpoints(), 1u);
+}
+
+TEST_F(Trace, AllocationOperatorsUseThePoolAndTraceAtLevelThree)
+{
+    up();
+    debugLevel = 3;
+    kernel().clearDebugText();
+    ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
+    ASSERT_EQ(m->start(0), STATUS_SUCCESS);
+    std::string text = debugText();
+    EXPECT_NE(text.find("generic replacement new [] size 64 got = "), std::string::npos) << text;
+    EXPECT_NE(text.find("kestrel: new(100014) returned "), std::string::npos);
+    EXPECT_NE(text.find(" POOL_TYPE = 0\n"), std::string::npos);
+    EXPECT_NE(text.find("kestrel: delete("), std::string::npos);
+    EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u + 4u + 4u);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// A simulated machine for a test: assertion failures of the platform are
+// recorded instead of aborting, and the fixture checks at the end that none
+// happened, that the bridge saw no protocol fault and that nothing the
+// driver allocated is left.
+#pragma once
+
+#include <host/machine.h>
+
+#include <core/device.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class MachineTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Builds the machine (default: one card at bus 2, device 5).
+    host::Machine& build(const host::MachineDescription& d = host::MachineDescription::defaults());
+    // Builds and brings every card up; expects success.
+    host::Machine& up(const host::MachineDescription& d = host::MachineDescription::defaults());
+    Device& device(size_t card = 0);
+    sim::Bridge& bridge(size_t card = 0) { return m->card(card).bridge(); }
+    platform::Kernel& kernel() { return m->kernel(); }
+    std::string debugText() { return kernel().debugText(); }
+    // Call fn on a passive thread of the driver's world (the test thread).
+    std::vector<std::string> assertions() const { return kernel_assertions_; }
+    void expectAssertion(const std::string& fragment);
+
+    std::unique_ptr<host::Machine> m;
+    bool allowBridgeProblems = false;
+    bool allowAssertions = false;
+
+private:
+    std::vector<std::string> kernel_assertions_;
+};
+
+// The trace text a line prints: prefix and message.
+std::string info(const std::string& message);
+std::string error(const std::string& message);
+size_t count(const std::string& haystack, const std::string& needle);
+
+}  // namespace testsupport
