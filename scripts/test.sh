@@ -12,6 +12,10 @@ bash "$root/scripts/build.sh" build
 (cd "$root/build" && ctest -j2 --output-on-failure)
 
 echo "== marlinctl on the default card"
+# The card's state file goes to a directory of the run's own, not the user's.
+XDG_STATE_HOME="$(mktemp -d)"
+export XDG_STATE_HOME
+trap 'rm -rf "$XDG_STATE_HOME"' EXIT
 "$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
 

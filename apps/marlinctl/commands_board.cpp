@@ -7,6 +7,16 @@ namespace marlinctl {
 
 namespace {
 
+// Where the card keeps its demodulator mode in the EEPROM, and the
+// standards the modes stand for.
+constexpr size_t kDemodModeOffset = 0x94;
+
+std::string demodModeName(uint8_t mode)
+{
+    static const char* const names[] = {"DVB-T/T2", "DVB-S/S2", "ATSC", "DVB-C", "ISDB-T", "J.83B", "DVB-C2", "ISDB-C"};
+    return mode >= 1 && mode <= 8 ? names[mode - 1] : "unknown";
+}
+
 std::string tagText(ULONG tag)
 {
     std::string s;
@@ -63,11 +73,19 @@ int cmdInfo(Context& ctx)
             c["board_id"] = id ? nlohmann::json(hex32(*id)) : nlohmann::json(nullptr);
             text += fmt::format("  board id: {}\n", id ? hex32(*id) : "unknown");
 
+            uint8_t mode = m.storage(i).eeprom().image()[kDemodModeOffset];
+            c["demod_mode"] = {{"number", mode}, {"name", demodModeName(mode)}};
+            c["state_file"] = m.storage(i).path();
+            text += fmt::format("  stored demodulator mode: {} ({})\n", mode, demodModeName(mode));
+            text += fmt::format("  state file: {}\n", m.storage(i).path());
+
             host::CardResources r = m.resources(i);
             bool mapped = m.kernel().isMapped(r.bar0);
-            c["bars"] = nlohmann::json::array(
-                {{{"index", 0}, {"type", "memory"}, {"physical", hex32(r.bar0)}, {"length", hex32(r.bar0Length)},
-                  {"mapped", mapped}}});
+            c["bars"] = nlohmann::json::array({{{"index", 0},
+                                                {"type", "memory"},
+                                                {"physical", hex32(r.bar0)},
+                                                {"length", hex32(r.bar0Length)},
+                                                {"mapped", mapped}}});
             text += fmt::format("  BAR0: memory {} length {} {}\n", hex32(r.bar0), hex32(r.bar0Length),
                                 mapped ? "mapped" : "not mapped");
 
@@ -103,8 +121,8 @@ int cmdInfo(Context& ctx)
                 }
             for (auto& b : m.kernel().commonBuffers()) {
                 c["common_buffer"] = {{"bus_address", hex32(b.busAddress)}, {"length", hex32(b.length)}};
-                text += fmt::format("  common buffer: bus address {} length {}\n", hex32(b.busAddress),
-                                    hex32(b.length));
+                text +=
+                    fmt::format("  common buffer: bus address {} length {}\n", hex32(b.busAddress), hex32(b.length));
             }
             st = m.stop(i);
         } else {

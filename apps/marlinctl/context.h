@@ -41,4 +41,13 @@ std::string statusText(NTSTATUS st);
 int cmdInfo(Context& ctx);
 int cmdLifecycle(Context& ctx);
 
+struct CaptureOptions {
+    std::string channel;  // "A" to "D"
+    std::string output;
+    double seconds = 0;    // of machine time; 0: not given
+    uint64_t packets = 0;  // 0: not given
+    size_t card = 0;
+};
+int cmdCapture(Context& ctx, const CaptureOptions& o);
+
 }  // namespace marlinctl

@@ -42,20 +42,32 @@ void Context::emit(const nlohmann::json& doc, const std::string& text)
         std::cout << text;
 }
 
-std::string hex32(uint64_t v) { return fmt::format("0x{:08x}", v); }
+std::string hex32(uint64_t v)
+{
+    return fmt::format("0x{:08x}", v);
+}
 
 std::string statusText(NTSTATUS st)
 {
     switch (uint32_t(st)) {
-    case 0x00000000: return "STATUS_SUCCESS";
-    case 0xC0000001: return "STATUS_UNSUCCESSFUL";
-    case 0xC000009A: return "STATUS_INSUFFICIENT_RESOURCES";
-    case 0xC00000A0: return "STATUS_MEMORY_NOT_ALLOCATED";
-    case 0xC00000A3: return "STATUS_DEVICE_NOT_READY";
-    case 0xC00000BB: return "STATUS_NOT_SUPPORTED";
-    case 0xC00000C2: return "STATUS_ADAPTER_HARDWARE_ERROR";
-    case 0xC0000182: return "STATUS_DEVICE_CONFIGURATION_ERROR";
-    default: return fmt::format("0x{:08X}", uint32_t(st));
+        case 0x00000000:
+            return "STATUS_SUCCESS";
+        case 0xC0000001:
+            return "STATUS_UNSUCCESSFUL";
+        case 0xC000009A:
+            return "STATUS_INSUFFICIENT_RESOURCES";
+        case 0xC00000A0:
+            return "STATUS_MEMORY_NOT_ALLOCATED";
+        case 0xC00000A3:
+            return "STATUS_DEVICE_NOT_READY";
+        case 0xC00000BB:
+            return "STATUS_NOT_SUPPORTED";
+        case 0xC00000C2:
+            return "STATUS_ADAPTER_HARDWARE_ERROR";
+        case 0xC0000182:
+            return "STATUS_DEVICE_CONFIGURATION_ERROR";
+        default:
+            return fmt::format("0x{:08X}", uint32_t(st));
     }
 }
 
@@ -75,6 +87,15 @@ int main(int argc, char** argv)
     app.add_option("--clock", o.clock, "real or virtual time")->check(CLI::IsMember({"real", "virtual"}));
     auto* info = app.add_subcommand("info", "bring the cards up, describe them, take them down");
     auto* life = app.add_subcommand("lifecycle", "add, start, D3, D0, stop, start, stop, remove");
+    CaptureOptions co;
+    auto* capture = app.add_subcommand("capture", "write a channel's transport stream to a file (default: 1 s)");
+    capture->add_option("channel", co.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
+    capture->add_option("-o,--output", co.output, "the file to write")->required();
+    auto* seconds = capture->add_option("--seconds", co.seconds, "seconds of stream")->check(CLI::PositiveNumber);
+    capture->add_option("--packets", co.packets, "number of 188-byte packets")
+        ->check(CLI::PositiveNumber)
+        ->excludes(seconds);
+    capture->add_option("--card", co.card, "the card, counted from 0");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -84,6 +105,7 @@ int main(int argc, char** argv)
         Context ctx(o);
         if (*info) return cmdInfo(ctx);
         if (*life) return cmdLifecycle(ctx);
+        if (*capture) return cmdCapture(ctx, co);
     } catch (const std::exception& e) {
         std::cerr << "marlinctl: " << e.what() << '\n';
         return 2;

@@ -41,6 +41,8 @@ Device::Device(PKSDEVICE ksDev)
     interruptAffinity = 0;
     interrupt = NULL;
     KeInitializeMutex(&registerMutex, 0);
+    KeInitializeMutex(&modeMutex, 0);
+    retiredTuners = NULL;
 }
 
 NTSTATUS Device::dispatchCreate(PKSDEVICE ksDev)
@@ -55,14 +57,21 @@ NTSTATUS Device::dispatchPnpStart(PKSDEVICE ksDev, PIRP, PCM_RESOURCE_LIST trans
 {
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device) return STATUS_INVALID_DEVICE_STATE;
-    return device->init(translated);
+    // Start, stop and mode changes exclude each other.
+    device->acquireModeLock();
+    NTSTATUS status = device->init(translated);
+    device->releaseModeLock();
+    return status;
 }
 
 void Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
 {
     VM_TRACE(kTraceInfo, "Device::dispatchPnpStop \n");
     Device* device = static_cast<Device*>(ksDev->Context);
-    if (device) device->unInit();
+    if (!device) return;
+    device->acquireModeLock();
+    device->unInit();
+    device->releaseModeLock();
 }
 
 void Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
@@ -165,7 +174,13 @@ NTSTATUS Device::registerFilterFactories()
 void Device::unInit()
 {
     ScopeTrace trace("Device::unInit");
-    for (int i = 0; i < 4; ++i) tsPort[i].running = FALSE;
+    // A queued block routine tests the flag under its port lock.
+    for (int i = 0; i < 4; ++i) {
+        KIRQL irql;
+        KeAcquireSpinLock(&portLock[i], &irql);
+        tsPort[i].running = FALSE;
+        KeReleaseSpinLock(&portLock[i], irql);
+    }
 
     // Stop interrupts and DMA before anything they reach goes away; with
     // BAR 0 never mapped there is nothing to write to.
@@ -178,6 +193,7 @@ void Device::unInit()
     for (int i = 0; i < 4; ++i)
         if (tuner[i]) delete tuner[i];
     for (int i = 0; i < 4; ++i) tuner[i] = NULL;
+    releaseRetiredTuners();
 
     if (interrupt) {
         VM_TRACE(kTraceInfo, "calling IoDisconnectInterrupt()\n");

@@ -9,6 +9,7 @@
 #include "trace.h"
 
 class BDATuner;
+class TSOutputPin;
 
 // Software ring of one TS port: a four-word header, then the data area.
 struct TSRing {
@@ -73,6 +74,20 @@ struct BarEntry {
     UCHAR type;
 };
 
+// The record the MAC address operations exchange (16 bytes).
+struct MACRecord {
+    ULONG index;  // MAC number 1 to 4
+    UCHAR macToWrite[6];
+    UCHAR macRead[6];
+};
+
+// A tuner object replaced by a mode change: filters opened before the change
+// still use it.
+struct RetiredTuner {
+    BDATuner* tuner;
+    RetiredTuner* next;
+};
+
 class Device {
 public:
     explicit Device(PKSDEVICE ksDevice);
@@ -129,8 +144,7 @@ public:
     // I2C primitives (the caller holds registerMutex or is the start sequence),
     // each with its three-attempt wrapper.
     bool IICReadBurst(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length);
-    bool IICReadSub(ULONG bus, UCHAR address, PUCHAR subAddress, ULONG subAddressLength, PUCHAR buffer,
-                    ULONG length);
+    bool IICReadSub(ULONG bus, UCHAR address, PUCHAR subAddress, ULONG subAddressLength, PUCHAR buffer, ULONG length);
     bool IICWriteBurst(ULONG bus, UCHAR address, ULONG length, PUCHAR data);
     bool IICReadBurstRetry(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length);
     bool IICReadSubRetry(ULONG bus, UCHAR address, PUCHAR subAddress, ULONG subAddressLength, PUCHAR buffer,
@@ -152,8 +166,40 @@ public:
     static KDEFERRED_ROUTINE tsBlockDpc2;
     static KDEFERRED_ROUTINE tsBlockDpc3;
 
-    // Board storage (EEPROM).
-    bool readStoredDemodMode(PULONG mode);
+    // TS DMA ports: start for an output pin, stop by port base (0x8000 ..
+    // 0xB000), and the notifications around a channel change.
+    void startTS0(TSOutputPin* pin);
+    void startTS1(TSOutputPin* pin);
+    void startTS2(TSOutputPin* pin);
+    void startTS3(TSOutputPin* pin);
+    void stopTS(ULONG base);
+    ULONG notifyTSPreChannelChange();
+    ULONG notifyTSPostChannelChange();
+
+    // Board storage: the EEPROM on master 2 with the MAC addresses and the
+    // stored demodulator mode.
+    bool IICReadEEPROMN(UCHAR offset, PUCHAR buffer, UCHAR length);
+    bool IICWriteEEPROMN(UCHAR offset, PUCHAR data, UCHAR length);
+    ULONG MACAddress_get(MACRecord* record);
+    ULONG MACAddress_set(MACRecord* record);
+    bool readStoredDemodMode(PUCHAR mode);
+    bool storeDemodMode(UCHAR mode);
+    // Rebuilds the four channels for a new mode; the caller holds modeMutex.
+    NTSTATUS changeDemodMode(ULONG mode);
+    void acquireModeLock();
+    void releaseModeLock();
+    // Tuner objects a mode change replaced; they live until the next stop.
+    void releaseRetiredTuners();
+
+    // SPI flash.
+    bool spi_Check(UCHAR mode);
+    void spi_WriteEnable();
+    void spi_WriteDisable();
+    bool spi_GetFlashID(PUCHAR id);
+    bool spi_ChipErase();
+    bool spi_StatusReady();
+    bool spi_read32bit(PUCHAR address, PULONG value);
+    bool spi_Write32bit(PUCHAR address, PUCHAR page);
 
     // ---- fields, in the order of the device object
     TSPortState tsPort[4];
@@ -190,7 +236,16 @@ public:
 
     KEVENT i2cDone[4];
 
+    // Serialises mode changes with each other and with start and stop;
+    // outermost of all locks, never taken while a channel's locks are held.
+    KMUTEX modeMutex;
+    RetiredTuner* retiredTuners;
+
 private:
+    void spiIssue(ULONG command, ULONG tx0);
+    void spiIssue(ULONG command, ULONG tx0, ULONG tx1);
+    bool spiPoll(ULONG command, ULONG tx0, UCHAR checkMode);
+    bool spiPageTransfers(PUCHAR address, PUCHAR page);
     int masterIndex(ULONG bus, bool* valid);
     void armPiece(ULONG bus);
     void waitPiece(ULONG bus, bool* completed);

@@ -177,63 +177,64 @@ NTSTATUS Device::RetrieveResources(PCM_RESOURCE_LIST list)
     for (ULONG i = 0; i < partial->Count; ++i) {
         PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &partial->PartialDescriptors[i];
         switch (d->Type) {
-        case CmResourceTypePort: {
-            if (barCount >= kMaxBars) {
-                VM_TRACE(kTraceInfo, "RetrieveResources: no BAR entry left, resource %d skipped\n", (int)i);
+            case CmResourceTypePort: {
+                if (barCount >= kMaxBars) {
+                    VM_TRACE(kTraceInfo, "RetrieveResources: no BAR entry left, resource %d skipped\n", (int)i);
+                    break;
+                }
+                BarEntry& b = bar[barCount];
+                b.flags = d->Flags;
+                b.type = CmResourceTypePort;
+                b.inUse = TRUE;
+                b.physicalStart = (ULONGLONG)d->u.Port.Start.QuadPart;
+                b.portAddress = d->u.Port.Start.LowPart;
+                b.length = d->u.Port.Length;
+                b.mapped = (d->Flags & CM_RESOURCE_PORT_IO) == 0;
+                b.isPort = TRUE;
+                VM_TRACE(kTraceInfo, "RetrieveResources: BAR%d  Port %x Length %d NeedsMapping %d\n", (int)barCount,
+                         d->u.Port.Start.LowPart, (int)b.length, (int)b.mapped);
+                ++barCount;
                 break;
             }
-            BarEntry& b = bar[barCount];
-            b.flags = d->Flags;
-            b.type = CmResourceTypePort;
-            b.inUse = TRUE;
-            b.physicalStart = (ULONGLONG)d->u.Port.Start.QuadPart;
-            b.portAddress = d->u.Port.Start.LowPart;
-            b.length = d->u.Port.Length;
-            b.mapped = (d->Flags & CM_RESOURCE_PORT_IO) == 0;
-            b.isPort = TRUE;
-            VM_TRACE(kTraceInfo, "RetrieveResources: BAR%d  Port %x Length %d NeedsMapping %d\n", (int)barCount,
-                     d->u.Port.Start.LowPart, (int)b.length, (int)b.mapped);
-            ++barCount;
-            break;
-        }
-        case CmResourceTypeInterrupt:
-            hasInterrupt = TRUE;
-            interruptIrql = (KIRQL)(d->u.Interrupt.Level & 0xFF);
-            interruptVector = d->u.Interrupt.Vector;
-            interruptAffinity = d->u.Interrupt.Affinity;
-            interruptMode = d->Flags == CM_RESOURCE_INTERRUPT_LATCHED ? Latched : LevelSensitive;
-            VM_TRACE(kTraceInfo, "Interrupt vector %x IRQL %d Affinity %d Mode %d\n", interruptVector,
-                     (int)interruptIrql, (int)interruptAffinity, (int)interruptMode);
-            break;
-        case CmResourceTypeMemory: {
-            if (barCount >= kMaxBars) {
-                VM_TRACE(kTraceInfo, "RetrieveResources: no BAR entry left, resource %d skipped\n", (int)i);
+            case CmResourceTypeInterrupt:
+                hasInterrupt = TRUE;
+                interruptIrql = (KIRQL)(d->u.Interrupt.Level & 0xFF);
+                interruptVector = d->u.Interrupt.Vector;
+                interruptAffinity = d->u.Interrupt.Affinity;
+                interruptMode = d->Flags == CM_RESOURCE_INTERRUPT_LATCHED ? Latched : LevelSensitive;
+                VM_TRACE(kTraceInfo, "Interrupt vector %x IRQL %d Affinity %d Mode %d\n", interruptVector,
+                         (int)interruptIrql, (int)interruptAffinity, (int)interruptMode);
+                break;
+            case CmResourceTypeMemory: {
+                if (barCount >= kMaxBars) {
+                    VM_TRACE(kTraceInfo, "RetrieveResources: no BAR entry left, resource %d skipped\n", (int)i);
+                    break;
+                }
+                PVOID va = MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached);
+                if (!va) {
+                    VM_TRACE(kTraceInfo, "ERROR! MmMapIoSpace failed!\n");
+                    result = STATUS_INSUFFICIENT_RESOURCES;
+                    break;
+                }
+                VM_TRACE(kTraceInfo, " Memory Mapped Hardware MmMapIoSpace OK!\n");
+                BarEntry& b = bar[barCount];
+                b.virtualAddress = va;
+                b.flags = d->Flags;
+                b.type = CmResourceTypeMemory;
+                b.inUse = TRUE;
+                b.physicalStart = (ULONGLONG)d->u.Memory.Start.QuadPart;
+                b.length = d->u.Memory.Length;
+                b.mapped = TRUE;
+                b.isPort = FALSE;
+                VM_TRACE(kTraceInfo, "BAR%d  Memory %x %x Length %d  NeedsMapping %d  Mapped@ %p\n", (int)barCount,
+                         (ULONG)d->u.Memory.Start.HighPart, d->u.Memory.Start.LowPart, (int)b.length, (int)b.mapped,
+                         va);
+                ++barCount;
                 break;
             }
-            PVOID va = MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached);
-            if (!va) {
-                VM_TRACE(kTraceInfo, "ERROR! MmMapIoSpace failed!\n");
-                result = STATUS_INSUFFICIENT_RESOURCES;
+            default:
+                VM_TRACE(kTraceInfo, "Unsupported resource type %d\n", (int)d->Type);
                 break;
-            }
-            VM_TRACE(kTraceInfo, " Memory Mapped Hardware MmMapIoSpace OK!\n");
-            BarEntry& b = bar[barCount];
-            b.virtualAddress = va;
-            b.flags = d->Flags;
-            b.type = CmResourceTypeMemory;
-            b.inUse = TRUE;
-            b.physicalStart = (ULONGLONG)d->u.Memory.Start.QuadPart;
-            b.length = d->u.Memory.Length;
-            b.mapped = TRUE;
-            b.isPort = FALSE;
-            VM_TRACE(kTraceInfo, "BAR%d  Memory %x %x Length %d  NeedsMapping %d  Mapped@ %p\n", (int)barCount,
-                     (ULONG)d->u.Memory.Start.HighPart, d->u.Memory.Start.LowPart, (int)b.length, (int)b.mapped, va);
-            ++barCount;
-            break;
-        }
-        default:
-            VM_TRACE(kTraceInfo, "Unsupported resource type %d\n", (int)d->Type);
-            break;
         }
     }
     return result;
@@ -313,8 +314,9 @@ NTSTATUS Device::initTuners()
 {
     boardId = getBoardId(ksDevice->PhysicalDeviceObject);
 
-    ULONG mode = 1;
-    readStoredDemodMode(&mode);  // a failed read leaves mode 1
+    UCHAR stored = 1;
+    readStoredDemodMode(&stored);  // a failed read leaves mode 1
+    ULONG mode = stored;
     if (mode == 0 || mode == 2 || mode == 3 || mode > 8) mode = 1;
 
     for (ULONG index = 1; index <= 4; ++index) {

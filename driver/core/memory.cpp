@@ -32,7 +32,19 @@ void operator delete(void* p) noexcept
     if (p) ExFreePool(p);
 }
 
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete(void* p, POOL_TYPE, ULONG) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void* p) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    operator delete(p);
+}
+void operator delete(void* p, POOL_TYPE, ULONG) noexcept
+{
+    operator delete(p);
+}

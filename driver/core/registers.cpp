@@ -8,16 +8,16 @@ ULONG Device::readRegister(ULONG address)
 {
     // The top four bits pick the BAR entry, the rest is the byte offset.
     BarEntry& b = bar[(address >> 28) & 0xF];
-    volatile ULONG* reg = reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(b.virtualAddress) +
-                                                            ((address & 0x0FFFFFFF) & ~3u));
+    volatile ULONG* reg =
+        reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(b.virtualAddress) + ((address & 0x0FFFFFFF) & ~3u));
     return READ_REGISTER_ULONG(reg);
 }
 
 void Device::writeRegister(ULONG address, ULONG value)
 {
     BarEntry& b = bar[(address >> 28) & 0xF];
-    volatile ULONG* reg = reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(b.virtualAddress) +
-                                                            ((address & 0x0FFFFFFF) & ~3u));
+    volatile ULONG* reg =
+        reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(b.virtualAddress) + ((address & 0x0FFFFFFF) & ~3u));
     WRITE_REGISTER_ULONG(reg, value);
     KeMemoryBarrier();
 }
@@ -27,7 +27,10 @@ void Device::readRegisterBlock(ULONG address, PULONG destination, ULONG count)
     for (ULONG i = 0; i < count; ++i) destination[i] = readRegister(address + 4 * i);
 }
 
-void Device::writeRegisterByte(ULONG address, UCHAR value) { writeRegister(address + 0x8, (ULONG)value); }
+void Device::writeRegisterByte(ULONG address, UCHAR value)
+{
+    writeRegister(address + 0x8, (ULONG)value);
+}
 
 void Device::sleepMs(ULONG ms)
 {
@@ -46,9 +49,15 @@ ULONG Device::sleepMsPassive(ULONG ms)
     return 1;
 }
 
-void Device::acquireRegisterLock() { KeWaitForSingleObject(&registerMutex, Executive, KernelMode, FALSE, NULL); }
+void Device::acquireRegisterLock()
+{
+    KeWaitForSingleObject(&registerMutex, Executive, KernelMode, FALSE, NULL);
+}
 
-void Device::releaseRegisterLock() { KeReleaseMutex(&registerMutex, FALSE); }
+void Device::releaseRegisterLock()
+{
+    KeReleaseMutex(&registerMutex, FALSE);
+}
 
 ULONG Device::DVB_SET_DemodReset(UCHAR line)
 {
@@ -86,7 +95,19 @@ void Device::i2cComplete(int master)
     KeSetEvent(&i2cDone[master], 0, FALSE);
 }
 
-void Device::i2cDpc0(PKDPC, PVOID context, PVOID, PVOID) { static_cast<Device*>(context)->i2cComplete(0); }
-void Device::i2cDpc1(PKDPC, PVOID context, PVOID, PVOID) { static_cast<Device*>(context)->i2cComplete(1); }
-void Device::i2cDpc2(PKDPC, PVOID context, PVOID, PVOID) { static_cast<Device*>(context)->i2cComplete(2); }
-void Device::i2cDpc3(PKDPC, PVOID context, PVOID, PVOID) { static_cast<Device*>(context)->i2cComplete(3); }
+void Device::i2cDpc0(PKDPC, PVOID context, PVOID, PVOID)
+{
+    static_cast<Device*>(context)->i2cComplete(0);
+}
+void Device::i2cDpc1(PKDPC, PVOID context, PVOID, PVOID)
+{
+    static_cast<Device*>(context)->i2cComplete(1);
+}
+void Device::i2cDpc2(PKDPC, PVOID context, PVOID, PVOID)
+{
+    static_cast<Device*>(context)->i2cComplete(2);
+}
+void Device::i2cDpc3(PKDPC, PVOID context, PVOID, PVOID)
+{
+    static_cast<Device*>(context)->i2cComplete(3);
+}

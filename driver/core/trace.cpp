@@ -12,4 +12,7 @@ ScopeTrace::ScopeTrace(const char* name)
     VM_TRACE(kTraceEntry, "Entering %s\n", name_);
 }
 
-ScopeTrace::~ScopeTrace() { VM_TRACE(kTraceEntry, "Exiting  %s\n", name_); }
+ScopeTrace::~ScopeTrace()
+{
+    VM_TRACE(kTraceEntry, "Exiting  %s\n", name_);
+}

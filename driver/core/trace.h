@@ -12,21 +12,21 @@ const LONG kTraceMultiplier = 2;
 const LONG kTraceAlloc = 3;
 
 // A trace line is two DbgPrint calls: the prefix, then the message.
-#define VM_TRACE(level, ...)                      \
-    do {                                          \
-        if (debugLevel >= (level)) {              \
-            DbgPrint("kestrel: ");                \
-            DbgPrint(__VA_ARGS__);                \
-        }                                         \
+#define VM_TRACE(level, ...)         \
+    do {                             \
+        if (debugLevel >= (level)) { \
+            DbgPrint("kestrel: ");   \
+            DbgPrint(__VA_ARGS__);   \
+        }                            \
     } while (0)
 
-#define VM_ERROR(...)                             \
-    do {                                          \
-        if (debugLevel >= kTraceEntry) {          \
-            DbgPrint("kestrel (error): ");        \
-            DbgPrint(__VA_ARGS__);                \
-        }                                         \
-        if (breakOnError) DbgBreakPoint();        \
+#define VM_ERROR(...)                      \
+    do {                                   \
+        if (debugLevel >= kTraceEntry) {   \
+            DbgPrint("kestrel (error): "); \
+            DbgPrint(__VA_ARGS__);         \
+        }                                  \
+        if (breakOnError) DbgBreakPoint(); \
     } while (0)
 
 // Debug assertions name the source by its base name; each source file

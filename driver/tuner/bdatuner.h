@@ -4,6 +4,14 @@
 #pragma once
 
 #include "../core/device.h"
+#include "../demod/sony_demod.h"
+
+// The channel's demodulator and RF tuner, kept as the link keeps them: bus
+// handle first, then the chips.
+struct ChipLink {
+    DemodBus bus;
+    DemodInteg integ;
+};
 
 class BDATuner {
 public:
@@ -24,4 +32,5 @@ private:
     ULONG mode_;
     ULONG boardId_;
     PUCHAR demodType_;
+    ChipLink chips_;
 };

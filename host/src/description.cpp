@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -26,10 +28,93 @@ uint32_t number(const json& j, const std::string& where, uint32_t max)
     return j.get<uint32_t>();
 }
 
+// Bytes written as hex digits with an optional separator between the bytes
+// ("00:11:22:33:44:01", "ef4015").
+template <size_t N>
+std::array<uint8_t, N> hexBytes(const json& j, const std::string& where, char separator, const std::string& example)
+{
+    std::string s = j.is_string() ? j.get<std::string>() : std::string();
+    size_t step = separator ? 3 : 2;
+    bool ok = j.is_string() && s.size() == N * step - (separator ? 1 : 0);
+    std::array<uint8_t, N> out{};
+    for (size_t i = 0; ok && i < N; ++i) {
+        const char* p = s.c_str() + i * step;
+        ok = std::isxdigit(uint8_t(p[0])) && std::isxdigit(uint8_t(p[1])) &&
+             (!separator || i + 1 == N || p[2] == separator);
+        if (ok) out[i] = uint8_t(std::stoul(std::string(p, 2), nullptr, 16));
+    }
+    if (!ok) throw DescriptionError(where + ": expected a string like \"" + example + "\"");
+    return out;
+}
+
+void parseStorage(const json& j, const std::string& where, CardDescription& c)
+{
+    if (j.contains("state_file")) {
+        if (!j["state_file"].is_string() || j["state_file"].get<std::string>().empty())
+            throw DescriptionError(where + ".state_file: expected a file name");
+        c.stateFile = j["state_file"].get<std::string>();
+    }
+    if (j.contains("eeprom")) {
+        const json& e = j["eeprom"];
+        std::string w = where + ".eeprom";
+        onlyKnown(e, w, {"demod_mode", "macs"});
+        if (e.contains("demod_mode")) c.eeprom.demodMode = uint8_t(number(e["demod_mode"], w + ".demod_mode", 255));
+        if (e.contains("macs")) {
+            if (!e["macs"].is_array() || e["macs"].size() > 4)
+                throw DescriptionError(w + ".macs: expected up to four MAC addresses");
+            for (size_t i = 0; i < e["macs"].size(); ++i)
+                c.eeprom.macs.push_back(
+                    hexBytes<6>(e["macs"][i], w + ".macs[" + std::to_string(i) + "]", ':', "00:11:22:33:44:01"));
+        }
+    }
+    if (j.contains("flash")) {
+        const json& f = j["flash"];
+        std::string w = where + ".flash";
+        onlyKnown(f, w, {"jedec_id", "size_bytes"});
+        if (f.contains("jedec_id")) c.flash.jedecId = hexBytes<3>(f["jedec_id"], w + ".jedec_id", 0, "ef4015");
+        if (f.contains("size_bytes")) {
+            // Three address bytes reach 16 MiB; a part is a whole number of pages.
+            uint32_t size = number(f["size_bytes"], w + ".size_bytes", 16u << 20);
+            if (size < 256 || (size & (size - 1)))
+                throw DescriptionError(w + ".size_bytes: expected a power of two from 256 to 16777216");
+            c.flash.sizeBytes = size;
+        }
+    }
+}
+
+// "channels": {"A": {"ts": {"bitrate_kbps": 20000, "file": "x.ts"}}, ...}
+void parseChannels(const json& j, const std::string& where, CardDescription& c)
+{
+    if (!j.contains("channels")) return;
+    const json& chs = j["channels"];
+    std::string w = where + ".channels";
+    onlyKnown(chs, w, {"A", "B", "C", "D"});
+    for (auto& [letter, ch] : chs.items()) {
+        std::string wc = w + "." + letter;
+        onlyKnown(ch, wc, {"ts"});
+        if (!ch.contains("ts")) continue;
+        const json& ts = ch["ts"];
+        std::string wt = wc + ".ts";
+        onlyKnown(ts, wt, {"bitrate_kbps", "file"});
+        TsDescription& d = c.channels[size_t(letter[0] - 'A')].ts;
+        if (ts.contains("bitrate_kbps")) {
+            d.bitrateKbps = number(ts["bitrate_kbps"], wt + ".bitrate_kbps", 200000);
+            if (d.bitrateKbps < 100) throw DescriptionError(wt + ".bitrate_kbps: expected at least 100");
+        }
+        if (ts.contains("file")) {
+            if (!ts["file"].is_string() || ts["file"].get<std::string>().empty())
+                throw DescriptionError(wt + ".file: expected a file name");
+            d.file = ts["file"].get<std::string>();
+        }
+    }
+}
+
 CardDescription parseCard(const json& j, const std::string& where)
 {
-    onlyKnown(j, where, {"pci"});
+    onlyKnown(j, where, {"pci", "state_file", "eeprom", "flash", "channels"});
     CardDescription c;
+    parseStorage(j, where, c);
+    parseChannels(j, where, c);
     if (!j.contains("pci")) return c;
     const json& p = j["pci"];
     std::string w = where + ".pci";
@@ -79,7 +164,18 @@ MachineDescription MachineDescription::load(const std::string& path)
     if (!in) throw DescriptionError("cannot read machine description " + path);
     std::stringstream ss;
     ss << in.rdbuf();
-    return parse(ss.str());
+    MachineDescription d = parse(ss.str());
+    // A relative state file lives next to the description that names it.
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    for (auto& c : d.cards)
+        if (!c.stateFile.empty() && std::filesystem::path(c.stateFile).is_relative())
+            c.stateFile = (dir / c.stateFile).string();
+    // So does a replayed stream.
+    for (auto& c : d.cards)
+        for (auto& ch : c.channels)
+            if (!ch.ts.file.empty() && std::filesystem::path(ch.ts.file).is_relative())
+                ch.ts.file = (dir / ch.ts.file).string();
+    return d;
 }
 
 }  // namespace host

@@ -1,6 +1,9 @@
 #include <host/machine.h>
 
+#include "capture_wiring.h"
+
 #include <cstring>
+#include <iostream>
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
@@ -56,12 +59,20 @@ struct Machine::CardSlot {
     bool added = false;
     bool started = false;
     std::vector<uint8_t> raw, translated;
+    std::unique_ptr<CardStorage> storage;
+    std::array<sim::ChannelChips, 4> chips;
+    std::array<sim::ts::DmaPort*, 4> tsPorts{};
 };
 
 Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
 {
+    // Every card's state file is locked before anything is built: a card in
+    // use by another machine stops this one early.
+    std::vector<std::unique_ptr<CardStorage>> storage;
+    for (const CardDescription& cd : d.cards) storage.push_back(std::make_unique<CardStorage>(cd));
     kernel_ = std::make_unique<platform::Kernel>(clock);
     scheduler_ = std::make_unique<KernelScheduler>(*kernel_);
+    installDriverInterfaceNames();
     for (size_t i = 0; i < d.cards.size(); ++i) {
         const CardDescription& cd = d.cards[i];
         auto slot = std::make_unique<CardSlot>();
@@ -73,6 +84,10 @@ Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
         cfg.bar0 = kBar0Base + i * kBarStride;
         cfg.interruptLine = uint8_t(11 + i);
         slot->card = std::make_unique<sim::Card>(cfg, *scheduler_);
+        slot->tsPorts = attachTsPorts(slot->card->bridge(), *scheduler_, *kernel_, cd);
+        slot->storage = std::move(storage[i]);
+        slot->storage->attach(slot->card->bridge(), *scheduler_);
+        slot->chips = sim::attachCardChips(slot->card->bridge(), *scheduler_);
         slot->window = std::make_unique<BridgeWindow>(slot->card->bridge());
         kernel_->addMmioWindow(cfg.bar0, cfg.bar0Size, slot->window.get());
         for (unsigned w = 0; w < 8; ++w)
@@ -104,14 +119,62 @@ Machine::~Machine()
     kernel_->waitIdle();
     // The kernel's threads stop before the cards they may still call into.
     kernel_.reset();
+    for (size_t i = 0; i < cards_.size(); ++i) {
+        try {
+            saveState(i);
+        } catch (const std::exception& e) {
+            std::cerr << "card " << i << ": " << e.what() << '\n';
+        }
+    }
 }
 
-CardResources Machine::resources(size_t i) const { return cards_[i]->res; }
-sim::Card& Machine::card(size_t i) { return *cards_[i]->card; }
-PDEVICE_OBJECT Machine::pdo(size_t i) { return cards_[i]->pdo; }
-ResourceFaults& Machine::resourceFaults(size_t i) { return cards_[i]->faults; }
-bool Machine::added(size_t i) const { return cards_[i]->added; }
-bool Machine::started(size_t i) const { return cards_[i]->started; }
+CardStorage& Machine::storage(size_t i)
+{
+    return *cards_[i]->storage;
+}
+void Machine::saveState(size_t i)
+{
+    cards_[i]->storage->save();
+}
+
+sim::ts::DmaPort& Machine::tsPort(size_t i, int port)
+{
+    return *cards_[i]->tsPorts.at(size_t(port));
+}
+
+sim::DemodModel& Machine::demod(size_t i, int channel)
+{
+    return *cards_[i]->chips.at(size_t(channel - 1)).demod;
+}
+sim::TunerModel& Machine::rfTuner(size_t i, int channel)
+{
+    return *cards_[i]->chips.at(size_t(channel - 1)).tuner;
+}
+
+CardResources Machine::resources(size_t i) const
+{
+    return cards_[i]->res;
+}
+sim::Card& Machine::card(size_t i)
+{
+    return *cards_[i]->card;
+}
+PDEVICE_OBJECT Machine::pdo(size_t i)
+{
+    return cards_[i]->pdo;
+}
+ResourceFaults& Machine::resourceFaults(size_t i)
+{
+    return cards_[i]->faults;
+}
+bool Machine::added(size_t i) const
+{
+    return cards_[i]->added;
+}
+bool Machine::started(size_t i) const
+{
+    return cards_[i]->started;
+}
 
 std::vector<uint8_t> Machine::buildResourceList(size_t i, bool translated) const
 {
@@ -214,9 +277,18 @@ NTSTATUS Machine::remove(size_t i)
     return st;
 }
 
-NTSTATUS Machine::queryPower(size_t i, DEVICE_POWER_STATE state) { return kernel_->queryPower(cards_[i]->pdo, state); }
-NTSTATUS Machine::setPower(size_t i, DEVICE_POWER_STATE state) { return kernel_->setPower(cards_[i]->pdo, state); }
-NTSTATUS Machine::queryInterface(size_t i) { return kernel_->queryInterface(cards_[i]->pdo); }
+NTSTATUS Machine::queryPower(size_t i, DEVICE_POWER_STATE state)
+{
+    return kernel_->queryPower(cards_[i]->pdo, state);
+}
+NTSTATUS Machine::setPower(size_t i, DEVICE_POWER_STATE state)
+{
+    return kernel_->setPower(cards_[i]->pdo, state);
+}
+NTSTATUS Machine::queryInterface(size_t i)
+{
+    return kernel_->queryInterface(cards_[i]->pdo);
+}
 
 NTSTATUS Machine::bringUp()
 {
@@ -237,7 +309,10 @@ void Machine::tearDown()
     }
 }
 
-PKSDEVICE Machine::ksDevice(size_t i) const { return kernel_->ksDeviceOf(cards_[i]->pdo); }
+PKSDEVICE Machine::ksDevice(size_t i) const
+{
+    return kernel_->ksDeviceOf(cards_[i]->pdo);
+}
 
 void* Machine::deviceContext(size_t i) const
 {

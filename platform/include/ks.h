@@ -35,6 +35,10 @@ typedef struct {
     };
 } KSP_PIN, *PKSP_PIN;
 
+#define IOCTL_KS_PROPERTY 0x002F0003
+#define IOCTL_KS_METHOD 0x002F000F
+#define IOCTL_KS_READ_STREAM 0x002F4017
+
 #define KSPROPERTY_TYPE_GET 0x00000001
 #define KSPROPERTY_TYPE_SET 0x00000002
 #define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
@@ -194,16 +198,214 @@ typedef struct {
     };
 } KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
 
-typedef struct _KSFILTER_DISPATCH KSFILTER_DISPATCH;
-typedef struct _KSPIN_DISPATCH KSPIN_DISPATCH;
-typedef struct _KSAUTOMATION_TABLE KSAUTOMATION_TABLE;
-typedef struct _KSALLOCATOR_FRAMING_EX KSALLOCATOR_FRAMING_EX;
-typedef struct _KSNODE_DESCRIPTOR KSNODE_DESCRIPTOR;
-typedef struct _KSTOPOLOGY_CONNECTION KSTOPOLOGY_CONNECTION;
-typedef struct _KSCOMPONENTID KSCOMPONENTID;
+typedef void (*PFNKSFREE)(PVOID Data);
+typedef NTSTATUS (*PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
 typedef NTSTATUS (*PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
                                             PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
                                             PULONG DataSize);
+
+typedef enum { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
+typedef enum { KSRESET_BEGIN, KSRESET_END } KSRESET;
+
+// ---------------------------------------------------------------- automation tables
+typedef struct {
+    ULONG PropertyId;
+    union {
+        PFNKSHANDLER GetPropertyHandler;
+        BOOLEAN GetSupported;
+    };
+    ULONG MinProperty;
+    ULONG MinData;
+    union {
+        PFNKSHANDLER SetPropertyHandler;
+        BOOLEAN SetSupported;
+    };
+    const struct _KSPROPERTY_VALUES* Values;
+    ULONG RelationsCount;
+    const KSPROPERTY* Relations;
+    PFNKSHANDLER SupportHandler;
+    ULONG SerializedSize;
+} KSPROPERTY_ITEM, *PKSPROPERTY_ITEM;
+
+typedef struct {
+    const GUID* Set;
+    ULONG PropertiesCount;
+    const KSPROPERTY_ITEM* PropertyItem;
+    ULONG FastIoCount;
+    const void* FastIoTable;
+} KSPROPERTY_SET, *PKSPROPERTY_SET;
+
+#define KSMETHOD_TYPE_READ 0x00000001
+#define KSMETHOD_TYPE_WRITE 0x00000002
+
+typedef struct {
+    ULONG MethodId;
+    union {
+        PFNKSHANDLER MethodHandler;
+        BOOLEAN MethodSupported;
+    };
+    ULONG MinMethod;
+    ULONG MinData;
+    PFNKSHANDLER SupportHandler;
+    ULONG Flags;
+} KSMETHOD_ITEM, *PKSMETHOD_ITEM;
+
+typedef struct {
+    const GUID* Set;
+    ULONG MethodsCount;
+    const KSMETHOD_ITEM* MethodItem;
+    ULONG FastIoCount;
+    const void* FastIoTable;
+} KSMETHOD_SET, *PKSMETHOD_SET;
+
+typedef struct _KSEVENT_SET KSEVENT_SET;
+
+typedef struct _KSAUTOMATION_TABLE {
+    ULONG PropertySetsCount;
+    ULONG PropertyItemSize;
+    const KSPROPERTY_SET* PropertySets;
+    ULONG MethodSetsCount;
+    ULONG MethodItemSize;
+    const KSMETHOD_SET* MethodSets;
+    ULONG EventSetsCount;
+    ULONG EventItemSize;
+    const KSEVENT_SET* EventSets;
+    PVOID Alignment;
+} KSAUTOMATION_TABLE, *PKSAUTOMATION_TABLE;
+
+// ---------------------------------------------------------------- allocator framing
+DEFINE_GUID(KSMEMORY_TYPE_KERNEL_NONPAGED, 0x4A6D5FC4, 0x7895, 0x11D1, 0xB0, 0x69, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x02);
+
+#define KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER 0x00000001
+#define KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY 0x00000002
+#define KSALLOCATOR_REQUIREMENTF_FRAME_INTEGRITY 0x00000004
+#define KSALLOCATOR_REQUIREMENTF_MUST_ALLOCATE 0x00000008
+
+typedef struct {
+    ULONG RatioNumerator;
+    ULONG RatioDenominator;
+    ULONG RatioConstantMargin;
+} KS_COMPRESSION;
+
+typedef struct {
+    ULONG MinFrameSize;
+    ULONG MaxFrameSize;
+    ULONG Stepping;
+} KS_FRAMING_RANGE;
+
+typedef struct {
+    KS_FRAMING_RANGE Range;
+    ULONG InPlaceWeight;
+    ULONG NotInPlaceWeight;
+} KS_FRAMING_RANGE_WEIGHTED;
+
+typedef struct {
+    GUID MemoryType;
+    GUID BusType;
+    ULONG MemoryFlags;
+    ULONG BusFlags;
+    ULONG Flags;
+    ULONG Frames;
+    union {
+        ULONG FileAlignment;
+        LONG FramePitch;
+    };
+    ULONG MemoryTypeWeight;
+    KS_FRAMING_RANGE PhysicalRange;
+    KS_FRAMING_RANGE_WEIGHTED FramingRange;
+} KS_FRAMING_ITEM, *PKS_FRAMING_ITEM;
+
+typedef struct _KSALLOCATOR_FRAMING_EX {
+    ULONG CountItems;
+    ULONG PinFlags;
+    KS_COMPRESSION OutputCompression;
+    ULONG PinWeight;
+    KS_FRAMING_ITEM FramingItem[1];
+} KSALLOCATOR_FRAMING_EX, *PKSALLOCATOR_FRAMING_EX;
+
+// One framing item: kernel memory of the given type, any physical address,
+// frames of MinFrameSize to MaxFrameSize bytes.
+#define DECLARE_SIMPLE_FRAMING_EX(FramingExName, MemoryType, Flags, Frames, Alignment, MinFrameSize, MaxFrameSize) \
+    const KSALLOCATOR_FRAMING_EX FramingExName = {1,                                                               \
+                                                  0,                                                               \
+                                                  {1, 1, 0},                                                       \
+                                                  0,                                                               \
+                                                  {{MemoryType,                                                    \
+                                                    GUID_NULL,                                                     \
+                                                    0,                                                             \
+                                                    0,                                                             \
+                                                    Flags,                                                         \
+                                                    Frames,                                                        \
+                                                    {Alignment},                                                   \
+                                                    0,                                                             \
+                                                    {0, (ULONG)-1, 1},                                             \
+                                                    {{MinFrameSize, MaxFrameSize, 1}, 0, 0}}}}
+
+// ---------------------------------------------------------------- topology
+#define KSFILTER_NODE ((ULONG)-1)
+
+typedef struct _KSNODE_DESCRIPTOR {
+    const KSAUTOMATION_TABLE* AutomationTable;
+    const GUID* Type;
+    const GUID* Name;
+    PVOID Alignment;
+} KSNODE_DESCRIPTOR, *PKSNODE_DESCRIPTOR;
+
+typedef struct _KSTOPOLOGY_CONNECTION {
+    ULONG FromNode;
+    ULONG FromNodePin;
+    ULONG ToNode;
+    ULONG ToNodePin;
+} KSTOPOLOGY_CONNECTION, *PKSTOPOLOGY_CONNECTION;
+
+typedef struct _KSCOMPONENTID KSCOMPONENTID;
+
+// ---------------------------------------------------------------- dispatch tables
+typedef struct _KSPROCESSPIN_INDEXENTRY KSPROCESSPIN_INDEXENTRY, *PKSPROCESSPIN_INDEXENTRY;
+typedef NTSTATUS (*PFNKSFILTERIRP)(PKSFILTER Filter, PIRP Irp);
+typedef NTSTATUS (*PFNKSFILTERPROCESS)(PKSFILTER Filter, PKSPROCESSPIN_INDEXENTRY Index);
+typedef NTSTATUS (*PFNKSFILTERVOID)(PKSFILTER Filter);
+
+typedef struct _KSFILTER_DISPATCH {
+    PFNKSFILTERIRP Create;
+    PFNKSFILTERIRP Close;
+    PFNKSFILTERPROCESS Process;
+    PFNKSFILTERVOID Reset;
+} KSFILTER_DISPATCH, *PKSFILTER_DISPATCH;
+
+typedef NTSTATUS (*PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
+typedef NTSTATUS (*PFNKSPIN)(PKSPIN Pin);
+typedef void (*PFNKSPINVOID)(PKSPIN Pin);
+typedef NTSTATUS (*PFNKSPINSETDATAFORMAT)(PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList,
+                                          const KSDATARANGE* DataRange, const KSATTRIBUTE_LIST* AttributeRange);
+typedef NTSTATUS (*PFNKSPINSETDEVICESTATE)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);
+typedef struct _KSCLOCK_DISPATCH KSCLOCK_DISPATCH;
+typedef struct _KSALLOCATOR_DISPATCH KSALLOCATOR_DISPATCH;
+
+typedef struct _KSPIN_DISPATCH {
+    PFNKSPINIRP Create;
+    PFNKSPINIRP Close;
+    PFNKSPIN Process;
+    PFNKSPINVOID Reset;
+    PFNKSPINSETDATAFORMAT SetDataFormat;
+    PFNKSPINSETDEVICESTATE SetDeviceState;
+    PFNKSPIN Connect;
+    PFNKSPINVOID Disconnect;
+    const KSCLOCK_DISPATCH* Clock;
+    const KSALLOCATOR_DISPATCH* Allocator;
+} KSPIN_DISPATCH, *PKSPIN_DISPATCH;
+
+#define KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING 0x00000002
+#define KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING 0x00000010
+#define KSPIN_FLAG_INITIATE_PROCESSING_ON_EVERY_ARRIVAL 0x00000020
+#define KSPIN_FLAG_FRAMES_NOT_REQUIRED_FOR_PROCESSING 0x00000040
+#define KSPIN_FLAG_ENFORCE_FIFO 0x00000080
+#define KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY 0x00010000
+#define KSPIN_FLAG_USE_STANDARD_TRANSPORT 0x00040000
+#define KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT 0x00080000
+#define KSPIN_FLAG_FIXED_FORMAT 0x00100000
+
+#define KSFILTER_DESCRIPTOR_VERSION ((ULONG)-1)
 
 struct _KSPIN_DESCRIPTOR_EX {
     const KSPIN_DISPATCH* Dispatch;
@@ -247,6 +449,66 @@ struct _KSFILTER {
     PVOID Context;
 };
 
+struct _KSPIN {
+    const KSPIN_DESCRIPTOR_EX* Descriptor;
+    KSOBJECT_BAG Bag;
+    PVOID Context;
+    ULONG Id;
+    KSPIN_COMMUNICATION Communication;
+    BOOLEAN ConnectionIsExternal;
+    KSPIN_INTERFACE ConnectionInterface;
+    KSPIN_MEDIUM ConnectionMedium;
+    KSPRIORITY ConnectionPriority;
+    PKSDATAFORMAT ConnectionFormat;
+    PKSMULTIPLE_ITEM AttributeList;
+    ULONG StreamHeaderSize;
+    KSPIN_DATAFLOW DataFlow;
+    KSSTATE DeviceState;
+    KSRESET ResetState;
+    KSSTATE ClientState;
+};
+
+// ---------------------------------------------------------------- streaming
+typedef struct {
+    LONGLONG Time;
+    ULONG Numerator;
+    ULONG Denominator;
+} KSTIME, *PKSTIME;
+
+typedef struct {
+    ULONG Size;
+    ULONG TypeSpecificFlags;
+    KSTIME PresentationTime;
+    LONGLONG Duration;
+    ULONG FrameExtent;
+    ULONG DataUsed;
+    PVOID Data;
+    ULONG OptionsFlags;
+    ULONG Reserved;
+} KSSTREAM_HEADER, *PKSSTREAM_HEADER;
+
+typedef struct _KSMAPPING KSMAPPING, *PKSMAPPING;
+
+typedef struct {
+    union {
+        PUCHAR Data;
+        PKSMAPPING Mappings;
+    };
+    ULONG Count;
+    ULONG Remaining;
+} KSSTREAM_POINTER_OFFSET, *PKSSTREAM_POINTER_OFFSET;
+
+typedef struct _KSSTREAM_POINTER {
+    PVOID Context;
+    PKSPIN Pin;
+    PKSSTREAM_HEADER StreamHeader;
+    PKSSTREAM_POINTER_OFFSET Offset;
+    KSSTREAM_POINTER_OFFSET OffsetIn;
+    KSSTREAM_POINTER_OFFSET OffsetOut;
+} KSSTREAM_POINTER, *PKSSTREAM_POINTER;
+
+typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED = 0, KSSTREAM_POINTER_STATE_LOCKED } KSSTREAM_POINTER_STATE;
+
 #define KSCREATE_ITEM_SECURITYCHANGED 0x00000001
 #define KSCREATE_ITEM_WILDCARD 0x00000002
 #define KSCREATE_ITEM_NOPARAMETERS 0x00000004
@@ -257,11 +519,44 @@ typedef void (*PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_P
 EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName,
                                      const KSDEVICE_DESCRIPTOR* Descriptor);
 EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
-                                        PWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor,
-                                        ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER SleepCallback,
-                                        PFNKSFILTERFACTORYPOWER WakeCallback, PKSFILTERFACTORY* FilterFactory);
+                                        PWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG CreateItemFlags,
+                                        PFNKSFILTERFACTORYPOWER SleepCallback, PFNKSFILTERFACTORYPOWER WakeCallback,
+                                        PKSFILTERFACTORY* FilterFactory);
 EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
                                                  const KSFILTER_DESCRIPTOR* FilterDescriptor);
 EXTERN_C PKSFILTER KsGetFilterFromIrp(PIRP Irp);
+EXTERN_C PKSPIN KsGetPinFromIrp(PIRP Irp);
 EXTERN_C PKSDEVICE KsGetDevice(PVOID Object);
 EXTERN_C PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject);
+EXTERN_C PKSFILTER KsPinGetParentFilter(PKSPIN Pin);
+
+// Object bags: items freed with their object, by the free callback or, when
+// there is none, as pool.
+EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free);
+EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free);
+EXTERN_C NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
+                          ULONG Tag);
+#define KsEdit(Object, PointerToPointer, Tag)                                                                      \
+    _KsEdit((Object)->Bag, (PVOID*)(PointerToPointer), sizeof(**(PointerToPointer)), sizeof(**(PointerToPointer)), \
+            (Tag))
+#define KsEditSized(Object, PointerToPointer, NewSize, OldSize, Tag) \
+    _KsEdit((Object)->Bag, (PVOID*)(PointerToPointer), (NewSize), (OldSize), (Tag))
+
+// The control mutex of a filter (and of its pins) that serialises their
+// dispatch routines.
+EXTERN_C void KsAcquireControl(PVOID Object);
+EXTERN_C void KsReleaseControl(PVOID Object);
+static inline void KsFilterAcquireControl(PKSFILTER Filter)
+{
+    KsAcquireControl(Filter);
+}
+static inline void KsFilterReleaseControl(PKSFILTER Filter)
+{
+    KsReleaseControl(Filter);
+}
+
+// Stream pointers over the frames queued on a pin.
+EXTERN_C PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
+EXTERN_C void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
+EXTERN_C void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
+                                                     BOOLEAN Eject);

@@ -108,8 +108,7 @@ typedef struct _LIST_ENTRY {
 } LIST_ENTRY, *PLIST_ENTRY;
 
 #define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
-#define CONTAINING_RECORD(address, type, field) \
-    ((type*)((PUCHAR)(address) - (ULONG_PTR)offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type*)((PUCHAR)(address) - (ULONG_PTR)offsetof(type, field)))
 
 // ---------------------------------------------------------------- status
 #define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
@@ -164,11 +163,23 @@ EXTERN_C void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber,
 
 #if DBG
 #define ASSERT(exp) ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, NULL), FALSE) : TRUE)
-#define ASSERTMSG(msg, exp) \
-    ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, (PSTR)(msg)), FALSE) : TRUE)
+#define ASSERTMSG(msg, exp) ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, (PSTR)(msg)), FALSE) : TRUE)
 #else
 #define ASSERT(exp) ((void)0)
 #define ASSERTMSG(msg, exp) ((void)0)
+#endif
+
+// Code that may be paged out must not run at DISPATCH_LEVEL or above.
+#if DBG
+#define PAGED_CODE()                                                                    \
+    do {                                                                                \
+        if (KeGetCurrentIrql() > APC_LEVEL) {                                           \
+            DbgPrint("EX: Pageable code called at IRQL %d\n", (int)KeGetCurrentIrql()); \
+            ASSERT(FALSE);                                                              \
+        }                                                                               \
+    } while (0)
+#else
+#define PAGED_CODE() ((void)0)
 #endif
 
 // ---------------------------------------------------------------- memory
@@ -248,8 +259,7 @@ EXTERN_C void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 
 // ---------------------------------------------------------------- DPCs
 struct _KDPC;
-typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
-                               PVOID SystemArgument2);
+typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
 typedef struct _KDPC {
@@ -480,8 +490,8 @@ EXTERN_C void IoCopyCurrentIrpStackLocationToNext(PIRP Irp);
 EXTERN_C void IoMarkIrpPending(PIRP Irp);
 EXTERN_C NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 EXTERN_C void IoCompleteRequest(PIRP Irp, CHAR PriorityBoost);
-EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
-                                           ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
+EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                           PLARGE_INTEGER StartingOffset, PKEVENT Event,
                                            PIO_STATUS_BLOCK IoStatusBlock);
 EXTERN_C PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
 EXTERN_C void ObDereferenceObject(PVOID Object);

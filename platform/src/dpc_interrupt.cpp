@@ -199,9 +199,8 @@ EXTERN_C void KeFlushQueuedDpcs(void)
 }
 
 EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
-                                     PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql,
-                                     KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
-                                     KAFFINITY, BOOLEAN)
+                                     PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
+                                     KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoConnectInterrupt above PASSIVE_LEVEL");
     auto& s = kernelState();
@@ -214,8 +213,8 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
     if (!line) return STATUS_INVALID_PARAMETER;
     for (auto* i : s.interrupts)
         if (i->connected && i->vector == Vector && (!i->share || !ShareVector)) return STATUS_INVALID_PARAMETER;
-    auto* obj = new _KINTERRUPT{ServiceRoutine, ServiceContext, Vector, Irql, SynchronizeIrql,
-                                InterruptMode, ShareVector, new std::mutex, true};
+    auto* obj = new _KINTERRUPT{ServiceRoutine, ServiceContext, Vector,         Irql, SynchronizeIrql,
+                                InterruptMode,  ShareVector,    new std::mutex, true};
     s.interrupts.push_back(obj);
     *InterruptObject = obj;
     return STATUS_SUCCESS;

@@ -32,41 +32,44 @@ NTSTATUS busPnp(PDEVICE_OBJECT dev, PIRP irp)
     Pdo* pdo = pdoOf(dev);
     if (!pdo) return completeWith(irp, STATUS_INVALID_DEVICE_REQUEST);
     switch (sl->MinorFunction) {
-    case IRP_MN_READ_CONFIG:
-    case IRP_MN_WRITE_CONFIG: {
-        if (sl->Parameters.ReadWriteConfig.WhichSpace != PCI_WHICHSPACE_CONFIG || pdo->config.failConfigAccess ||
-            !pdo->config.configSpace)
-            return completeWith(irp, STATUS_IO_DEVICE_ERROR);
-        bool write = sl->MinorFunction == IRP_MN_WRITE_CONFIG;
-        auto cfg = pdo->config.configSpace;
-        auto* buf = static_cast<UCHAR*>(sl->Parameters.ReadWriteConfig.Buffer);
-        ULONG off = sl->Parameters.ReadWriteConfig.Offset, len = sl->Parameters.ReadWriteConfig.Length;
-        if (!pdo->config.pendConfigAccess) {
-            irp->IoStatus.Information = cfg(write, off, buf, len);
-            return completeWith(irp, STATUS_SUCCESS);
+        case IRP_MN_READ_CONFIG:
+        case IRP_MN_WRITE_CONFIG: {
+            if (sl->Parameters.ReadWriteConfig.WhichSpace != PCI_WHICHSPACE_CONFIG || pdo->config.failConfigAccess ||
+                !pdo->config.configSpace)
+                return completeWith(irp, STATUS_IO_DEVICE_ERROR);
+            bool write = sl->MinorFunction == IRP_MN_WRITE_CONFIG;
+            auto cfg = pdo->config.configSpace;
+            auto* buf = static_cast<UCHAR*>(sl->Parameters.ReadWriteConfig.Buffer);
+            ULONG off = sl->Parameters.ReadWriteConfig.Offset, len = sl->Parameters.ReadWriteConfig.Length;
+            if (!pdo->config.pendConfigAccess) {
+                irp->IoStatus.Information = cfg(write, off, buf, len);
+                return completeWith(irp, STATUS_SUCCESS);
+            }
+            IoMarkIrpPending(irp);
+            auto& s = kernelState();
+            std::lock_guard<std::mutex> g(s.miscLock);
+            s.helpers.emplace_back([=] {
+                irp->IoStatus.Information = cfg(write, off, buf, len);
+                completeWith(irp, STATUS_SUCCESS);
+            });
+            return STATUS_PENDING;
         }
-        IoMarkIrpPending(irp);
-        auto& s = kernelState();
-        std::lock_guard<std::mutex> g(s.miscLock);
-        s.helpers.emplace_back([=] {
-            irp->IoStatus.Information = cfg(write, off, buf, len);
-            completeWith(irp, STATUS_SUCCESS);
-        });
-        return STATUS_PENDING;
-    }
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-        return completeWith(irp, STATUS_SUCCESS);
-    default:
-        // A PnP request nobody handles keeps the status it was sent with.
-        return completeWith(irp, irp->IoStatus.Status);
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+            return completeWith(irp, STATUS_SUCCESS);
+        default:
+            // A PnP request nobody handles keeps the status it was sent with.
+            return completeWith(irp, irp->IoStatus.Status);
     }
 }
 
-NTSTATUS busPower(PDEVICE_OBJECT, PIRP irp) { return completeWith(irp, STATUS_SUCCESS); }
+NTSTATUS busPower(PDEVICE_OBJECT, PIRP irp)
+{
+    return completeWith(irp, STATUS_SUCCESS);
+}
 
 PIRP allocateIrp(CHAR stackSize)
 {
@@ -80,14 +83,26 @@ PIRP allocateIrp(CHAR stackSize)
 
 }  // namespace
 
-EXTERN_C PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) { return &Irp->Stack[int(Irp->CurrentLocation)]; }
-EXTERN_C PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) { return &Irp->Stack[int(Irp->CurrentLocation) + 1]; }
-EXTERN_C void IoSkipCurrentIrpStackLocation(PIRP Irp) { --Irp->CurrentLocation; }
+EXTERN_C PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
+{
+    return &Irp->Stack[int(Irp->CurrentLocation)];
+}
+EXTERN_C PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
+{
+    return &Irp->Stack[int(Irp->CurrentLocation) + 1];
+}
+EXTERN_C void IoSkipCurrentIrpStackLocation(PIRP Irp)
+{
+    --Irp->CurrentLocation;
+}
 EXTERN_C void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
 {
     Irp->Stack[int(Irp->CurrentLocation) + 1] = Irp->Stack[int(Irp->CurrentLocation)];
 }
-EXTERN_C void IoMarkIrpPending(PIRP Irp) { Irp->PendingReturned = TRUE; }
+EXTERN_C void IoMarkIrpPending(PIRP Irp)
+{
+    Irp->PendingReturned = TRUE;
+}
 
 EXTERN_C NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
@@ -113,9 +128,8 @@ EXTERN_C void IoCompleteRequest(PIRP Irp, CHAR)
     if (ev) KeSetEvent(ev, IO_NO_INCREMENT, FALSE);
 }
 
-EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
-                                           ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
-                                           PIO_STATUS_BLOCK IoStatusBlock)
+EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                           PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoBuildSynchronousFsdRequest above PASSIVE_LEVEL");
     auto& s = kernelState();
@@ -159,10 +173,17 @@ EXTERN_C NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGIST
     if (!pdo) return STATUS_INVALID_DEVICE_REQUEST;
     std::optional<ULONG> v;
     switch (DeviceProperty) {
-    case DevicePropertyBusNumber: v = pdo->config.busNumber; break;
-    case DevicePropertyAddress: v = pdo->config.address; break;
-    case DevicePropertyUINumber: v = pdo->config.uiNumber; break;
-    default: return STATUS_INVALID_PARAMETER_2;
+        case DevicePropertyBusNumber:
+            v = pdo->config.busNumber;
+            break;
+        case DevicePropertyAddress:
+            v = pdo->config.address;
+            break;
+        case DevicePropertyUINumber:
+            v = pdo->config.uiNumber;
+            break;
+        default:
+            return STATUS_INVALID_PARAMETER_2;
     }
     if (ResultLength) *ResultLength = 0;
     if (!v) return STATUS_OBJECT_NAME_NOT_FOUND;

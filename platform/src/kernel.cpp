@@ -66,16 +66,24 @@ Kernel& Kernel::current()
     return *g_kernel;
 }
 
-bool Kernel::exists() { return g_kernel != nullptr; }
-Kernel::State& Kernel::state() { return *s_; }
-ClockMode Kernel::clockMode() const { return s_->mode; }
+bool Kernel::exists()
+{
+    return g_kernel != nullptr;
+}
+Kernel::State& Kernel::state()
+{
+    return *s_;
+}
+ClockMode Kernel::clockMode() const
+{
+    return s_->mode;
+}
 
 uint64_t Kernel::nowNs() const
 {
     if (s_->mode == ClockMode::Virtual) return s_->virtualNs.load();
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                          s_->realStart)
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s_->realStart).count());
 }
 
 void Kernel::advance(uint64_t ns)
@@ -95,7 +103,9 @@ uint64_t Kernel::schedule(uint64_t atNs, std::function<void()> fn)
     }
     s_->timerCv.notify_all();
     // A waiter that found the machine idle may now have a timer to run.
-    { std::lock_guard<std::mutex> g(s_->lock); }
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+    }
     s_->cv.notify_all();
     return id;
 }
@@ -194,7 +204,10 @@ void Kernel::clearDelays()
     s_->delays.clear();
 }
 
-uint64_t Kernel::currentThreadId() const { return threadToken(); }
+uint64_t Kernel::currentThreadId() const
+{
+    return threadToken();
+}
 
 std::string Kernel::debugText() const
 {
@@ -232,7 +245,10 @@ unsigned Kernel::breakpoints() const
     return s_->breaks;
 }
 
-Faults& Kernel::faults() { return s_->faults; }
+Faults& Kernel::faults()
+{
+    return s_->faults;
+}
 
 void assertionFailed(const std::string& text)
 {

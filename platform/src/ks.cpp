@@ -1,7 +1,7 @@
 // The kernel-streaming class driver: driver initialisation, the device object
 // it creates for the minidriver, PnP and power dispatch into the minidriver's
 // device dispatch table, and filter factories.
-#include "state.h"
+#include "ks_objects.h"
 
 using namespace platform;
 
@@ -63,11 +63,15 @@ void dropFactories(KsDeviceRec* r, bool onlyFreeOnStop)
 void deleteDevice(KsDeviceRec* r)
 {
     dropFactories(r, false);
+    freeBag(*r->bag);
     auto& s = kernelState();
     if (r->pdo) r->pdo->AttachedDevice = nullptr;
     std::lock_guard<std::mutex> g(s.miscLock);
     s.ksOwner.erase(&r->ks);
-    s.ksDevices.erase(&r->fdo);
+    auto it = s.ksDevices.find(&r->fdo);
+    if (it == s.ksDevices.end()) return;
+    s.deletedKsDevices.push_back(std::move(it->second));
+    s.ksDevices.erase(it);
 }
 
 NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
@@ -77,38 +81,42 @@ NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
     const KSDEVICE_DISPATCH* d = dev->Descriptor ? dev->Descriptor->Dispatch : nullptr;
     PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
     switch (sl->MinorFunction) {
-    case IRP_MN_START_DEVICE: {
-        NTSTATUS st = forwardAndWait(r, irp);  // the bus starts first
-        if (NT_SUCCESS(st) && d && d->Start)
-            st = d->Start(dev, irp, sl->Parameters.StartDevice.AllocatedResourcesTranslated,
-                          sl->Parameters.StartDevice.AllocatedResources);
-        if (NT_SUCCESS(st) && d && d->PostStart) st = d->PostStart(dev);
-        dev->Started = NT_SUCCESS(st);
-        if (!NT_SUCCESS(st)) dropFactories(r, true);
-        return complete(irp, st);
-    }
-    case IRP_MN_STOP_DEVICE:
-        if (dev->Started && d && d->Stop) d->Stop(dev, irp);
-        dev->Started = FALSE;
-        dropFactories(r, true);
-        forwardAndWait(r, irp);
-        return complete(irp, STATUS_SUCCESS);
-    case IRP_MN_REMOVE_DEVICE:
-        if (dev->Started && d && d->Stop) d->Stop(dev, irp);
-        dev->Started = FALSE;
-        if (d && d->Remove) d->Remove(dev, irp);
-        forwardAndWait(r, irp);
-        complete(irp, STATUS_SUCCESS);
-        deleteDevice(r);
-        return STATUS_SUCCESS;
-    case IRP_MN_QUERY_INTERFACE:
-        if (d && d->QueryInterface) {
-            NTSTATUS st = d->QueryInterface(dev, irp);
-            if (st != STATUS_NOT_SUPPORTED) return complete(irp, st);
+        case IRP_MN_START_DEVICE: {
+            NTSTATUS st = forwardAndWait(r, irp);  // the bus starts first
+            if (NT_SUCCESS(st) && d && d->Start)
+                st = d->Start(dev, irp, sl->Parameters.StartDevice.AllocatedResourcesTranslated,
+                              sl->Parameters.StartDevice.AllocatedResources);
+            if (NT_SUCCESS(st) && d && d->PostStart) st = d->PostStart(dev);
+            dev->Started = NT_SUCCESS(st);
+            if (!NT_SUCCESS(st)) dropFactories(r, true);
+            return complete(irp, st);
         }
-        return passDown(r, irp);
-    default:
-        return passDown(r, irp);
+        case IRP_MN_STOP_DEVICE:
+            // What applications still have open is stopped and closed before
+            // the minidriver releases the hardware.
+            ksCloseDeviceObjects(r);
+            if (dev->Started && d && d->Stop) d->Stop(dev, irp);
+            dev->Started = FALSE;
+            dropFactories(r, true);
+            forwardAndWait(r, irp);
+            return complete(irp, STATUS_SUCCESS);
+        case IRP_MN_REMOVE_DEVICE:
+            ksCloseDeviceObjects(r);
+            if (dev->Started && d && d->Stop) d->Stop(dev, irp);
+            dev->Started = FALSE;
+            if (d && d->Remove) d->Remove(dev, irp);
+            forwardAndWait(r, irp);
+            complete(irp, STATUS_SUCCESS);
+            deleteDevice(r);
+            return STATUS_SUCCESS;
+        case IRP_MN_QUERY_INTERFACE:
+            if (d && d->QueryInterface) {
+                NTSTATUS st = d->QueryInterface(dev, irp);
+                if (st != STATUS_NOT_SUPPORTED) return complete(irp, st);
+            }
+            return passDown(r, irp);
+        default:
+            return passDown(r, irp);
     }
 }
 
@@ -144,6 +152,8 @@ NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         std::lock_guard<std::mutex> g(s.miscLock);
         desc = s.drivers.at(driver)->ksDescriptor;
     }
+    r->bag = std::make_shared<KsBag>();
+    r->ks.Bag = r->bag.get();
     r->pdo = pdo;
     r->fdo.DriverObject = driver;
     r->fdo.StackSize = CHAR(pdo->StackSize + 1);
@@ -170,7 +180,8 @@ NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 
 }  // namespace
 
-EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING, const KSDEVICE_DESCRIPTOR* Descriptor)
+EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
+                                     const KSDEVICE_DESCRIPTOR* Descriptor)
 {
     auto& s = kernelState();
     if (s.faults.ksInitializeDriver) return STATUS_INSUFFICIENT_RESOURCES;
@@ -197,6 +208,7 @@ EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFIL
     if (s.faults.ksCreateFilterFactoryAfter > 0) --s.faults.ksCreateFilterFactoryAfter;
     auto f = std::make_unique<KSFILTERFACTORY>();
     f->FilterDescriptor = Descriptor;
+    f->Context = r->ks.Context;  // objects start with their parent's context
     PKSFILTERFACTORY p = f.get();
     std::lock_guard<std::mutex> g(s.miscLock);
     r->factories.push_back(std::move(f));
@@ -217,12 +229,6 @@ EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
                 return STATUS_SUCCESS;
             }
     return STATUS_INVALID_PARAMETER;
-}
-
-EXTERN_C PKSFILTER KsGetFilterFromIrp(PIRP Irp)
-{
-    if (!Irp || Irp->CurrentLocation < 0) return nullptr;
-    return static_cast<PKSFILTER>(IoGetCurrentIrpStackLocation(Irp)->FileObject);
 }
 
 EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)

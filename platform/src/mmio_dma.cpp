@@ -43,7 +43,10 @@ bool Kernel::isMapped(uint64_t physical) const
     return false;
 }
 
-uint64_t Kernel::registerAccesses() const { return s_->regAccesses.load(); }
+uint64_t Kernel::registerAccesses() const
+{
+    return s_->regAccesses.load();
+}
 
 uint8_t* Kernel::busToHost(uint64_t busAddress, size_t length)
 {
@@ -217,7 +220,8 @@ EXTERN_C PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVI
         return nullptr;
     // A bus master gets one map register per page of its largest transfer.
     ULONG pages = (DeviceDescription->MaximumLength + 4095) / 4096 + 1;
-    if (NumberOfMapRegisters) *NumberOfMapRegisters = std::min<ULONG>(*NumberOfMapRegisters, std::min<ULONG>(pages, 256));
+    if (NumberOfMapRegisters)
+        *NumberOfMapRegisters = std::min<ULONG>(*NumberOfMapRegisters, std::min<ULONG>(pages, 256));
     auto a = std::make_unique<DMA_ADAPTER>();
     a->Version = 1;
     a->Size = sizeof(DMA_ADAPTER);

@@ -121,8 +121,14 @@ paged_high:
     assertionFailed("paged pool freed above APC_LEVEL");
 }
 
-EXTERN_C void ExFreePoolWithTag(PVOID P, ULONG Tag) { freePool(P, &Tag); }
-EXTERN_C void ExFreePool(PVOID P) { freePool(P, nullptr); }
+EXTERN_C void ExFreePoolWithTag(PVOID P, ULONG Tag)
+{
+    freePool(P, &Tag);
+}
+EXTERN_C void ExFreePool(PVOID P)
+{
+    freePool(P, nullptr);
+}
 
 EXTERN_C ULONG DbgPrint(PCSTR Format, ...)
 {
@@ -145,7 +151,10 @@ EXTERN_C ULONG DbgPrint(PCSTR Format, ...)
     return STATUS_SUCCESS;
 }
 
-EXTERN_C void DbgBreakPoint(void) { recordBreakpoint(); }
+EXTERN_C void DbgBreakPoint(void)
+{
+    recordBreakpoint();
+}
 
 EXTERN_C void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
 {

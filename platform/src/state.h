@@ -77,7 +77,11 @@ struct Pdo {
     DEVICE_OBJECT object{};
 };
 
+struct KsBag;
+struct KsObjects;
+
 struct KsDeviceRec {
+    std::shared_ptr<KsBag> bag;
     KSDEVICE ks{};
     DEVICE_OBJECT fdo{};
     PDEVICE_OBJECT pdo = nullptr;
@@ -131,7 +135,11 @@ struct Kernel::State {
     std::map<PDEVICE_OBJECT, std::unique_ptr<Pdo>> pdos;
     std::map<PDRIVER_OBJECT, std::unique_ptr<DriverRec>> drivers;
     std::map<PDEVICE_OBJECT, std::unique_ptr<KsDeviceRec>> ksDevices;  // by FDO
-    std::map<const void*, PKSDEVICE> ksOwner;                            // factory, filter, pin -> device
+    // Removed devices: their objects stay for the references still held on
+    // them (the remove request's sender holds one) until the kernel goes.
+    std::vector<std::unique_ptr<KsDeviceRec>> deletedKsDevices;
+    std::map<const void*, PKSDEVICE> ksOwner;  // factory, filter, pin -> device
+    std::shared_ptr<KsObjects> ksObjects;      // filters, pins, handles (ks_objects.h)
     std::map<PDMA_ADAPTER, std::unique_ptr<DMA_ADAPTER>> adapters;
     std::map<PDMA_ADAPTER, DmaAdapterInfo> adapterInfo;
     std::vector<CommonBuffer> commonBuffers;

@@ -1,12 +1,55 @@
 // IRQL, dispatcher objects (events, mutexes), waits, delays and spin locks.
 #include "state.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 using namespace platform;
 
 namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
+
+// Lock order: every pair "A held while B was taken" is remembered; taking A
+// while holding B afterwards is an inversion that can deadlock.
+thread_local std::vector<PKMUTEX> t_held;
+std::mutex g_orderLock;
+std::set<std::pair<PKMUTEX, PKMUTEX>> g_order;
+
+void noteAcquire(PKMUTEX m)
+{
+    std::vector<PKMUTEX> inverted;
+    {
+        std::lock_guard<std::mutex> g(g_orderLock);
+        for (PKMUTEX h : t_held) {
+            if (h == m) continue;
+            if (g_order.count({m, h})) inverted.push_back(h);
+            g_order.insert({h, m});
+        }
+    }
+    t_held.push_back(m);
+    for (PKMUTEX h : inverted) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "lock order inversion: mutex %p taken while holding %p, which was taken "
+                      "while holding it before",
+                      static_cast<void*>(m), static_cast<void*>(h));
+        assertionFailed(text);
+    }
+}
+
+void noteRelease(PKMUTEX m)
+{
+    auto it = std::find(t_held.rbegin(), t_held.rend(), m);
+    if (it != t_held.rend()) t_held.erase(std::next(it).base());
+}
+
+void forgetOrder(PKMUTEX m)
+{
+    std::lock_guard<std::mutex> g(g_orderLock);
+    for (auto it = g_order.begin(); it != g_order.end();)
+        it = (it->first == m || it->second == m) ? g_order.erase(it) : std::next(it);
+}
 
 void check(bool ok, const char* what)
 {
@@ -17,7 +60,10 @@ void check(bool ok, const char* what)
     }
 }
 
-PVOID self() { return reinterpret_cast<PVOID>(uintptr_t(threadToken())); }
+PVOID self()
+{
+    return reinterpret_cast<PVOID>(uintptr_t(threadToken()));
+}
 
 // Whether the object is signalled for the calling thread; takes it if so.
 bool trySatisfy(DISPATCHER_HEADER* h)
@@ -45,10 +91,16 @@ bool trySatisfy(DISPATCHER_HEADER* h)
 }  // namespace
 
 namespace platform {
-void setIrql(KIRQL irql) { t_irql = irql; }
+void setIrql(KIRQL irql)
+{
+    t_irql = irql;
+}
 }  // namespace platform
 
-EXTERN_C KIRQL KeGetCurrentIrql(void) { return t_irql; }
+EXTERN_C KIRQL KeGetCurrentIrql(void)
+{
+    return t_irql;
+}
 
 EXTERN_C void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
 {
@@ -120,6 +172,7 @@ EXTERN_C LONG KeReadStateEvent(PRKEVENT Event)
 
 EXTERN_C void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
 {
+    forgetOrder(Mutex);
     Mutex->Header.Type = ObjMutex;
     Mutex->Header.SignalState = 1;
     Mutex->Header.WaitListHead.Flink = Mutex->Header.WaitListHead.Blink = &Mutex->Header.WaitListHead;
@@ -140,6 +193,7 @@ EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
             return 0;
         }
         if (--Mutex->RecursionCount == 0) {
+            noteRelease(Mutex);
             Mutex->OwnerThread = nullptr;
             Mutex->Header.SignalState = 1;
         }
@@ -155,7 +209,7 @@ EXTERN_C LONG KeReadStateMutex(PRKMUTEX Mutex)
     return Mutex->OwnerThread ? 0 : 1;
 }
 
-EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
 {
     bool zeroTimeout = Timeout && Timeout->QuadPart == 0;
     check(t_irql <= DISPATCH_LEVEL, "KeWaitForSingleObject above DISPATCH_LEVEL");
@@ -175,8 +229,8 @@ EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_M
     // Relative timeouts are negative, absolute ones positive (from boot).
     uint64_t deadline = UINT64_MAX;
     if (Timeout)
-        deadline = Timeout->QuadPart < 0 ? k.nowNs() + uint64_t(-Timeout->QuadPart) * 100
-                                         : uint64_t(Timeout->QuadPart) * 100;
+        deadline =
+            Timeout->QuadPart < 0 ? k.nowNs() + uint64_t(-Timeout->QuadPart) * 100 : uint64_t(Timeout->QuadPart) * 100;
     if (s.mode == ClockMode::Real) {
         uint64_t now = k.nowNs();
         bool ok = s.cv.wait_for(lk, std::chrono::nanoseconds(deadline > now ? deadline - now : 0),
@@ -207,6 +261,17 @@ EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_M
     }
 }
 
+EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+{
+    NTSTATUS st = waitObject(Object, Timeout);
+    auto* h = static_cast<DISPATCHER_HEADER*>(Object);
+    if (st == STATUS_SUCCESS && h->Type == ObjMutex) {
+        auto* m = reinterpret_cast<PKMUTEX>(h);
+        if (m->RecursionCount == 1) noteAcquire(m);
+    }
+    return st;
+}
+
 EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
 {
     check(t_irql <= APC_LEVEL, "KeDelayExecutionThread above APC_LEVEL");
@@ -227,7 +292,10 @@ EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGE
 
 // ---------------------------------------------------------------- spin locks
 
-EXTERN_C void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE); }
+EXTERN_C void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+{
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+}
 
 EXTERN_C void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {

@@ -17,10 +17,22 @@ std::string hex(uint32_t v)
 }
 }  // namespace
 
-uint32_t SpiController::read(uint32_t offset) { return regs_[(offset - 0x10) / 4 & 3]; }
-void SpiController::write(uint32_t offset, uint32_t value) { regs_[(offset - 0x10) / 4 & 3] = value; }
-uint32_t TsPort::read(uint32_t offset) { return regs_[(offset & 0x1F) / 4]; }
-void TsPort::write(uint32_t offset, uint32_t value) { regs_[(offset & 0x1F) / 4] = value; }
+uint32_t SpiController::read(uint32_t offset)
+{
+    return regs_[(offset - 0x10) / 4 & 3];
+}
+void SpiController::write(uint32_t offset, uint32_t value)
+{
+    regs_[(offset - 0x10) / 4 & 3] = value;
+}
+uint32_t TsPort::read(uint32_t offset)
+{
+    return regs_[(offset & 0x1F) / 4];
+}
+void TsPort::write(uint32_t offset, uint32_t value)
+{
+    regs_[(offset & 0x1F) / 4] = value;
+}
 
 Bridge::Bridge(Scheduler& scheduler) : sched_(scheduler)
 {
@@ -56,18 +68,20 @@ uint32_t Bridge::readLocked(uint32_t off)
         int n = int((off - reg::I2cBase) / reg::I2cStride);
         Master& m = i2c_[size_t(n)];
         switch (off & 0xFFF) {
-        case 0x0: {
-            // Status: bit 0 the last piece completed, bit 1 busy. Reading
-            // acknowledges the completion.
-            uint32_t v = (m.done ? 1u : 0u) | (m.busy ? 2u : 0u);
-            m.done = false;
-            return v;
-        }
-        case 0x4:
-            if (m.busy) problem("m" + std::to_string(n) + ": data register read while a piece is in progress");
-            return m.data;
-        case 0x8: return m.config;
-        default: return 0;
+            case 0x0: {
+                // Status: bit 0 the last piece completed, bit 1 busy. Reading
+                // acknowledges the completion.
+                uint32_t v = (m.done ? 1u : 0u) | (m.busy ? 2u : 0u);
+                m.done = false;
+                return v;
+            }
+            case 0x4:
+                if (m.busy) problem("m" + std::to_string(n) + ": data register read while a piece is in progress");
+                return m.data;
+            case 0x8:
+                return m.config;
+            default:
+                return 0;
         }
     }
     if (off >= reg::TsBase && off < reg::IntStatus) {
@@ -77,7 +91,8 @@ uint32_t Bridge::readLocked(uint32_t off)
     if (off == reg::IntStatus) return status_;
     if (off == reg::IntMasterEnable) return masterEnable_;
     if (off >= reg::IntEnable1 && off < reg::IntPortEnable0) return enables_[(off - reg::IntEnable1) / 4];
-    if (off >= reg::IntPortEnable0 && off <= reg::IntPortEnable0 + 12) return portEnables_[(off - reg::IntPortEnable0) / 4];
+    if (off >= reg::IntPortEnable0 && off <= reg::IntPortEnable0 + 12)
+        return portEnables_[(off - reg::IntPortEnable0) / 4];
     return 0;
 }
 
@@ -97,13 +112,17 @@ void Bridge::writeLocked(uint32_t off, uint32_t value)
         int n = int((off - reg::I2cBase) / reg::I2cStride);
         Master& m = i2c_[size_t(n)];
         switch (off & 0xFFF) {
-        case 0x0: return startPiece(n, value);
-        case 0x4:
-            if (m.busy) problem("m" + std::to_string(n) + ": data register written while a piece is in progress");
-            m.data = value;
-            return;
-        case 0x8: m.config = value; return;
-        default: return;
+            case 0x0:
+                return startPiece(n, value);
+            case 0x4:
+                if (m.busy) problem("m" + std::to_string(n) + ": data register written while a piece is in progress");
+                m.data = value;
+                return;
+            case 0x8:
+                m.config = value;
+                return;
+            default:
+                return;
         }
     }
     if (off >= reg::TsBase && off < reg::IntStatus) {
@@ -259,7 +278,10 @@ void Bridge::updateLine()
     if (irqOut_) irqOut_(asserted);
 }
 
-void Bridge::problem(const std::string& text) { problems_.push_back(text); }
+void Bridge::problem(const std::string& text)
+{
+    problems_.push_back(text);
+}
 
 void Bridge::setInterruptOutput(std::function<void(bool)> out)
 {

@@ -21,9 +21,9 @@ Card::Card(const CardConfig& config, Scheduler& scheduler) : config_(config), br
 {
     put16(cfg_, 0x00, kVendorId);
     put16(cfg_, 0x02, kDeviceId);
-    put16(cfg_, 0x04, 0x0006);      // memory space and bus master enabled
-    put16(cfg_, 0x06, 0x0010);      // capabilities list
-    put32(cfg_, 0x08, 0x04800001);  // multimedia controller, other; revision 1
+    put16(cfg_, 0x04, 0x0006);                               // memory space and bus master enabled
+    put16(cfg_, 0x06, 0x0010);                               // capabilities list
+    put32(cfg_, 0x08, 0x04800001);                           // multimedia controller, other; revision 1
     put32(cfg_, 0x10, uint32_t(config.bar0) & 0xFFFFFFF0u);  // 32-bit, non-prefetchable memory
     put16(cfg_, 0x2C, kVendorId);
     put16(cfg_, 0x2E, 0x0001);

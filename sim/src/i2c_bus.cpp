@@ -5,7 +5,10 @@
 
 namespace sim {
 
-void I2cBus::attach(std::shared_ptr<I2cDevice> device) { devices_.push_back(std::move(device)); }
+void I2cBus::attach(std::shared_ptr<I2cDevice> device)
+{
+    devices_.push_back(std::move(device));
+}
 
 void I2cBus::detach(const I2cDevice* device)
 {

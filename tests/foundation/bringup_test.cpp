@@ -172,8 +172,8 @@ TEST_F(Bringup, UnsupportedPowerStateIsAnErrorTraceAndKeepsTheState)
 TEST_F(Bringup, TwoCardsGetTheirOwnBoardIds)
 {
     host::MachineDescription d;
-    d.cards.push_back({2, 5, 0, std::nullopt});
-    d.cards.push_back({3, 0, 0, 0x21});
+    d.cards.push_back({2, 5, 0, std::nullopt, {}, {}, {}, {}});
+    d.cards.push_back({3, 0, 0, 0x21, {}, {}, {}, {}});
     up(d);
     EXPECT_EQ(device(0).boardId, 0x00020005u);
     EXPECT_EQ(device(1).boardId, 0x00030021u);

@@ -17,7 +17,7 @@ TEST_F(I2cStress, ConcurrentTransfersNeverInterleave)
     const ULONG bus[4] = {0x4000, 0x5000, 0x6000, 0x7000};
     std::shared_ptr<RegisterFile> dev[4];
     for (int n = 0; n < 4; ++n) {
-        dev[n] = std::make_shared<RegisterFile>(0xA0);
+        dev[n] = std::make_shared<RegisterFile>(0xB0);
         bridge().bus(n).attach(dev[n]);
     }
     bridge().clearPieces();
@@ -30,10 +30,10 @@ TEST_F(I2cStress, ConcurrentTransfersNeverInterleave)
                 UCHAR data[13];
                 for (int i = 0; i < 13; ++i) data[i] = UCHAR(n * 50 + r + i);
                 UCHAR sub = UCHAR(r % 200);
-                if (!device().IICWriteReg(bus[n], 0xA0, sub, data, 13)) ++failures;
+                if (!device().IICWriteReg(bus[n], 0xB0, sub, data, 13)) ++failures;
                 UCHAR back[13] = {};
-                if (device().IICWrite(bus[n], 0xA0, &sub, 1) != STATUS_SUCCESS) ++failures;
-                if (!device().IICRead(bus[n], 0xA0, back, 13)) ++failures;
+                if (device().IICWrite(bus[n], 0xB0, &sub, 1) != STATUS_SUCCESS) ++failures;
+                if (!device().IICRead(bus[n], 0xB0, back, 13)) ++failures;
                 if (std::memcmp(back, data, 13) != 0) ++failures;
             }
         });

@@ -18,8 +18,9 @@ protected:
     void SetUp() override
     {
         up();
+        // 0xB0 is free on every master (the EEPROM answers at 0xA0 on master 2).
         for (int n = 0; n < 4; ++n) {
-            dev[n] = std::make_shared<RegisterFile>(0xA0);
+            dev[n] = std::make_shared<RegisterFile>(0xB0);
             for (int i = 0; i < 256; ++i) dev[n]->regs[size_t(i)] = uint8_t(i * 7 + n);
             bridge().bus(n).attach(dev[n]);
         }
@@ -56,13 +57,13 @@ TEST_F(I2c, PlainReadsSplitIntoPiecesOfAtMostFourBytesOnEveryMaster)
             bridge().clearPieces();
             // Point the device at register 0x20 first.
             UCHAR ptr = 0x20;
-            ASSERT_EQ(device().IICWrite(kBus[n], 0xA0, &ptr, 1), STATUS_SUCCESS);
+            ASSERT_EQ(device().IICWrite(kBus[n], 0xB0, &ptr, 1), STATUS_SUCCESS);
             bridge().clearPieces();
             UCHAR buf[16] = {};
-            ASSERT_TRUE(device().IICRead(kBus[n], 0xA0, buf, c.length));
+            ASSERT_TRUE(device().IICRead(kBus[n], 0xB0, buf, c.length));
             EXPECT_EQ(controlBytes(n), c.controls) << "master " << n << " length " << int(c.length);
             for (int i = 0; i < c.length; ++i) ASSERT_EQ(buf[i], dev[n]->regs[size_t(0x20 + i)]);
-            for (auto& p : bridge().pieces()) EXPECT_EQ((p.control >> 8) & 0xFF, 0xA1u) << "address with read bit";
+            for (auto& p : bridge().pieces()) EXPECT_EQ((p.control >> 8) & 0xFF, 0xB1u) << "address with read bit";
         }
 }
 
@@ -77,46 +78,46 @@ TEST_F(I2c, WritesSplitIntoPiecesOfAtMostSixBytes)
         UCHAR data[16];
         data[0] = 0x40;  // register pointer
         for (int i = 1; i < 16; ++i) data[i] = UCHAR(0x90 + i);
-        ASSERT_EQ(device().IICWrite(kBus[2], 0xA1 /* bit 0 is cleared */, data, c.length), STATUS_SUCCESS);
+        ASSERT_EQ(device().IICWrite(kBus[2], 0xB1 /* bit 0 is cleared */, data, c.length), STATUS_SUCCESS);
         EXPECT_EQ(controlBytes(2), c.controls) << int(c.length);
         for (int i = 1; i < c.length; ++i) ASSERT_EQ(dev[2]->regs[size_t(0x40 + i - 1)], data[i]);
         auto pieces = bridge().pieces();
-        EXPECT_EQ((pieces[0].control >> 8) & 0xFF, 0xA0u);
+        EXPECT_EQ((pieces[0].control >> 8) & 0xFF, 0xB0u);
         EXPECT_EQ((pieces[0].control >> 16) & 0xFF, 0x40u) << "data byte 0 travels in the control word";
     }
     // Unused bytes of the control word and data register are zero.
     bridge().clearPieces();
     UCHAR two[2] = {0x10, 0x33};
-    ASSERT_EQ(device().IICWrite(kBus[1], 0xA0, two, 2), STATUS_SUCCESS);
+    ASSERT_EQ(device().IICWrite(kBus[1], 0xB0, two, 2), STATUS_SUCCESS);
     auto p = bridge().pieces().at(0);
-    EXPECT_EQ(p.control, 0x3310A0C2u);
+    EXPECT_EQ(p.control, 0x3310B0C2u);
     EXPECT_EQ(p.data, 0u);
 }
 
 TEST_F(I2c, RegisterReadsSendTheSubAddressThenReadAfterARepeatedStart)
 {
     UCHAR buf[4] = {};
-    ASSERT_TRUE(device().IICReadReg(kBus[0], 0xA0, 0x12, buf, 4));
+    ASSERT_TRUE(device().IICReadReg(kBus[0], 0xB0, 0x12, buf, 4));
     auto p = bridge().pieces().at(0);
-    EXPECT_EQ(p.control, 0x0012A1D4u);
+    EXPECT_EQ(p.control, 0x0012B1D4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(buf[i], dev[0]->regs[size_t(0x12 + i)]);
     auto log = bridge().i2cLog();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "m0 wr a0 12");
-    EXPECT_EQ(log[1], "m0 rd a0 7e 85 8c 93");
+    EXPECT_EQ(log[0], "m0 wr b0 12");
+    EXPECT_EQ(log[1], "m0 rd b0 7e 85 8c 93");
 
     UCHAR sub[2] = {0x34, 0x56};
     bridge().clearPieces();
-    ASSERT_EQ(device().readinterface(kBus[3], 0xA0, sub, 2, buf, 3), STATUS_SUCCESS);
-    EXPECT_EQ(bridge().pieces().at(0).control, 0x5634A1E3u);
-    EXPECT_EQ(bridge().i2cLog().at(0), "m3 wr a0 34 56");
+    ASSERT_EQ(device().readinterface(kBus[3], 0xB0, sub, 2, buf, 3), STATUS_SUCCESS);
+    EXPECT_EQ(bridge().pieces().at(0).control, 0x5634B1E3u);
+    EXPECT_EQ(bridge().i2cLog().at(0), "m3 wr b0 34 56");
 }
 
 TEST_F(I2c, WriteRegSendsSubAddressAndDataAsOneTransfer)
 {
     UCHAR data[55];
     for (int i = 0; i < 55; ++i) data[i] = UCHAR(i);
-    ASSERT_TRUE(device().IICWriteReg(kBus[1], 0xA0, 0x80, data, 55));
+    ASSERT_TRUE(device().IICWriteReg(kBus[1], 0xB0, 0x80, data, 55));
     EXPECT_EQ(controlBytes(1).size(), 10u) << "56 bytes in pieces of 2 + 9 x 6";
     EXPECT_EQ(controlBytes(1).front(), 0x82);
     EXPECT_EQ(controlBytes(1).back(), 0x46);
@@ -124,19 +125,19 @@ TEST_F(I2c, WriteRegSendsSubAddressAndDataAsOneTransfer)
 
     bridge().clearPieces();
     UCHAR big[56] = {};
-    EXPECT_FALSE(device().IICWriteReg(kBus[1], 0xA0, 0x00, big, 56));
+    EXPECT_FALSE(device().IICWriteReg(kBus[1], 0xB0, 0x00, big, 56));
     EXPECT_TRUE(bridge().pieces().empty()) << "refused before any bus traffic";
 }
 
 TEST_F(I2c, ArgumentErrorsAreTracedOncePerAttempt)
 {
     UCHAR buf[8];
-    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xA0, 0x00, buf, 5));
+    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xB0, 0x00, buf, 5));
     EXPECT_EQ(count(debugText(), info(" more than 4 byte read, hardware not support 5 !\n")), 3u);
-    EXPECT_FALSE(device().IICRead(kBus[0], 0xA0, buf, 0));
+    EXPECT_FALSE(device().IICRead(kBus[0], 0xB0, buf, 0));
     EXPECT_EQ(count(debugText(), info(" error! read register length is zero !\n")), 3u);
     UCHAR sub = 0;
-    EXPECT_EQ(device().readinterface(kBus[0], 0xA0, &sub, 1, buf, 0), STATUS_TIMEOUT);
+    EXPECT_EQ(device().readinterface(kBus[0], 0xB0, &sub, 1, buf, 0), STATUS_TIMEOUT);
     EXPECT_EQ(count(debugText(), info(" readinterface error !\n")), 1u);
     EXPECT_TRUE(bridge().pieces().empty());
 }
@@ -146,14 +147,14 @@ TEST_F(I2c, AnAbsentDeviceFailsAfterThreeAttemptsOfTwentyMilliseconds)
     dev[2]->present = false;
     uint64_t t0 = kernel().nowNs();
     UCHAR buf[4];
-    EXPECT_FALSE(device().IICReadReg(kBus[2], 0xA0, 0x00, buf, 2));
+    EXPECT_FALSE(device().IICReadReg(kBus[2], 0xB0, 0x00, buf, 2));
     EXPECT_EQ(kernel().nowNs() - t0, 3 * 20000000ull) << "each attempt waits out its 20 ms";
     EXPECT_EQ(bridge().pieces().size(), 3u);
     for (auto& p : bridge().pieces()) EXPECT_FALSE(p.completed);
-    EXPECT_EQ(device().IICWrite(kBus[2], 0xA0, buf, 2), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(device().IICWrite(kBus[2], 0xB0, buf, 2), STATUS_IO_DEVICE_ERROR);
     UCHAR sub = 0;
-    EXPECT_EQ(device().readinterface(kBus[2], 0xA0, &sub, 1, buf, 1), STATUS_TIMEOUT);
-    EXPECT_EQ(bridge().i2cLog().at(0), "m2 wr a0 nak");
+    EXPECT_EQ(device().readinterface(kBus[2], 0xB0, &sub, 1, buf, 1), STATUS_TIMEOUT);
+    EXPECT_EQ(bridge().i2cLog().at(0), "m2 wr b0 nak");
 }
 
 TEST_F(I2c, AMissingInterruptTimesEveryPieceOut)
@@ -161,7 +162,7 @@ TEST_F(I2c, AMissingInterruptTimesEveryPieceOut)
     bridge().setInterruptNeverRaised(true);
     UCHAR buf[4];
     uint64_t t0 = kernel().nowNs();
-    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xA0, 0x00, buf, 1));
+    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xB0, 0x00, buf, 1));
     EXPECT_GE(kernel().nowNs() - t0, 3 * 20000000ull);
     bridge().setInterruptNeverRaised(false);
     allowBridgeProblems = true;  // later pieces find the master still reporting
@@ -171,7 +172,7 @@ TEST_F(I2c, AnInvalidBusTracesAndWaitsForNothing)
 {
     UCHAR buf[4] = {};
     uint64_t t0 = kernel().nowNs();
-    device().IICRead(0x4800, 0xA0, buf, 1);
+    device().IICRead(0x4800, 0xB0, buf, 1);
     EXPECT_EQ(kernel().nowNs(), t0);
     EXPECT_EQ(count(debugText(), info("----------i2c0 address error : 4800\n")), 2u);
 }
@@ -185,8 +186,7 @@ TEST_F(I2c, ResetPulseHoldsTheLineLowForOneHundredThenWaitsFifty)
         kernel().clearDelays();
         EXPECT_EQ(device().DVB_SET_DemodReset(line), 0u);
         EXPECT_EQ(bridge().resetLine(line / 4), 0xA5A5A5A5u);
-        EXPECT_EQ(seen, (std::vector<bool>{false}))
-            << "the line starts low here: the pulse only releases it";
+        EXPECT_EQ(seen, (std::vector<bool>{false})) << "the line starts low here: the pulse only releases it";
         auto d = kernel().delays();
         ASSERT_EQ(d.size(), 2u);
         EXPECT_EQ(d[0].interval100ns, -1000000);
@@ -218,7 +218,7 @@ TEST_F(I2c, ResetPulseHoldsTheRegisterMutexAcrossBothDelays)
         if (!inReset) return;
         other = std::thread([&] {
             UCHAR b[1];
-            device().IICReadReg(kBus[1], 0xA0, 0, b, 1);
+            device().IICReadReg(kBus[1], 0xB0, 0, b, 1);
             std::lock_guard<std::mutex> g(orderLock);
             order.push_back(3);
             transferDone = true;
@@ -251,8 +251,14 @@ struct IsrCase {
 class Isr : public MachineTest, public ::testing::WithParamInterface<IsrCase> {};
 
 std::vector<std::string>* g_queued;
-void recordTs(PKDPC dpc, PVOID, PVOID, PVOID) { g_queued->push_back("ts" + std::to_string(dpc->Number)); }
-void recordI2c(PKDPC dpc, PVOID, PVOID, PVOID) { g_queued->push_back("i2c" + std::to_string(dpc->Number)); }
+void recordTs(PKDPC dpc, PVOID, PVOID, PVOID)
+{
+    g_queued->push_back("ts" + std::to_string(dpc->Number));
+}
+void recordI2c(PKDPC dpc, PVOID, PVOID, PVOID)
+{
+    g_queued->push_back("i2c" + std::to_string(dpc->Number));
+}
 
 TEST_P(Isr, ClaimsAndQueuesByStatusBits)
 {

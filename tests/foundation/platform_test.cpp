@@ -107,6 +107,34 @@ TEST_F(Platform, MutexIsRecursiveForItsOwnerAndExclusiveForOthers)
     EXPECT_TRUE(asserted("does not own the mutex"));
 }
 
+TEST_F(Platform, ATakingOrderThatReversesAnEarlierOneIsCaught)
+{
+    KMUTEX outer, inner, other;
+    KeInitializeMutex(&outer, 0);
+    KeInitializeMutex(&inner, 0);
+    KeInitializeMutex(&other, 0);
+    auto take = [](KMUTEX& m) { KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, nullptr); };
+    take(outer);
+    take(inner);
+    take(outer);  // recursive: no new order
+    KeReleaseMutex(&outer, FALSE);
+    KeReleaseMutex(&inner, FALSE);
+    KeReleaseMutex(&outer, FALSE);
+    take(other);  // unrelated pairs are fine in either order
+    take(inner);
+    KeReleaseMutex(&inner, FALSE);
+    KeReleaseMutex(&other, FALSE);
+    EXPECT_TRUE(failures.empty());
+    std::thread t([&] {
+        take(inner);
+        take(outer);
+        KeReleaseMutex(&outer, FALSE);
+        KeReleaseMutex(&inner, FALSE);
+    });
+    t.join();
+    EXPECT_TRUE(asserted("lock order inversion"));
+}
+
 TEST_F(Platform, FlushQueuedDpcsWaitsForARunningDpc)
 {
     Ctx c;

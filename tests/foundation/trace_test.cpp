@@ -21,7 +21,9 @@ TEST_F(Trace, ScopeTraceKeepsAtMost255CharactersOfTheName)
     std::string name(300, 'x');
     name[254] = 'A';
     name[255] = 'B';
-    { ScopeTrace t(name.c_str()); }
+    {
+        ScopeTrace t(name.c_str());
+    }
     std::string cut = name.substr(0, 255);
     EXPECT_EQ(debugText(), info("Entering " + cut + "\n") + info("Exiting  " + cut + "\n"));
 }

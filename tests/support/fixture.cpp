@@ -1,9 +1,13 @@
 #include "fixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace testsupport {
 
 host::Machine& MachineTest::build(const host::MachineDescription& d)
 {
+    stateDirectory();
     m = std::make_unique<host::Machine>(d, platform::ClockMode::Virtual);
     m->kernel().setAssertionHandler([this](const std::string& s) { kernel_assertions_.push_back(s); });
     return *m;
@@ -31,14 +35,41 @@ void MachineTest::expectAssertion(const std::string& fragment)
     allowAssertions = true;
 }
 
+const std::string& MachineTest::stateDirectory()
+{
+    if (!stateDir_.empty()) return stateDir_;
+    std::string pattern = (std::filesystem::temp_directory_path() / "vm-state-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a state directory for the test");
+    stateDir_ = pattern;
+    if (const char* old = std::getenv("XDG_STATE_HOME")) savedXdgStateHome_ = old;
+    setenv("XDG_STATE_HOME", stateDir_.c_str(), 1);
+    return stateDir_;
+}
+
+void MachineTest::removeStateDirectory()
+{
+    if (stateDir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(stateDir_, ec);
+    stateDir_.clear();
+    if (savedXdgStateHome_)
+        setenv("XDG_STATE_HOME", savedXdgStateHome_->c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+    savedXdgStateHome_.reset();
+}
+
 void MachineTest::TearDown()
 {
-    if (!m) return;
+    if (!m) return removeStateDirectory();
     m->tearDown();
     m->kernel().waitIdle();
     if (!allowBridgeProblems)
         for (size_t i = 0; i < m->cardCount(); ++i)
             for (auto& p : bridge(i).problems()) ADD_FAILURE() << "bridge of card " << i << ": " << p;
+    if (!allowBridgeProblems)
+        for (size_t i = 0; i < m->cardCount(); ++i)
+            for (auto& p : m->storage(i).spi().problems()) ADD_FAILURE() << "SPI of card " << i << ": " << p;
     if (!allowAssertions)
         for (auto& a : kernel_assertions_) ADD_FAILURE() << "platform assertion: " << a;
     EXPECT_EQ(m->kernel().outstandingAllocations(), 0u) << "pool allocations left after remove";
@@ -47,10 +78,17 @@ void MachineTest::TearDown()
     EXPECT_EQ(m->kernel().liveDmaAdapters(), 0u);
     EXPECT_EQ(m->kernel().connectedInterrupts(), 0u);
     m.reset();
+    removeStateDirectory();
 }
 
-std::string info(const std::string& message) { return "kestrel: " + message; }
-std::string error(const std::string& message) { return "kestrel (error): " + message; }
+std::string info(const std::string& message)
+{
+    return "kestrel: " + message;
+}
+std::string error(const std::string& message)
+{
+    return "kestrel (error): " + message;
+}
 
 size_t count(const std::string& h, const std::string& n)
 {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,20 @@ protected:
     // Call fn on a passive thread of the driver's world (the test thread).
     std::vector<std::string> assertions() const { return kernel_assertions_; }
     void expectAssertion(const std::string& fragment);
+    // The test's own directory for card state files: while the test runs the
+    // default state directory lies inside it, never in the user's.
+    const std::string& stateDirectory();
 
     std::unique_ptr<host::Machine> m;
     bool allowBridgeProblems = false;
     bool allowAssertions = false;
 
 private:
+    void removeStateDirectory();
+
     std::vector<std::string> kernel_assertions_;
+    std::string stateDir_;
+    std::optional<std::string> savedXdgStateHome_;
 };
 
 // The trace text a line prints: prefix and message.

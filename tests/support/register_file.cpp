@@ -21,8 +21,14 @@ bool RegisterFile::write(uint8_t byte)
     return true;
 }
 
-uint8_t RegisterFile::read() { return selected_ ? regs[pointer_++] : 0xFF; }
+uint8_t RegisterFile::read()
+{
+    return selected_ ? regs[pointer_++] : 0xFF;
+}
 
-void RegisterFile::stop() { selected_ = false; }
+void RegisterFile::stop()
+{
+    selected_ = false;
+}
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // them. Unknown fields are refused with a message naming them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -14,11 +15,39 @@ struct DescriptionError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a new card's EEPROM holds before anything was stored: erased bytes,
+// the MAC addresses given (1 to 4) and the demodulator mode byte.
+struct EepromDescription {
+    uint8_t demodMode = 1;
+    std::vector<std::array<uint8_t, 6>> macs;
+};
+
+struct FlashDescription {
+    std::array<uint8_t, 3> jedecId{0xEF, 0x40, 0x15};  // a common 2 MiB part
+    uint32_t sizeBytes = 2097152;
+};
+
+// A channel's transport stream: generated at the bitrate, or a .ts file
+// replayed at it.
+struct TsDescription {
+    uint32_t bitrateKbps = 20000;
+    std::string file;  // empty: the generated stream
+};
+
+struct ChannelDescription {
+    TsDescription ts;
+};
+
 struct CardDescription {
     uint32_t bus = 2;
     uint32_t device = 5;
     uint32_t function = 0;
     std::optional<uint32_t> uiNumber;
+    // Empty: the default file for the card's PCI address.
+    std::string stateFile;
+    EepromDescription eeprom;
+    FlashDescription flash;
+    std::array<ChannelDescription, 4> channels;  // A to D
 };
 
 struct MachineDescription {

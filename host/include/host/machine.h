@@ -3,9 +3,12 @@
 // stops and removes the cards.
 #pragma once
 
+#include <host/card_storage.h>
 #include <host/description.h>
 #include <platform/kernel.h>
 #include <sim/card.h>
+#include <sim/chips/channel_chips.h>
+#include <sim/ts/dma_port.h>
 
 #include <memory>
 #include <string>
@@ -34,8 +37,7 @@ struct CardResources {
 
 class Machine {
 public:
-    explicit Machine(const MachineDescription& description,
-                     platform::ClockMode clock = platform::ClockMode::Virtual);
+    explicit Machine(const MachineDescription& description, platform::ClockMode clock = platform::ClockMode::Virtual);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -69,6 +71,18 @@ public:
 
     // Every I2C transaction of every card, in order, one line each.
     std::vector<std::string> i2cLog() const;
+
+    // A card's EEPROM, flash and state file. The state file is written when
+    // the machine goes away, or now with saveState.
+    CardStorage& storage(size_t i);
+    void saveState(size_t i);
+
+    // A card's TS DMA port (0 to 3, channels A to D) with its stream source.
+    sim::ts::DmaPort& tsPort(size_t card, int port);
+
+    // The chips of a card's tuner channel (1 to 4): demodulator and RF tuner.
+    sim::DemodModel& demod(size_t card, int channel);
+    sim::TunerModel& rfTuner(size_t card, int channel);
 
 private:
     struct CardSlot;

@@ -25,7 +25,7 @@ constexpr uint32_t I2cStride = 0x1000;
 constexpr uint32_t TsBase = 0x8000;
 constexpr uint32_t IntStatus = 0xC000;
 constexpr uint32_t IntMasterEnable = 0xC004;
-constexpr uint32_t IntEnable1 = 0xC008;  // 0xC008 .. 0xC014
+constexpr uint32_t IntEnable1 = 0xC008;      // 0xC008 .. 0xC014
 constexpr uint32_t IntPortEnable0 = 0xC018;  // + 4 * port
 constexpr uint32_t WindowSize = 0x10000;
 }  // namespace reg

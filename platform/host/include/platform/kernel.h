@@ -187,8 +187,7 @@ private:
 // Pool tag from its four characters in memory order.
 constexpr ULONG tag(const char (&t)[5])
 {
-    return ULONG(uint8_t(t[0])) | ULONG(uint8_t(t[1])) << 8 | ULONG(uint8_t(t[2])) << 16 |
-           ULONG(uint8_t(t[3])) << 24;
+    return ULONG(uint8_t(t[0])) | ULONG(uint8_t(t[1])) << 8 | ULONG(uint8_t(t[2])) << 16 | ULONG(uint8_t(t[3])) << 24;
 }
 
 }  // namespace platform

@@ -1,0 +1,127 @@
+// capture: a channel's transport stream from its capture filter to a file,
+// as an application receives it, with what the stream holds.
+#include "context.h"
+
+#include <platform/ksuser.h>
+#include <sim/ts/analyzer.h>
+
+#include <bdamedia.h>
+#include <fmt/format.h>
+
+#include <deque>
+
+namespace marlinctl {
+
+namespace {
+
+using platform::ksuser::Filter;
+using platform::ksuser::Frame;
+using platform::ksuser::Pin;
+
+constexpr uint64_t kSecondNs = 1000000000;
+constexpr uint64_t kStallNs = 5 * kSecondNs;  // no frame for this long: the channel delivers nothing
+
+struct Result {
+    uint64_t frames = 0;
+    sim::ts::StreamCounts counts;
+};
+
+void check(NTSTATUS st, const std::string& what)
+{
+    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
+}
+
+// Opens the channel's capture filter by the friendly name it is installed
+// under and creates its output pin with the format it proposes.
+void openOutput(host::Machine& m, const CaptureOptions& o, Filter& filter, Pin& pin)
+{
+    if (o.card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", o.card));
+    std::string name = fmt::format("Velto Marlin Capture {}", o.channel[0] - 'A');
+    platform::ksuser::FilterInterface fi;
+    if (!platform::ksuser::findFilter(KSCATEGORY_BDA_RECEIVER_COMPONENT, name, &fi, m.pdo(o.card)))
+        throw std::runtime_error("no capture filter named \"" + name + "\"");
+    check(filter.open(fi), "opening " + name);
+    ULONG pins = 0;
+    check(filter.pinCount(&pins), "asking the pin count");
+    KSDATARANGE want{
+        sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+        KSDATAFORMAT_SPECIFIER_NONE};
+    for (ULONG id = 0; id < pins && !pin.isOpen(); ++id) {
+        std::vector<uint8_t> format;
+        if (filter.intersect(id, {&want}, &format) == STATUS_SUCCESS)
+            check(pin.create(filter, id, format), "creating the output pin");
+    }
+    if (!pin.isOpen()) throw std::runtime_error(name + " has no pin for an MPEG-2 transport stream");
+}
+
+Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, std::ofstream& out)
+{
+    KSALLOCATOR_FRAMING_EX framing{};
+    check(pin.framing(&framing), "asking the pin's framing");
+    const KS_FRAMING_ITEM& item = framing.FramingItem[0];
+    std::deque<std::vector<uint8_t>> buffers(item.Frames, std::vector<uint8_t>(item.FramingRange.Range.MaxFrameSize));
+    check(pin.setState(KSSTATE_RUN), "running the pin");
+    for (auto& b : buffers) check(pin.submit(b.data(), ULONG(b.size())), "supplying a frame");
+
+    platform::Kernel& k = m.kernel();
+    double seconds = o.seconds > 0 || o.packets ? o.seconds : 1.0;
+    uint64_t end = seconds > 0 ? k.nowNs() + uint64_t(seconds * kSecondNs) : UINT64_MAX;
+    uint64_t wanted = o.packets ? o.packets * sim::ts::kPacketSize : UINT64_MAX;
+    sim::ts::Analyzer analyzer;
+    Result r;
+    uint64_t lastFrame = k.nowNs();
+    while (k.nowNs() < end && analyzer.counts().bytes < wanted) {
+        Frame f;
+        uint64_t wait = std::min<uint64_t>(end - k.nowNs(), kSecondNs);
+        if (pin.take(&f, wait) != STATUS_SUCCESS) {
+            if (k.nowNs() - lastFrame >= kStallNs) throw std::runtime_error("the channel delivers no stream");
+            continue;
+        }
+        lastFrame = k.nowNs();
+        if (f.status != STATUS_SUCCESS) throw std::runtime_error("a frame came back with " + statusText(f.status));
+        ++r.frames;
+        uint64_t n = std::min<uint64_t>(f.dataUsed, wanted - analyzer.counts().bytes);
+        out.write(static_cast<const char*>(f.data), std::streamsize(n));
+        analyzer.feed(static_cast<const uint8_t*>(f.data), n);
+        check(pin.submit(f.data, f.size), "supplying a frame");
+    }
+    check(pin.setState(KSSTATE_STOP), "stopping the pin");
+    if (!out) throw std::runtime_error("cannot write " + o.output);
+    r.counts = analyzer.counts();
+    return r;
+}
+
+}  // namespace
+
+int cmdCapture(Context& ctx, const CaptureOptions& o)
+{
+    host::Machine& m = ctx.machine();
+    NTSTATUS st = m.bringUp();
+    if (!NT_SUCCESS(st)) {
+        ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
+        return 1;
+    }
+    std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + o.output);
+    Result r;
+    {
+        Filter filter;
+        Pin pin;
+        openOutput(m, o, filter, pin);
+        r = run(m, o, pin, out);
+    }
+    const sim::ts::StreamCounts& c = r.counts;
+    nlohmann::json doc = {{"channel", o.channel},
+                          {"file", o.output},
+                          {"bytes", c.bytes},
+                          {"frames", r.frames},
+                          {"packets", c.packets},
+                          {"sync_errors", c.syncErrors},
+                          {"continuity_errors", c.continuityErrors}};
+    ctx.emit(doc, fmt::format("channel {}: {} bytes in {} frames to {}\n"
+                              "  packets: {}, sync errors: {}, continuity errors: {}\n",
+                              o.channel, c.bytes, r.frames, o.output, c.packets, c.syncErrors, c.continuityErrors));
+    return c.syncErrors || c.continuityErrors ? 3 : 0;
+}
+
+}  // namespace marlinctl

@@ -1,0 +1,18 @@
+// The capture filter of a channel: its context object, and the per-instance
+// copy of the descriptor that carries the card's board id in the input
+// pin's medium.
+#pragma once
+
+#include "../core/device.h"
+
+class TSCaptureFilter {
+public:
+    explicit TSCaptureFilter(PKSFILTER f) : filter(f) {}
+
+    static NTSTATUS static_Create(PKSFILTER filter, PIRP irp);
+    static void static_cleanup(PVOID object);
+
+    PKSFILTER filter;
+};
+
+NTSTATUS setPinMediumId(PKSFILTER filter, ULONG pinIndex, ULONG id);

@@ -1,0 +1,106 @@
+// The TS DMA ports: start and stop driven by the output pin, and the block
+// routine that moves each finished block from the port's area of the common
+// buffer into the port's ring.
+#include "tsoutputpin.h"
+#include "tsring.h"
+
+namespace {
+
+ULONG portBase(ULONG port)
+{
+    return Reg::TsPort0 + port * Reg::TsPortStride;
+}
+
+void startPort(Device* device, ULONG port, TSOutputPin* pin)
+{
+    VM_TRACE(kTraceInfo, "@@@@@@@@@@startTS%u \n", (unsigned)port);
+    // The block routine reads pin and running under the port lock: both
+    // change together so that it never sees a running port with an old pin.
+    KIRQL irql;
+    KeAcquireSpinLock(&device->portLock[port], &irql);
+    device->tsPort[port].pin = pin->pin;
+    device->tsPort[port].running = TRUE;
+    KeReleaseSpinLock(&device->portLock[port], irql);
+    device->readRegister(portBase(port) + Reg::TsControl);
+    device->writeRegister(Reg::IntPortEnable0 + 4 * port, 1);
+    device->writeRegister(portBase(port) + Reg::TsControl, 1);
+}
+
+void blockDone(Device* device, ULONG port)
+{
+    // The port reports the block it is filling; the one before it is done.
+    ULONG block = ((device->readRegister(portBase(port) + Reg::TsControl) & 0xFF) + 7) & 7;
+    KeAcquireSpinLockAtDpcLevel(&device->portLock[port]);
+    if (device->commonBuffer && device->tsPort[port].running) {
+        // Without room for the whole block the block is dropped.
+        ringWrite(device->tsRing[port], device->commonBuffer + port * kTsPortArea + block * kTsBlockSize, kTsBlockSize);
+        deliverFrame(device->tsRing[port], device->tsPort[port].pin);
+    }
+    KeReleaseSpinLockFromDpcLevel(&device->portLock[port]);
+}
+
+}  // namespace
+
+void Device::startTS0(TSOutputPin* pin)
+{
+    startPort(this, 0, pin);
+}
+void Device::startTS1(TSOutputPin* pin)
+{
+    startPort(this, 1, pin);
+}
+void Device::startTS2(TSOutputPin* pin)
+{
+    startPort(this, 2, pin);
+}
+void Device::startTS3(TSOutputPin* pin)
+{
+    startPort(this, 3, pin);
+}
+
+void Device::stopTS(ULONG base)
+{
+    readRegister(base + Reg::TsControl);
+    for (ULONG port = 0; port < 4; ++port) {
+        if (base != portBase(port)) continue;
+        writeRegister(Reg::IntPortEnable0 + 4 * port, 0);
+        // Once the flag is clear under the lock no block routine delivers
+        // into the pin any more.
+        KIRQL irql;
+        KeAcquireSpinLock(&portLock[port], &irql);
+        tsPort[port].running = FALSE;
+        KeReleaseSpinLock(&portLock[port], irql);
+    }
+    VM_TRACE(kTraceInfo, "@@@@@@@@@@@@@@@@stopTS\n");
+    writeRegister(base + Reg::TsControl, 0);
+}
+
+void Device::tsBlockDpc0(PKDPC, PVOID context, PVOID, PVOID)
+{
+    blockDone(static_cast<Device*>(context), 0);
+}
+void Device::tsBlockDpc1(PKDPC, PVOID context, PVOID, PVOID)
+{
+    blockDone(static_cast<Device*>(context), 1);
+}
+void Device::tsBlockDpc2(PKDPC, PVOID context, PVOID, PVOID)
+{
+    blockDone(static_cast<Device*>(context), 2);
+}
+void Device::tsBlockDpc3(PKDPC, PVOID context, PVOID, PVOID)
+{
+    blockDone(static_cast<Device*>(context), 3);
+}
+
+// The ports and rings carry on across a tune: the notifications only trace.
+ULONG Device::notifyTSPreChannelChange()
+{
+    VM_TRACE(kTraceInfo, "Device::notifyTSPreChannelChange\n");
+    return 0;
+}
+
+ULONG Device::notifyTSPostChannelChange()
+{
+    VM_TRACE(kTraceInfo, "Device::notifyTSPostChannelChange\n");
+    return 0;
+}

@@ -1,0 +1,119 @@
+// The TS output pin. Its prints name the pin's class of the channel
+// ("TSOutputPin", "TSOutputPin_B", ...) and go out whatever the debug level.
+#include "tsoutputpin.h"
+
+#include "tsinputpin.h"
+
+#define VM_SOURCE "tsoutputpin"
+
+namespace {
+const ULONG kOutputRangeSize = 64;
+
+const char* classOf(PKSPIN pin)
+{
+    return captureChannelOf(KsPinGetParentFilter(pin)).pinClass;
+}
+}  // namespace
+
+TSOutputPin::TSOutputPin(PKSPIN ksPin, Device* dev, const CaptureChannel& channel)
+    : pin(ksPin), device(dev), channel_(channel)
+{
+    DbgPrint("%s::%s", channel_.pinClass, channel_.pinClass);
+}
+
+TSOutputPin::~TSOutputPin()
+{
+    DbgPrint("%s::~%s", channel_.pinClass, channel_.pinClass);
+}
+
+NTSTATUS TSOutputPin::static_Create(PKSPIN pin, PIRP)
+{
+    PKSDEVICE ksDevice = KsGetDevice(pin);
+    Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
+    const CaptureChannel& channel = captureChannelOf(KsPinGetParentFilter(pin));
+    VM_TRACE(kTraceInfo, "%s::static_Create \n", channel.pinClass);
+    NTSTATUS status;
+    TSOutputPin* object = new TSOutputPin(pin, device, channel);
+    if (!object) {
+        VM_TRACE(kTraceInfo, "%s::STATUS_INSUFFICIENT_RESOURCES \n", channel.pinClass);
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    } else {
+        status = KsAddItemToObjectBag(pin->Bag, object, static_cleanup);
+        if (NT_SUCCESS(status))
+            pin->Context = object;
+        else
+            delete object;
+    }
+    VM_TRACE(kTraceInfo, "%s::static_Create end \n", channel.pinClass);
+    return status;
+}
+
+void TSOutputPin::static_cleanup(PVOID object)
+{
+    TSOutputPin* self = static_cast<TSOutputPin*>(object);
+    DbgPrint("%s::static_cleanup", self->channel_.pinClass);
+    delete self;
+}
+
+// Frames are filled by the port's block routine; the pin never asks for
+// processing.
+NTSTATUS TSOutputPin::static_Process(PKSPIN pin)
+{
+    DbgPrint("%s::static_Process", classOf(pin));
+    return STATUS_PENDING;
+}
+
+NTSTATUS TSOutputPin::static_SetDataFormat(PKSPIN, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE*,
+                                           const KSATTRIBUTE_LIST*)
+{
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TSOutputPin::static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from)
+{
+    DbgPrint("%s::static_SetState", classOf(pin));
+    return static_cast<TSOutputPin*>(pin->Context)->setState(to, from);
+}
+
+// The port runs exactly while the pin is in run; the class driver walks the
+// states one step at a time.
+NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
+{
+    DbgPrint("%s::setState", channel_.pinClass);
+    switch (to) {
+        case KSSTATE_STOP:
+            device->stopTS(channel_.portBase);
+            break;
+        case KSSTATE_ACQUIRE:
+            if (from == KSSTATE_PAUSE) device->stopTS(channel_.portBase);
+            break;
+        case KSSTATE_PAUSE:
+            if (from == KSSTATE_RUN) device->stopTS(channel_.portBase);
+            break;
+        case KSSTATE_RUN:
+            (device->*channel_.startTS)(this);
+            break;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TSOutputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
+                                              PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                              ULONG buffer_size, PVOID p_data, PULONG p_data_size)
+{
+    VM_ASSERT_INTERSECT_ARGUMENTS();
+    const char* name = captureChannelOf(static_cast<PKSFILTER>(p_filter)).pinClass;
+    DbgPrint("%s::static_IntersectHandler", name);
+    if (buffer_size == 0) {
+        *p_data_size = kOutputRangeSize;
+        DbgPrint("%s::static_IntersectHandler STATUS_BUFFER_OVERFLOW", name);
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (buffer_size < kOutputRangeSize) {
+        DbgPrint("%s::static_IntersectHandler STATUS_BUFFER_TOO_SMALL", name);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    RtlCopyMemory(p_data, p_descriptor_data, kOutputRangeSize);
+    *p_data_size = kOutputRangeSize;
+    return STATUS_SUCCESS;
+}

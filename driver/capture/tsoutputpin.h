@@ -1,0 +1,29 @@
+// The capture filter's TS output pin: its state changes start and stop the
+// channel's DMA port, whose block routine fills the pin's frames.
+#pragma once
+
+#include "capture_channels.h"
+
+class TSOutputPin {
+public:
+    TSOutputPin(PKSPIN pin, Device* device, const CaptureChannel& channel);
+    ~TSOutputPin();
+
+    NTSTATUS setState(KSSTATE to, KSSTATE from);
+
+    static NTSTATUS static_Create(PKSPIN pin, PIRP irp);
+    static void static_cleanup(PVOID object);
+    static NTSTATUS static_Process(PKSPIN pin);
+    static NTSTATUS static_SetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM oldAttributeList,
+                                         const KSDATARANGE* dataRange, const KSATTRIBUTE_LIST* attributeRange);
+    static NTSTATUS static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from);
+    static NTSTATUS static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
+                                            PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                            ULONG buffer_size, PVOID p_data, PULONG p_data_size);
+
+    PKSPIN pin;
+    Device* device;
+
+private:
+    const CaptureChannel& channel_;
+};

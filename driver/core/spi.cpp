@@ -1,0 +1,201 @@
+// The bridge's SPI controller and the card's NOR flash: identification,
+// chip erase, status, word read and page program. The driver never uses the
+// flash itself; these serve the board-access properties.
+#include "device.h"
+
+#define VM_SOURCE "device"
+
+namespace {
+const UCHAR kSelect = 0x80;
+const UCHAR kDeselect = 0x40;
+const UCHAR kTransmit = 0x20;
+const UCHAR kReceive = 0x10;
+
+const UCHAR kRES = 0xAB;
+const UCHAR kRDID = 0x9F;
+const UCHAR kWREN = 0x06;
+const UCHAR kWRDI = 0x04;
+const UCHAR kRDSR = 0x05;
+const UCHAR kREAD = 0x03;
+const UCHAR kPP = 0x02;
+const UCHAR kCE = 0xC7;
+const UCHAR kStatusBusy = 0x01;
+
+const UCHAR kCheckOpcode = 1;  // single-byte commands
+const UCHAR kCheckData = 2;    // data transfers
+const ULONG kBusyPolls = 250;
+const ULONG kPageMiddleParts = 31;
+
+// Command word: flags in byte 0, bytes to transmit (high nibble) and to
+// receive (low nibble) in byte 1.
+constexpr ULONG command(UCHAR flags, ULONG tx, ULONG rx)
+{
+    return (ULONG)flags | ((tx << 4 | rx) << 8);
+}
+const ULONG kCmdOpcode = command(kSelect | kDeselect | kTransmit, 1, 0);
+const ULONG kCmdId = command(kSelect | kDeselect | kTransmit | kReceive, 1, 3);
+const ULONG kCmdStatus = command(kSelect | kDeselect | kTransmit | kReceive, 1, 1);
+const ULONG kCmdRead = command(kSelect | kDeselect | kTransmit | kReceive, 4, 4);
+const ULONG kCmdPageFirst = command(kSelect | kTransmit, 8, 0);  // the flash stays selected
+const ULONG kCmdPageMiddle = command(kTransmit, 8, 0);
+const ULONG kCmdPageLast = command(kDeselect | kTransmit, 4, 0);
+
+// Four bytes as a transmit word, the first sent in bits 0 to 7.
+ULONG word(UCHAR b0, UCHAR b1, UCHAR b2, UCHAR b3)
+{
+    return (ULONG)b0 | ((ULONG)b1 << 8) | ((ULONG)b2 << 16) | ((ULONG)b3 << 24);
+}
+ULONG word(const UCHAR* p)
+{
+    return word(p[0], p[1], p[2], p[3]);
+}
+}  // namespace
+
+bool Device::spi_Check(UCHAR mode)
+{
+    ULONG limit = mode == kCheckOpcode ? 200 : mode == kCheckData ? 400 : 500;
+    UCHAR last = 0;
+    for (ULONG i = 0; i < limit; ++i) {
+        last = (UCHAR)readRegister(Reg::SpiControl);
+        if (last == 1) return true;
+    }
+    VM_TRACE(kTraceInfo, "----------spi flash check error! %x\n", last);
+    return false;
+}
+
+void Device::spiIssue(ULONG cmd, ULONG tx0)
+{
+    writeRegister(Reg::SpiTx0, tx0);
+    writeRegister(Reg::SpiControl, cmd);
+}
+
+void Device::spiIssue(ULONG cmd, ULONG tx0, ULONG tx1)
+{
+    writeRegister(Reg::SpiTx0, tx0);
+    writeRegister(Reg::SpiTx1, tx1);
+    writeRegister(Reg::SpiControl, cmd);
+}
+
+bool Device::spiPoll(ULONG cmd, ULONG tx0, UCHAR checkMode)
+{
+    spiIssue(cmd, tx0);
+    return spi_Check(checkMode);
+}
+
+void Device::spi_WriteEnable()
+{
+    acquireRegisterLock();
+    if (!spiPoll(kCmdOpcode, kWREN, kCheckOpcode)) VM_TRACE(kTraceInfo, " spi_WriteEnable error!\n");
+    releaseRegisterLock();
+}
+
+void Device::spi_WriteDisable()
+{
+    acquireRegisterLock();
+    if (!spiPoll(kCmdOpcode, kWRDI, kCheckOpcode)) VM_TRACE(kTraceInfo, " spi_WriteDisable error!\n");
+    releaseRegisterLock();
+}
+
+bool Device::spi_GetFlashID(PUCHAR id)
+{
+    VM_ASSERT(id);
+    acquireRegisterLock();
+    bool ok = false;
+    writeRegister(Reg::SpiRx, 1);
+    if (!spiPoll(kCmdOpcode, kRES, kCheckOpcode)) {
+        VM_TRACE(kTraceInfo, " spi_GetFlashID error 00 !\n");
+    } else if (!spiPoll(kCmdId, kRDID, kCheckOpcode)) {
+        VM_TRACE(kTraceInfo, " spi read ID error!\n");
+    } else {
+        ULONG v = readRegister(Reg::SpiRx);
+        id[0] = (UCHAR)v;          // manufacturer
+        id[1] = (UCHAR)(v >> 8);   // memory type
+        id[2] = (UCHAR)(v >> 16);  // capacity
+        ok = true;
+    }
+    releaseRegisterLock();
+    return ok;
+}
+
+bool Device::spi_ChipErase()
+{
+    acquireRegisterLock();
+    spi_WriteEnable();
+    spiIssue(kCmdOpcode, kCE);
+    // The erase runs on in the flash; spi_StatusReady tells when it is over.
+    sleepMsPassive(1);
+    releaseRegisterLock();
+    return true;
+}
+
+bool Device::spi_StatusReady()
+{
+    acquireRegisterLock();
+    spiIssue(kCmdStatus, kRDSR);
+    sleepMsPassive(2);
+    UCHAR status = (UCHAR)readRegister(Reg::SpiRx);
+    VM_TRACE(kTraceInfo, "read status register: %x\n", status);
+    releaseRegisterLock();
+    return !(status & kStatusBusy);
+}
+
+bool Device::spi_read32bit(PUCHAR address, PULONG value)
+{
+    VM_ASSERT(address);
+    VM_ASSERT(value);
+    acquireRegisterLock();
+    bool ok = spiPoll(kCmdRead, word(kREAD, address[0], address[1], address[2]), kCheckData);
+    if (ok)
+        *value = readRegister(Reg::SpiRx);
+    else
+        VM_TRACE(kTraceInfo, " spi_read32bit error!\n");
+    releaseRegisterLock();
+    return ok;
+}
+
+// The page goes out in 33 transactions with the flash kept selected: the
+// opcode, the address and 4 bytes, then 31 times 8 bytes, then the last 4.
+bool Device::spiPageTransfers(PUCHAR address, PUCHAR page)
+{
+    spiIssue(kCmdPageFirst, word(kPP, address[0], address[1], address[2]), word(page));
+    if (!spi_Check(kCheckData)) return false;
+    for (ULONG k = 0; k < kPageMiddleParts; ++k) {
+        spiIssue(kCmdPageMiddle, word(page + 4 + 8 * k), word(page + 8 + 8 * k));
+        if (!spi_Check(kCheckData)) return false;
+    }
+    spiIssue(kCmdPageLast, word(page + 252));
+    return spi_Check(kCheckData);
+}
+
+bool Device::spi_Write32bit(PUCHAR address, PUCHAR page)
+{
+    VM_ASSERT(address);
+    VM_ASSERT(page);
+    acquireRegisterLock();
+    spi_WriteEnable();
+    bool ok = spiPageTransfers(address, page);
+    if (!ok) {
+        VM_TRACE(kTraceInfo, " spi_Write32bit 1 error!\n");
+        releaseRegisterLock();
+        return false;
+    }
+    UCHAR status = 0;
+    for (ULONG poll = 1;; ++poll) {
+        if (!spiPoll(kCmdStatus, kRDSR, kCheckOpcode)) {
+            VM_TRACE(kTraceInfo, " spi_Write32bit 2 error!\n");
+            ok = false;
+            break;
+        }
+        status = (UCHAR)readRegister(Reg::SpiRx);
+        // The last poll fails the program whatever it shows.
+        if (poll == kBusyPolls) {
+            VM_TRACE(kTraceInfo, "write 16 bit-------------------------------------------------------- register: %x\n",
+                     status);
+            ok = false;
+            break;
+        }
+        if (!(status & kStatusBusy)) break;
+    }
+    releaseRegisterLock();
+    return ok;
+}

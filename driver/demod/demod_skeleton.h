@@ -1,0 +1,67 @@
+// What every broadcast standard shares beyond the core operations: its
+// description for the core's dispatch, and the skeletons of the standard
+// tune, sleep, integrated tune, lock wait, monitors and RF level that each
+// standard's source fills with its own sequences.
+#pragma once
+
+#include "sony_demod.h"
+
+typedef DemodResult (*DemodStep)(DemodBus bus, DemodChip* demod);
+typedef DemodResult (*DemodLockCheck)(DemodBus bus, DemodChip* demod, DemodLockResult* result);
+
+struct DemodStandard {
+    DemodSystem system;
+    DemodStep sleepToActive;   // SLtoAx, band setting included
+    DemodStep activeToActive;  // AxtoAx: TS output off, new band
+    DemodStep sleep;           // the standard's sony_demod_..._Sleep
+    DemodStep tuneEnd;         // NULL: sony_demod_TuneEnd
+    // Lock wait: polls of checkLock (then afterPoll, when set), each
+    // followed by a wait of pollIntervalMs while not locked.
+    DemodLockCheck checkLock;
+    DemodStep afterPoll;
+    ULONG lockPolls;
+    ULONG pollIntervalMs;
+    const char* lockedMessage;
+    const char* unlockedMessage;
+    DemodResult resultWhenUnlocked;
+};
+
+// The standards the core dispatches to, by DemodSystem value; an entry is
+// NULL until its standard is built in.
+const ULONG kDemodSystemSlots = 10;
+extern const DemodStandard* demodStandardTable[kDemodSystemSlots];
+const DemodStandard* demodStandardOf(DemodSystem system);
+
+inline bool demodSleepOrActive(const DemodChip* d)
+{
+    return d->state == DemodState::Sleep || d->state == DemodState::Active;
+}
+
+// InvalidState unless the object is Active in this standard.
+DemodResult demodRequireActive(const DemodChip* demod, DemodSystem system);
+// Selects a bank of a slave (register 00h).
+DemodResult demodSelectBank(DemodBus bus, UCHAR slave, UCHAR bank);
+
+// The standard tune (the caller has checked its record): leaves another
+// standard through its sleep, enters this one or changes its band.
+DemodResult demodStandardTune(DemodBus bus, DemodChip* demod, const DemodStandard& standard, ULONG bandwidth);
+// A standard's sleep: Sleep or Active, then its Active-to-Sleep transition.
+DemodResult demodStandardSleep(DemodBus bus, DemodChip* demod, DemodStep activeToSleep);
+// Closing steps of a Sleep-to-Active transition: TS pin value into 80h
+// bits 4-0, data pins driven.
+DemodResult demodEnterActiveEnd(DemodBus bus, DemodChip* demod, UCHAR tsPinValue);
+// Opening steps of an Active-to-Sleep transition: TS output off, 80h bits
+// 4-0 = 1Fh, data pins high impedance.
+DemodResult demodLeaveActiveBegin(DemodBus bus, DemodChip* demod);
+
+// Step 1 of every integrated tune (the caller has checked its record).
+DemodResult integTuneCheck(const DemodInteg* integ, bool bandwidthSupported, bool frequencyMissing);
+// Steps 4 to 6: RF tuner through the repeater, tune end, lock wait.
+DemodResult integTuneRfAndWait(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
+                               ULONG tunerBandwidth);
+DemodResult integWaitLock(DemodBus bus, DemodInteg* integ, const DemodStandard& standard);
+// RF input level of a standard in dBm x 1000.
+DemodResult integMonitorRFLevel(DemodBus bus, DemodInteg* integ, DemodSystem system, LONG* level);
+
+// A monitor read of one snapshot: freeze, bank, read, unfreeze.
+DemodResult demodReadFrozen(DemodBus bus, DemodChip* demod, UCHAR bank, UCHAR subAddress, PUCHAR buffer, ULONG size);

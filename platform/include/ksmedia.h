@@ -1,0 +1,8 @@
+// Media types of the kernel-streaming class driver: the subset the driver
+// uses.
+#pragma once
+
+#include "ks.h"
+
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_MPEG2_TRANSPORT, 0xE06D8023, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB,
+            0xEA);

@@ -1,0 +1,127 @@
+// Object bags and descriptor editing of the kernel-streaming class driver.
+#include "ks_objects.h"
+
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+const ULONG kTagBagEntry = tag("KSob");
+
+// Size of a pool block the item lives in; 0 when it is not pool.
+size_t poolSize(PVOID item)
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    auto it = s.pool.find(item);
+    return it == s.pool.end() ? 0 : it->second.size;
+}
+
+KsBag* bagOf(KSOBJECT_BAG bag)
+{
+    return static_cast<KsBag*>(bag);
+}
+}  // namespace
+
+namespace platform {
+
+void freeBag(KsBag& bag)
+{
+    std::vector<KsBag::Item> items;
+    {
+        std::lock_guard<std::mutex> g(bag.lock);
+        items.swap(bag.items);
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->free)
+            it->free(it->item);
+        else
+            ExFreePool(it->item);
+        ExFreePoolWithTag(it->entry, kTagBagEntry);
+    }
+}
+
+KsObjects& ksObjects()
+{
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    if (!s.ksObjects) s.ksObjects = std::make_shared<KsObjects>();
+    return *s.ksObjects;
+}
+
+KsRequest::KsRequest(UCHAR major, KsFileObject* file, KsDeviceRec* device)
+{
+    irp.Size = sizeof(IRP);
+    irp.StackCount = 1;
+    irp.CurrentLocation = 0;
+    irp.IoStatus.Status = STATUS_SUCCESS;
+    irp.Stack[0].MajorFunction = major;
+    irp.Stack[0].FileObject = file;
+    irp.Stack[0].DeviceObject = device ? &device->fdo : nullptr;
+}
+
+}  // namespace platform
+
+EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free)
+{
+    KsBag* bag = bagOf(ObjectBag);
+    if (!bag || !Item) return STATUS_INVALID_PARAMETER;
+    PVOID entry = ExAllocatePoolWithTag(NonPagedPool, 2 * sizeof(PVOID), kTagBagEntry);
+    if (!entry) return STATUS_INSUFFICIENT_RESOURCES;
+    std::lock_guard<std::mutex> g(bag->lock);
+    bag->items.push_back(KsBag::Item{Item, Free, entry});
+    return STATUS_SUCCESS;
+}
+
+EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free)
+{
+    KsBag* bag = bagOf(ObjectBag);
+    if (!bag) return 0;
+    KsBag::Item found{};
+    {
+        std::lock_guard<std::mutex> g(bag->lock);
+        auto it = bag->items.begin();
+        while (it != bag->items.end() && it->item != Item) ++it;
+        if (it == bag->items.end()) return 0;
+        found = *it;
+        bag->items.erase(it);
+    }
+    if (Free) {
+        if (found.free)
+            found.free(found.item);
+        else
+            ExFreePool(found.item);
+    }
+    ExFreePoolWithTag(found.entry, kTagBagEntry);
+    return 1;
+}
+
+EXTERN_C NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
+                          ULONG Tag)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("_KsEdit above PASSIVE_LEVEL");
+    KsBag* bag = bagOf(ObjectBag);
+    if (!bag || !PointerToPointerToItem) return STATUS_INVALID_PARAMETER;
+    PVOID old = *PointerToPointerToItem;
+    bool inBag = false;
+    {
+        std::lock_guard<std::mutex> g(bag->lock);
+        for (auto& i : bag->items) inBag = inBag || (old && i.item == old);
+    }
+    // An item the object already owns and that is large enough is edited in
+    // place.
+    if (inBag && poolSize(old) >= NewSize) return STATUS_SUCCESS;
+    auto* copy = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, NewSize, Tag));
+    if (!copy) return STATUS_INSUFFICIENT_RESOURCES;
+    ULONG keep = old ? (OldSize < NewSize ? OldSize : NewSize) : 0;
+    if (keep) std::memcpy(copy, old, keep);
+    std::memset(copy + keep, 0, NewSize - keep);
+    NTSTATUS st = KsAddItemToObjectBag(ObjectBag, copy, nullptr);
+    if (!NT_SUCCESS(st)) {
+        ExFreePoolWithTag(copy, Tag);
+        return st;
+    }
+    if (inBag) KsRemoveItemFromObjectBag(ObjectBag, old, TRUE);
+    *PointerToPointerToItem = copy;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,130 @@
+// The objects of the kernel-streaming class driver behind the handles an
+// application holds: object bags, filters, pins and their frame queues, and
+// the installation data that names device interfaces.
+#pragma once
+
+#include "state.h"
+
+#include <deque>
+#include <string>
+
+namespace platform {
+
+struct KsBag {
+    struct Item {
+        PVOID item;
+        PFNKSFREE free;
+        PVOID entry;  // the pool block that records the item, as the class driver keeps it
+    };
+    std::mutex lock;
+    std::vector<Item> items;
+};
+
+// Frees every item of the bag, the last added first.
+void freeBag(KsBag& bag);
+
+struct KsFilterRec;
+struct KsPinRec;
+
+// What the file object of an IRP stands for.
+struct KsFileObject {
+    uint32_t magic;
+    KsFilterRec* filter;
+    KsPinRec* pin;  // null for a filter
+};
+constexpr uint32_t kKsFileMagic = 0x4B534F42;
+
+struct KsFrame {
+    KSSTREAM_HEADER header;
+    ULONG offset;  // bytes the stream pointer has moved past
+    uint64_t id;
+    NTSTATUS status;
+};
+
+struct KsPinRec {
+    KSPIN ks{};
+    KsBag bag;
+    KsFileObject file{};
+    std::shared_ptr<KsFilterRec> filter;
+    std::vector<uint8_t> format;
+    std::atomic<bool> open{true};
+
+    // Frame queue; the lock is taken at any level up to DISPATCH_LEVEL.
+    std::mutex queueLock;
+    std::deque<KsFrame> queue;  // frames the leading edge has not left, the leading one first
+    std::deque<KsFrame> done;   // completed frames the application has not taken
+    KSSTREAM_POINTER leading{};
+    bool locked = false;
+    bool cancelLocked = false;  // the locked frame is cancelled once it is unlocked
+    uint64_t nextFrameId = 1;
+    KEVENT completed;
+};
+
+struct KsFilterRec {
+    KSFILTER ks{};
+    KsBag bag;
+    KsFileObject file{};
+    KsDeviceRec* device = nullptr;
+    KMUTEX control;
+    std::vector<std::shared_ptr<KsPinRec>> pins;
+    std::vector<ULONG> instances;  // per pin id
+    bool open = true;              // false once closed by the class driver
+    bool handleOpen = true;        // false once the application closed its handle
+};
+
+struct KsInterfaceName {
+    GUID category;
+    std::string reference;
+    std::string friendlyName;
+};
+
+struct KsObjects {
+    std::mutex lock;
+    std::vector<std::shared_ptr<KsFilterRec>> filters;  // open filters
+    std::map<const void*, KsPinRec*> pins;              // open KSPIN -> record
+    std::map<uint64_t, std::shared_ptr<KsFilterRec>> filterHandles;
+    std::map<uint64_t, std::shared_ptr<KsPinRec>> pinHandles;
+    std::vector<KsInterfaceName> names;
+    uint64_t nextHandle = 1;
+};
+
+KsObjects& ksObjects();
+
+// A request as the I/O manager hands it to the class driver: one stack
+// location whose file object is the filter's or the pin's.
+struct KsRequest {
+    IRP irp{};
+    KsRequest(UCHAR major, KsFileObject* file, KsDeviceRec* device);
+    PIRP get() { return &irp; }
+};
+
+// ---- filters (ks_filter.cpp)
+NTSTATUS ksCreateFilter(KsDeviceRec* device, const KSFILTER_DESCRIPTOR* descriptor, PVOID factoryContext,
+                        std::shared_ptr<KsFilterRec>* out);
+// The application closed its handle: the filter closes once its pins have.
+void ksCloseFilterHandle(const std::shared_ptr<KsFilterRec>& filter);
+// Close dispatch, bag and registration; the caller holds the control mutex.
+void ksCloseFilter(KsFilterRec& filter);
+// Device stop: every pin of the device's filters is stopped and closed, then
+// the filters.
+void ksCloseDeviceObjects(KsDeviceRec* device);
+void ksAcquireControl(KsFilterRec& filter);
+void ksReleaseControl(KsFilterRec& filter);
+const KSPIN_DESCRIPTOR_EX* ksPinDescriptor(const KSFILTER_DESCRIPTOR* d, ULONG id);
+
+// ---- pins (ks_pin.cpp); the caller holds the filter's control mutex
+NTSTATUS ksCreatePin(const std::shared_ptr<KsFilterRec>& filter, const KSPIN_CONNECT& connect,
+                     const std::vector<uint8_t>& format, std::shared_ptr<KsPinRec>* out);
+NTSTATUS ksSetPinState(KsPinRec& pin, KSSTATE to);
+void ksClosePin(const std::shared_ptr<KsPinRec>& pin);
+bool ksFormatMatches(const KSDATAFORMAT& a, const KSDATARANGE& b);
+
+// ---- frames (ks_stream.cpp)
+NTSTATUS ksSubmitFrame(KsPinRec& pin, PVOID data, ULONG size, uint64_t* id);
+void ksCancelFrames(KsPinRec& pin);
+
+// ---- properties (ks_property.cpp); the caller holds the filter's control mutex
+NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG requestSize, PVOID data, ULONG dataSize,
+                    ULONG* returned);
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+// Property requests on filters and pins: the pin-factory and connection sets
+// the class driver answers itself (with the pin's data intersection), then
+// the minidriver's automation tables.
+#include "ks_objects.h"
+
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+
+NTSTATUS reply(const void* src, ULONG size, PVOID data, ULONG dataSize, ULONG* returned)
+{
+    *returned = size;
+    if (dataSize == 0) return STATUS_BUFFER_OVERFLOW;
+    if (dataSize < size) return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(data, src, size);
+    return STATUS_SUCCESS;
+}
+
+ULONG quadAligned(ULONG n)
+{
+    return (n + 7) & ~7u;
+}
+
+struct Piece {
+    const void* data;
+    size_t size;
+    bool aligned;  // starts on an 8-byte boundary
+};
+
+// A KSMULTIPLE_ITEM header followed by the items.
+template <typename Item>
+std::vector<uint8_t> multiple(ULONG count, Item item)
+{
+    std::vector<uint8_t> out(sizeof(KSMULTIPLE_ITEM));
+    for (ULONG i = 0; i < count; ++i) {
+        Piece p = item(i);
+        if (p.aligned) out.resize(quadAligned(ULONG(out.size())));
+        out.insert(out.end(), static_cast<const uint8_t*>(p.data), static_cast<const uint8_t*>(p.data) + p.size);
+    }
+    KSMULTIPLE_ITEM head{ULONG(out.size()), count};
+    std::memcpy(out.data(), &head, sizeof head);
+    return out;
+}
+
+// A pin that lists no mediums (interfaces) offers the standard one.
+std::vector<uint8_t> identifiers(ULONG count, const KSIDENTIFIER* list, const GUID& standardSet)
+{
+    KSIDENTIFIER standard{standardSet, 0, 0};
+    const KSIDENTIFIER* items = count ? list : &standard;
+    return multiple(count ? count : 1, [&](ULONG i) { return Piece{&items[i], sizeof(KSIDENTIFIER), false}; });
+}
+
+NTSTATUS intersect(KsFilterRec& filter, PIRP irp, const KSP_PIN& pin, const KSPIN_DESCRIPTOR_EX& pd,
+                   const uint8_t* ranges, ULONG rangesSize, PVOID data, ULONG dataSize, ULONG* returned)
+{
+    if (rangesSize < sizeof(KSMULTIPLE_ITEM)) return STATUS_INVALID_PARAMETER;
+    KSMULTIPLE_ITEM head;
+    std::memcpy(&head, ranges, sizeof head);
+    if (head.Size > rangesSize || head.Size < sizeof head) return STATUS_INVALID_PARAMETER;
+    KSP_PIN request = pin;
+    ULONG at = sizeof head;
+    for (ULONG i = 0; i < head.Count; ++i) {
+        at = quadAligned(at);
+        if (at + sizeof(KSDATARANGE) > head.Size) return STATUS_INVALID_PARAMETER;
+        auto* caller = reinterpret_cast<PKSDATARANGE>(const_cast<uint8_t*>(ranges) + at);
+        if (caller->FormatSize < sizeof(KSDATARANGE) || at + caller->FormatSize > head.Size)
+            return STATUS_INVALID_PARAMETER;
+        at += caller->FormatSize;
+        for (ULONG r = 0; r < pd.PinDescriptor.DataRangesCount; ++r) {
+            PKSDATARANGE mine = pd.PinDescriptor.DataRanges[r];
+            if (!ksFormatMatches(*caller, *mine)) continue;
+            if (!pd.IntersectHandler) return reply(mine, mine->FormatSize, data, dataSize, returned);
+            ULONG size = 0;
+            NTSTATUS st = pd.IntersectHandler(&filter.ks, irp, &request, caller, mine, dataSize, data, &size);
+            if (st == STATUS_NO_MATCH) continue;
+            *returned = size;
+            return st;
+        }
+    }
+    return STATUS_NO_MATCH;
+}
+
+NTSTATUS pinProperty(KsFilterRec& filter, PIRP irp, const KSPROPERTY* req, ULONG reqSize, PVOID data, ULONG dataSize,
+                     ULONG* returned)
+{
+    const KSFILTER_DESCRIPTOR* fd = filter.ks.Descriptor;
+    if (!(req->Flags & KSPROPERTY_TYPE_GET)) return STATUS_NOT_FOUND;
+    if (req->Id == KSPROPERTY_PIN_CTYPES) {
+        ULONG n = fd->PinDescriptorsCount;
+        return reply(&n, sizeof n, data, dataSize, returned);
+    }
+    if (reqSize < sizeof(KSP_PIN)) return STATUS_INVALID_PARAMETER;
+    const auto* pin = reinterpret_cast<const KSP_PIN*>(req);
+    const KSPIN_DESCRIPTOR_EX* pd = ksPinDescriptor(fd, pin->PinId);
+    if (!pd) return STATUS_INVALID_PARAMETER;
+    const KSPIN_DESCRIPTOR& d = pd->PinDescriptor;
+    switch (req->Id) {
+        case KSPROPERTY_PIN_CINSTANCES: {
+            KSPIN_CINSTANCES c{pd->InstancesPossible, filter.instances[pin->PinId]};
+            return reply(&c, sizeof c, data, dataSize, returned);
+        }
+        case KSPROPERTY_PIN_NECESSARYINSTANCES:
+            return reply(&pd->InstancesNecessary, sizeof(ULONG), data, dataSize, returned);
+        case KSPROPERTY_PIN_DATAFLOW:
+            return reply(&d.DataFlow, sizeof d.DataFlow, data, dataSize, returned);
+        case KSPROPERTY_PIN_COMMUNICATION:
+            return reply(&d.Communication, sizeof d.Communication, data, dataSize, returned);
+        case KSPROPERTY_PIN_CATEGORY:
+            if (!d.Category) return STATUS_NOT_FOUND;
+            return reply(d.Category, sizeof(GUID), data, dataSize, returned);
+        case KSPROPERTY_PIN_DATARANGES: {
+            auto v = multiple(d.DataRangesCount, [&](ULONG i) {
+                return Piece{d.DataRanges[i], d.DataRanges[i]->FormatSize, true};
+            });
+            return reply(v.data(), ULONG(v.size()), data, dataSize, returned);
+        }
+        case KSPROPERTY_PIN_MEDIUMS: {
+            auto v = identifiers(d.MediumsCount, d.Mediums, KSMEDIUMSETID_Standard);
+            return reply(v.data(), ULONG(v.size()), data, dataSize, returned);
+        }
+        case KSPROPERTY_PIN_INTERFACES: {
+            auto v = identifiers(d.InterfacesCount, d.Interfaces, KSINTERFACESETID_Standard);
+            return reply(v.data(), ULONG(v.size()), data, dataSize, returned);
+        }
+        case KSPROPERTY_PIN_DATAINTERSECTION:
+            return intersect(filter, irp, *pin, *pd, reinterpret_cast<const uint8_t*>(req) + sizeof(KSP_PIN),
+                             reqSize - ULONG(sizeof(KSP_PIN)), data, dataSize, returned);
+        default:
+            return STATUS_NOT_FOUND;
+    }
+}
+
+NTSTATUS connectionProperty(KsPinRec& pin, const KSPROPERTY* req, PVOID data, ULONG dataSize, ULONG* returned)
+{
+    bool get = req->Flags & KSPROPERTY_TYPE_GET;
+    switch (req->Id) {
+        case KSPROPERTY_CONNECTION_STATE:
+            if (get) return reply(&pin.ks.DeviceState, sizeof(KSSTATE), data, dataSize, returned);
+            if (dataSize < sizeof(KSSTATE)) return STATUS_BUFFER_TOO_SMALL;
+            return ksSetPinState(pin, *static_cast<const KSSTATE*>(data));
+        case KSPROPERTY_CONNECTION_DATAFORMAT:
+            if (!get) return STATUS_NOT_FOUND;
+            return reply(pin.format.data(), ULONG(pin.format.size()), data, dataSize, returned);
+        case KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX: {
+            const KSALLOCATOR_FRAMING_EX* f = pin.ks.Descriptor->AllocatorFraming;
+            if (!get || !f || !f->CountItems) return STATUS_NOT_FOUND;
+            ULONG size = ULONG(sizeof(KSALLOCATOR_FRAMING_EX) + (f->CountItems - 1) * sizeof(KS_FRAMING_ITEM));
+            return reply(f, size, data, dataSize, returned);
+        }
+        default:
+            return STATUS_NOT_FOUND;
+    }
+}
+
+// The minidriver's property handlers, found by set and id.
+NTSTATUS automation(const KSAUTOMATION_TABLE* table, PIRP irp, const KSPROPERTY* req, ULONG reqSize, PVOID data,
+                    ULONG dataSize, ULONG* returned)
+{
+    if (!table) return STATUS_NOT_FOUND;
+    for (ULONG s = 0; s < table->PropertySetsCount; ++s) {
+        const KSPROPERTY_SET& set = table->PropertySets[s];
+        if (!IsEqualGUID(*set.Set, req->Set)) continue;
+        ULONG stride = table->PropertyItemSize ? table->PropertyItemSize : ULONG(sizeof(KSPROPERTY_ITEM));
+        for (ULONG i = 0; i < set.PropertiesCount; ++i) {
+            const auto& item = *reinterpret_cast<const KSPROPERTY_ITEM*>(
+                reinterpret_cast<const UCHAR*>(set.PropertyItem) + size_t(i) * stride);
+            if (item.PropertyId != req->Id) continue;
+            bool get = req->Flags & KSPROPERTY_TYPE_GET;
+            PFNKSHANDLER handler = get                                  ? item.GetPropertyHandler
+                                   : (req->Flags & KSPROPERTY_TYPE_SET) ? item.SetPropertyHandler
+                                                                        : nullptr;
+            if (!handler) return STATUS_NOT_FOUND;
+            if (reqSize < item.MinProperty) return STATUS_INVALID_PARAMETER;
+            if (dataSize < item.MinData) {
+                *returned = item.MinData;
+                return dataSize == 0 ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL;
+            }
+            std::vector<uint8_t> request(reinterpret_cast<const uint8_t*>(req),
+                                         reinterpret_cast<const uint8_t*>(req) + reqSize);
+            irp->IoStatus.Information = get ? item.MinData : 0;
+            NTSTATUS st = handler(irp, reinterpret_cast<PKSIDENTIFIER>(request.data()), data);
+            *returned = ULONG(irp->IoStatus.Information);
+            return st;
+        }
+        return STATUS_NOT_FOUND;
+    }
+    return STATUS_NOT_FOUND;
+}
+
+}  // namespace
+
+namespace platform {
+
+NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG requestSize, PVOID data, ULONG dataSize,
+                    ULONG* returned)
+{
+    *returned = 0;
+    if (!request || requestSize < sizeof(KSPROPERTY)) return STATUS_INVALID_PARAMETER;
+    KsFilterRec& filter = *file->filter;
+    KsRequest req(IRP_MJ_DEVICE_CONTROL, file, filter.device);
+    auto& io = req.irp.Stack[0].Parameters.DeviceIoControl;
+    io.IoControlCode = IOCTL_KS_PROPERTY;
+    io.InputBufferLength = requestSize;
+    io.OutputBufferLength = dataSize;
+    io.Type3InputBuffer = const_cast<KSPROPERTY*>(request);
+    if (file->pin) {
+        if (IsEqualGUID(request->Set, KSPROPSETID_Connection))
+            return connectionProperty(*file->pin, request, data, dataSize, returned);
+        return automation(file->pin->ks.Descriptor->AutomationTable, req.get(), request, requestSize, data, dataSize,
+                          returned);
+    }
+    if (IsEqualGUID(request->Set, KSPROPSETID_Pin))
+        return pinProperty(filter, req.get(), request, requestSize, data, dataSize, returned);
+    return automation(filter.ks.Descriptor->AutomationTable, req.get(), request, requestSize, data, dataSize, returned);
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "demod_standards.h"
+
+namespace sim::chips {
+
+namespace {
+uint32_t word24(const RegisterReader& reg, uint8_t bank, uint8_t sub)
+{
+    return uint32_t(reg(DemodSlave::T, bank, sub)) << 16 | uint32_t(reg(DemodSlave::T, bank, sub + 1)) << 8 |
+           reg(DemodSlave::T, bank, sub + 2);
+}
+
+// DVB-T and DVB-T2: bank 10h, D7h the bandwidth code, B6h..B8h the IF.
+void ofdmBand(const RegisterReader& reg, DemodSetup& s)
+{
+    switch (reg(DemodSlave::T, 0x10, 0xD7)) {
+        case 0x00:
+            s.bandwidthKHz = 8000;
+            break;
+        case 0x02:
+            s.bandwidthKHz = 7000;
+            break;
+        case 0x04:
+            s.bandwidthKHz = 6000;
+            break;
+        case 0x06:
+            s.bandwidthKHz = 5000;
+            break;
+        case 0x03:
+            s.bandwidthKHz = 1700;
+            break;
+        default:
+            s.bandwidthKHz = 0;
+            break;
+    }
+    s.ifWord = word24(reg, 0x10, 0xB6);
+}
+
+const StandardDecoder kStandards[] = {
+    {0x01, 1, ofdmBand},  // DVB-T
+    {0x02, 2, ofdmBand},  // DVB-T2
+    {0x04, 3, nullptr},   // DVB-C
+    {0x05, 4, nullptr},   // DVB-C2
+    {0x0F, 5, nullptr},   // ATSC
+    {0x06, 7, nullptr},   // ISDB-T
+    {0x09, 8, nullptr},   // ISDB-C
+    {0x08, 9, nullptr},   // J.83B
+};
+}  // namespace
+
+const StandardDecoder* standardForCode(uint8_t code)
+{
+    for (const StandardDecoder& d : kStandards)
+        if (d.code == code) return &d;
+    return nullptr;
+}
+
+}  // namespace sim::chips

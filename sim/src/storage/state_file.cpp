@@ -1,0 +1,162 @@
+#include <sim/storage/state_file.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// Layout: magic, version, EEPROM length, flash length, the two images, and a
+// CRC-32 over everything before it (all numbers little-endian).
+const char kMagic[8] = {'V', 'M', 'C', 'A', 'R', 'D', 'S', 'T'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeader = 8 + 3 * 4;
+
+uint32_t crc32(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::string sysError(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+void writeAll(int fd, const uint8_t* p, size_t n, const std::string& path)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw StateFileError(sysError("cannot write", path));
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void syncDirectory(const std::string& path)
+{
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+StateFile::StateFile(std::string path) : path_(std::move(path))
+{
+    std::error_code ec;
+    auto parent = std::filesystem::path(path_).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    // The lock lives on a file of its own: the state file itself is replaced
+    // by every save, and a lock on a replaced file protects nothing.
+    std::string lockPath = path_ + ".lock";
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0) throw StateFileError(sysError("cannot open the lock file", lockPath));
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(lockFd_);
+        lockFd_ = -1;
+        if (err == EWOULDBLOCK) throw StateFileError("card state file " + path_ + " is in use by another machine");
+        errno = err;
+        throw StateFileError(sysError("cannot lock", lockPath));
+    }
+}
+
+StateFile::~StateFile()
+{
+    if (lockFd_ >= 0) ::close(lockFd_);  // closing drops the lock
+}
+
+std::optional<CardImage> StateFile::load() const
+{
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        if (!std::filesystem::exists(path_)) return std::nullopt;
+        throw StateFileError("cannot read card state file " + path_);
+    }
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto damaged = [&](const std::string& why) {
+        return StateFileError("card state file " + path_ + " is damaged: " + why);
+    };
+    if (b.size() < kHeader + 4 || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0)
+        throw damaged("not a card state file");
+    if (get32(b, 8) != kVersion) throw damaged("unknown version " + std::to_string(get32(b, 8)));
+    uint64_t eepromLen = get32(b, 12), flashLen = get32(b, 16);
+    if (kHeader + eepromLen + flashLen + 4 != b.size()) throw damaged("length does not match its contents");
+    if (crc32(b.data(), b.size() - 4) != get32(b, b.size() - 4)) throw damaged("checksum mismatch");
+    CardImage image;
+    auto p = b.begin() + kHeader;
+    image.eeprom.assign(p, p + long(eepromLen));
+    image.flash.assign(p + long(eepromLen), p + long(eepromLen + flashLen));
+    return image;
+}
+
+void StateFile::save(const CardImage& image)
+{
+    std::vector<uint8_t> b(kMagic, kMagic + sizeof kMagic);
+    put32(b, kVersion);
+    put32(b, uint32_t(image.eeprom.size()));
+    put32(b, uint32_t(image.flash.size()));
+    b.insert(b.end(), image.eeprom.begin(), image.eeprom.end());
+    b.insert(b.end(), image.flash.begin(), image.flash.end());
+    put32(b, crc32(b.data(), b.size()));
+
+    // Only the lock holder writes, so a fixed temporary name is safe; a
+    // leftover from a writer that died is simply overwritten.
+    std::string tmp = path_ + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw StateFileError(sysError("cannot create", tmp));
+    try {
+        size_t half = b.size() / 2;
+        writeAll(fd, b.data(), half, tmp);
+        if (onSaveStep) onSaveStep(SaveStep::TempHalfWritten);
+        writeAll(fd, b.data() + half, b.size() - half, tmp);
+        if (::fsync(fd) != 0) throw StateFileError(sysError("cannot flush", tmp));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw StateFileError(sysError("cannot close", tmp));
+    if (onSaveStep) onSaveStep(SaveStep::TempSynced);
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) throw StateFileError(sysError("cannot replace", path_));
+    syncDirectory(path_);
+    if (onSaveStep) onSaveStep(SaveStep::Renamed);
+}
+
+std::string defaultStateDirectory()
+{
+    // A relative XDG_STATE_HOME is invalid and ignored.
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && *xdg == '/') return (std::filesystem::path(xdg) / "veltomarlin").string();
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw StateFileError("neither XDG_STATE_HOME nor HOME is set: no place for card state files");
+    return (std::filesystem::path(home) / ".local" / "state" / "veltomarlin").string();
+}
+
+}  // namespace sim

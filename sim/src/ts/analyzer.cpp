@@ -1,0 +1,53 @@
+#include <sim/ts/analyzer.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim::ts {
+
+void Analyzer::feed(const uint8_t* data, size_t length)
+{
+    counts_.bytes += length;
+    while (length) {
+        if (partialUsed_ == 0 && length >= kPacketSize) {
+            packet(data);
+            data += kPacketSize;
+            length -= kPacketSize;
+            continue;
+        }
+        size_t n = std::min(length, kPacketSize - partialUsed_);
+        std::memcpy(partial_ + partialUsed_, data, n);
+        partialUsed_ += n;
+        data += n;
+        length -= n;
+        if (partialUsed_ == kPacketSize) {
+            packet(partial_);
+            partialUsed_ = 0;
+        }
+    }
+}
+
+void Analyzer::packet(const uint8_t* p)
+{
+    ++counts_.packets;
+    if (p[0] != kSyncByte) {
+        ++counts_.syncErrors;
+        return;
+    }
+    uint16_t pid = uint16_t(((p[1] & 0x1F) << 8) | p[2]);
+    ++perPid_[pid];
+    if (pid == kNullPid) return;
+    bool payload = p[3] & 0x10;
+    bool adaptation = p[3] & 0x20;
+    int cc = p[3] & 0x0F;
+    bool discontinuity = adaptation && p[4] > 0 && (p[5] & 0x80);
+    int last = last_[pid];
+    // Without payload the counter stays; one repeated packet is allowed.
+    if (last >= 0 && !discontinuity) {
+        int expected = payload ? (last + 1) & 0x0F : last;
+        if (cc != expected && !(payload && cc == last)) ++counts_.continuityErrors;
+    }
+    last_[pid] = int8_t(cc);
+}
+
+}  // namespace sim::ts

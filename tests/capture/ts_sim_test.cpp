@@ -1,0 +1,288 @@
+// The simulated stream side: the generated transport stream, the stream
+// analyser, file replay and the DMA port writing blocks by bus address.
+#include <sim/bridge.h>
+#include <sim/ts/analyzer.h>
+#include <sim/ts/dma_port.h>
+
+#include "storage/manual_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace sim::ts;
+
+std::vector<uint8_t> generate(const GeneratorConfig& g, size_t packets)
+{
+    GeneratedSource s(g);
+    std::vector<uint8_t> v(packets * kPacketSize);
+    s.fill(v.data(), v.size());
+    return v;
+}
+
+uint16_t pidOf(const uint8_t* p)
+{
+    return uint16_t(((p[1] & 0x1F) << 8) | p[2]);
+}
+
+// ---------------------------------------------------------------- generator
+
+class Generator : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Generator, ValidSingleProgramStreamWithPcrAtTheBitrate)
+{
+    GeneratorConfig g;
+    g.channel = 'C';
+    g.bitrateKbps = GetParam();
+    uint64_t bitrate = uint64_t(g.bitrateKbps) * 1000;
+    size_t packets = size_t(bitrate / 8 / kPacketSize);  // one second
+    auto v = generate(g, packets);
+
+    Analyzer a;
+    a.feed(v.data(), v.size());
+    EXPECT_EQ(a.counts().syncErrors, 0u);
+    EXPECT_EQ(a.counts().continuityErrors, 0u);
+    EXPECT_GE(a.packetsOn(0x0100), packets / 2 - 50) << "half the rate is the elementary stream";
+    EXPECT_GT(a.packetsOn(kNullPid), packets / 3);
+
+    std::vector<std::pair<uint64_t, uint64_t>> pcrs;  // byte of the PCR's last byte, value
+    for (size_t i = 0; i < packets; ++i) {
+        const uint8_t* p = &v[i * kPacketSize];
+        uint16_t pid = pidOf(p);
+        if (pid == 0x0000 || pid == 0x1000) {
+            // One section after the pointer field; its CRC makes the CRC of
+            // the whole section zero.
+            ASSERT_EQ(p[4], 0);
+            size_t len = 3 + (((p[6] & 0x0F) << 8) | p[7]);
+            EXPECT_EQ(crc32Mpeg(p + 5, len), 0u) << "section on PID " << pid;
+            EXPECT_EQ(p[5], pid == 0 ? 0x00 : 0x02);
+        }
+        if (pid == 0x0100 && (p[3] & 0x20) && (p[5] & 0x10)) {
+            uint64_t base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
+                            (uint64_t(p[9]) << 1) | (p[10] >> 7);
+            uint64_t ext = (uint64_t(p[10] & 1) << 8) | p[11];
+            pcrs.emplace_back(i * kPacketSize + 11, base * 300 + ext);
+        }
+        if (pid == 0x0100) {
+            const uint8_t* pes = p + ((p[3] & 0x20) ? 5 + p[4] : 4);
+            EXPECT_EQ(std::memcmp(pes, "\x00\x00\x01\xBD", 4), 0);
+            EXPECT_EQ(std::memcmp(pes + 14, "VMRLC", 5), 0) << "the pattern names the channel";
+        }
+    }
+    ASSERT_GE(pcrs.size(), 20u);
+    for (size_t i = 1; i < pcrs.size(); ++i) {
+        uint64_t bytes = pcrs[i].first - pcrs[i - 1].first;
+        double expected = double(bytes) * 8 * 27e6 / double(bitrate);
+        EXPECT_NEAR(double(pcrs[i].second - pcrs[i - 1].second), expected, 1.0);
+        EXPECT_LE(expected, 27e6 * 0.041) << "PCR at least every 40 ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitrates, Generator, ::testing::Values(2000u, 20000u, 60000u));
+
+TEST(GeneratorSource, DeterministicPerChannelAndIndependentOfHowItIsRead)
+{
+    GeneratorConfig a;
+    auto whole = generate(a, 3000);
+    GeneratedSource s(a);
+    std::vector<uint8_t> pieces(whole.size());
+    for (size_t at = 0; at < pieces.size();) {
+        size_t n = std::min<size_t>(1000 + at % 977, pieces.size() - at);
+        s.fill(pieces.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(pieces, whole);
+    GeneratorConfig b = a;
+    b.channel = 'B';
+    EXPECT_NE(generate(b, 3000), whole);
+}
+
+// ---------------------------------------------------------------- analyser
+
+struct Damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    uint64_t syncErrors;
+    uint64_t continuityErrors;
+};
+
+class AnalyzerCases : public ::testing::TestWithParam<Damage> {};
+
+// A stream of 300 packets on the elementary stream PID, the counter running.
+std::vector<uint8_t> esOnly()
+{
+    std::vector<uint8_t> v(300 * kPacketSize, 0xFF);
+    for (size_t i = 0; i < 300; ++i) {
+        uint8_t* p = &v[i * kPacketSize];
+        p[0] = kSyncByte;
+        p[1] = 0x01;
+        p[2] = 0x00;
+        p[3] = uint8_t(0x10 | (i & 0x0F));
+    }
+    return v;
+}
+
+TEST_P(AnalyzerCases, CountsWhatIsWrong)
+{
+    auto v = esOnly();
+    GetParam().apply(v);
+    Analyzer whole, chunked;
+    whole.feed(v.data(), v.size());
+    for (size_t at = 0; at < v.size(); at += 1000) chunked.feed(v.data() + at, std::min<size_t>(1000, v.size() - at));
+    for (auto* a : {&whole, &chunked}) {
+        EXPECT_EQ(a->counts().packets, v.size() / kPacketSize);
+        EXPECT_EQ(a->counts().bytes, v.size());
+        EXPECT_EQ(a->counts().syncErrors, GetParam().syncErrors);
+        EXPECT_EQ(a->counts().continuityErrors, GetParam().continuityErrors);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AnalyzerCases,
+    ::testing::Values(
+        Damage{"clean", [](std::vector<uint8_t>&) {}, 0, 0},
+        // The packet with a bad sync byte is lost to its PID as well.
+        Damage{"bad sync byte", [](std::vector<uint8_t>& v) { v[50 * kPacketSize] = 0x48; }, 1, 1},
+        Damage{"packet lost",
+               [](std::vector<uint8_t>& v) { v.erase(v.begin() + 10 * kPacketSize, v.begin() + 11 * kPacketSize); }, 0,
+               1},
+        Damage{"packet repeated",
+               [](std::vector<uint8_t>& v) {
+                   std::vector<uint8_t> p(v.begin() + 10 * kPacketSize, v.begin() + 11 * kPacketSize);
+                   v.insert(v.begin() + 11 * kPacketSize, p.begin(), p.end());
+               },
+               0, 0},
+        Damage{"signalled discontinuity",
+               [](std::vector<uint8_t>& v) {
+                   for (size_t i = 20; i < 300; ++i) v[i * kPacketSize + 3] = uint8_t(0x10 | ((i + 3) & 0x0F));
+                   uint8_t* p = &v[20 * kPacketSize];
+                   p[3] |= 0x20;
+                   p[4] = 1;
+                   p[5] = 0x80;
+               },
+               0, 0},
+        Damage{"counter jump", [](std::vector<uint8_t>& v) { v[20 * kPacketSize + 3] = 0x10 | 0x09; }, 0, 2}),
+    [](const ::testing::TestParamInfo<Damage>& i) {
+        std::string n = i.param.name;
+        for (auto& c : n)
+            if (!std::isalnum(uint8_t(c))) c = '_';
+        return n;
+    });
+
+// ---------------------------------------------------------------- file replay
+
+TEST(FileReplay, LoopsOverTheWholePacketsOfTheFile)
+{
+    auto path = std::filesystem::temp_directory_path() / ("marlin_replay_" + std::to_string(getpid()) + ".ts");
+    auto stream = generate(GeneratorConfig{}, 3);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+        out.write("\x47\x00", 2);  // a partial packet at the end is not replayed
+    }
+    FileSource s(path.string(), 8000);
+    EXPECT_EQ(s.bitrateKbps(), 8000u);
+    std::vector<uint8_t> got(7 * kPacketSize);
+    s.fill(got.data(), got.size());
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(std::memcmp(&got[i * kPacketSize], &stream[(i % 3) * kPacketSize], kPacketSize), 0) << i;
+    std::filesystem::remove(path);
+    EXPECT_THROW(FileSource(path.string(), 8000), std::runtime_error);
+}
+
+// ---------------------------------------------------------------- DMA port
+
+class Port : public ::testing::Test {
+protected:
+    static constexpr uint64_t kBus = 0x123400000000ull + 0x5E000;
+    static constexpr uint32_t kArea = 0x5E000, kBlock = 0xBC00;
+    void SetUp() override
+    {
+        memory.assign(kArea, 0);
+        GeneratorConfig g;
+        g.channel = 'B';
+        auto p = std::make_unique<DmaPort>(
+            bridge, 1, sched,
+            [this](uint64_t bus, size_t n) -> uint8_t* {
+                if (!backed || bus < kBus || bus + n > kBus + memory.size()) return nullptr;
+                return memory.data() + (bus - kBus);
+            },
+            std::make_unique<GeneratedSource>(g));
+        port = p.get();
+        bridge.setTsPort(1, std::move(p));
+        bridge.write32(0x9004, kArea);
+        bridge.write32(0x9008, uint32_t(kBus >> 32));
+        bridge.write32(0x900C, uint32_t(kBus));
+        bridge.write32(0x9010, kBlock);
+    }
+    std::vector<uint8_t> expected(size_t blocks)
+    {
+        GeneratorConfig g;
+        g.channel = 'B';
+        return generate(g, blocks * kBlock / kPacketSize);
+    }
+    storagetest::ManualScheduler sched;
+    sim::Bridge bridge{sched};
+    DmaPort* port = nullptr;
+    std::vector<uint8_t> memory;
+    bool backed = true;
+};
+
+TEST_F(Port, WritesBlocksAtTheBitrateIntoItsCircleAndRaisesItsStatusBit)
+{
+    const uint64_t period = uint64_t(kBlock) * 8 * 1000000 / 20000;
+    EXPECT_EQ(port->blockPeriodNs(), period);
+    bridge.write32(0x9000, 1);
+    EXPECT_EQ(bridge.read32(0x9000), 0u) << "filling block 0";
+    sched.advance(period - 1);
+    EXPECT_EQ(port->blocksWritten(), 0u);
+    sched.advance(1);
+    EXPECT_EQ(port->blocksWritten(), 1u);
+    EXPECT_EQ(bridge.read32(0x9000), 1u);
+    EXPECT_EQ(bridge.status(), 1u << 5);
+    sched.advance(8 * period);
+    EXPECT_EQ(bridge.read32(0x9000), 1u) << "after block 7 the port starts over at block 0";
+    auto ref = expected(9);
+    EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + kBlock, ref.begin() + 8 * kBlock)) << "block 8 in slot 0";
+    EXPECT_TRUE(std::equal(memory.begin() + kBlock, memory.end(), ref.begin() + kBlock));
+    EXPECT_TRUE(port->problems().empty());
+}
+
+TEST_F(Port, StopsWritingWhenStoppedOrNotLive)
+{
+    bridge.write32(0x9000, 1);
+    uint64_t period = port->blockPeriodNs();
+    bool live = false;
+    port->setLiveGate([&] { return live; });
+    sched.advance(3 * period);
+    EXPECT_EQ(port->blocksWritten(), 0u) << "no output while the channel is not live";
+    live = true;
+    sched.advance(period);
+    EXPECT_EQ(port->blocksWritten(), 1u) << "the pace goes on meanwhile";
+    bridge.write32(0x9000, 0);
+    EXPECT_FALSE(port->running());
+    sched.advance(5 * period);
+    EXPECT_EQ(port->pushBlocks(2), 0u);
+    EXPECT_EQ(port->blocksWritten(), 1u);
+}
+
+TEST_F(Port, PushedBlocksAndMissingMemory)
+{
+    port->setTimed(false);
+    bridge.write32(0x9000, 1);
+    sched.advance(10 * port->blockPeriodNs());
+    EXPECT_EQ(port->blocksWritten(), 0u) << "no timed blocks";
+    EXPECT_EQ(port->pushBlocks(3), 3u);
+    EXPECT_EQ(port->blockIndex(), 3u);
+    backed = false;
+    EXPECT_EQ(port->pushBlocks(1), 0u);
+    ASSERT_EQ(port->problems().size(), 1u);
+    EXPECT_NE(port->problems()[0].find("no memory"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The block routine between the simulated port and the output pin: ring
+// figures, dropped blocks, block order and the port's start and stop.
+#include "capture_fixture.h"
+
+namespace capturetest {
+namespace {
+
+using testsupport::count;
+
+class TsDma : public CaptureTest {
+protected:
+    void SetUp() override { up(); }
+    const std::string stopTrace = "kestrel: @@@@@@@@@@@@@@@@stopTS\n";
+};
+
+TEST_F(TsDma, RingFiguresAndOneFrameEverySecondBlock)
+{
+    Capture c;
+    openRunning(c, 0, 4);
+    const ULONG readable[3] = {48127, 96255, 144383};
+    for (int b = 0; b < 3; ++b) {
+        push(0, 1);
+        c.collect();
+        if (b < 2) {
+            EXPECT_EQ(ringReadable(&ring(0)), readable[b]) << "after block " << b + 1;
+        }
+    }
+    // The third block made 144383 readable; one frame left, 48128 held.
+    EXPECT_EQ(c.frames, 1u);
+    EXPECT_EQ(ringReadable(&ring(0)), 48127u);
+    EXPECT_EQ(ring(0).writeIndex - ring(0).readIndex, 48128u);
+    EXPECT_EQ(c.received, reference(0, kFrame));
+}
+
+TEST_F(TsDma, WithoutFramesTwentyOneBlocksWaitAndTheNextIsDropped)
+{
+    Capture c;
+    openPin(c, 0);
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    push(0, 22);
+    EXPECT_EQ(ring(0).writeIndex, 21 * kBlock) << "the 22nd block found no room";
+    EXPECT_EQ(ring(0).readIndex, 0u);
+    // Frames supplied again: the next block still finds the ring full and
+    // is dropped, while a frame leaves; from then on each block gets in and
+    // a frame leaves. The waiting bytes come first, then the stream goes on
+    // after the hole of the two dropped blocks.
+    c.supply(12);
+    push(0, 1);
+    c.collect();
+    EXPECT_EQ(c.frames, 1u);
+    EXPECT_EQ(ring(0).writeIndex, 21 * kBlock);
+    push(0, 11);
+    c.collect();
+    EXPECT_EQ(c.frames, 12u);
+    auto ref = reference(0, 30 * kBlock);
+    ASSERT_EQ(c.received.size(), 24 * kBlock);
+    EXPECT_TRUE(std::equal(c.received.begin(), c.received.begin() + 21 * kBlock, ref.begin()));
+    EXPECT_TRUE(std::equal(c.received.begin() + 21 * kBlock, c.received.end(), ref.begin() + 23 * kBlock))
+        << "blocks 22 and 23 are missing and nothing else";
+}
+
+TEST_F(TsDma, BlocksArriveInOrderAcrossTheEndOfThePortAreaAndOfTheRing)
+{
+    Capture c;
+    openRunning(c, 0, 64);
+    // Nine blocks: the ninth reads block index 0 and copies block 7 ... then
+    // 23 more carry the ring's write index over its end.
+    push(0, 9);
+    EXPECT_EQ(m->tsPort(0, 0).blockIndex(), 1u);
+    push(0, 23);
+    c.collect();
+    EXPECT_EQ(ring(0).writeIndex, (32 * kBlock) % kTsRingCapacity);
+    EXPECT_EQ(c.frames, 15u);
+    EXPECT_EQ(c.received, reference(0, 15 * kFrame));
+}
+
+TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)
+{
+    Capture c;
+    openPin(c, 0);
+    auto& port = manualPort(0);
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_TRUE(port.running());
+    EXPECT_EQ(bridge().portInterruptEnable(0), 1u);
+    c.supply(8);
+    push(0, 3);
+    ASSERT_EQ(c.pin.setState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    EXPECT_FALSE(port.running());
+    EXPECT_EQ(bridge().portInterruptEnable(0), 0u);
+    EXPECT_FALSE(device().tsPort[0].running);
+    EXPECT_EQ(port.pushBlocks(1), 0u) << "a stopped port writes nothing";
+    EXPECT_EQ(ringReadable(&ring(0)), 48127u) << "the ring keeps its bytes";
+
+    kernel().clearDebugText();
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_NE(debugText().find("kestrel: @@@@@@@@@@startTS0 \n"), std::string::npos);
+    EXPECT_TRUE(port.running());
+    push(0, 1);
+    EXPECT_EQ(ringReadable(&ring(0)), 96255u);
+    push(0, 1);
+    c.collect();
+    EXPECT_EQ(c.frames, 2u);
+    EXPECT_EQ(c.received, reference(0, 2 * kFrame)) << "the held bytes come first";
+}
+
+TEST_F(TsDma, StopCancelsTheFramesAndTheRingKeepsItsBytesForTheNextRun)
+{
+    Capture c;
+    openRunning(c, 0, 3);
+    push(0, 3);
+    kernel().clearDebugText();
+    ASSERT_EQ(c.pin.setState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(count(debugText(), stopTrace), 3u) << "pause, acquire and stop each stop the port";
+    platform::ksuser::Frame f;
+    unsigned cancelled = 0;
+    while (c.pin.take(&f, 0) == STATUS_SUCCESS) cancelled += f.status == STATUS_CANCELLED;
+    EXPECT_EQ(cancelled, 2u) << "the frames not filled come back cancelled";
+    c.buffers.clear();
+    c.received.clear();
+
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    c.supply(2);
+    push(0, 4);
+    c.collect();
+    ASSERT_EQ(c.frames, 2u);
+    auto ref = reference(0, 3 * kFrame);
+    EXPECT_TRUE(std::equal(c.received.begin(), c.received.end(), ref.begin() + kFrame))
+        << "the bytes left from the first run are delivered first";
+}
+
+TEST_F(TsDma, AcquireFromStopLeavesThePortAloneAndStopFromAcquireStopsIt)
+{
+    Capture c;
+    openPin(c, 0);
+    kernel().clearDebugText();
+    ASSERT_EQ(c.pin.setState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    EXPECT_EQ(count(debugText(), "stopTS"), 0u);
+    EXPECT_EQ(count(debugText(), "startTS"), 0u);
+    ASSERT_EQ(c.pin.setState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(count(debugText(), stopTrace), 1u);
+    EXPECT_EQ(bridge().portInterruptEnable(0), 0u);
+    EXPECT_FALSE(m->tsPort(0, 0).running());
+}
+
+TEST_F(TsDma, StatesWalkedOneStepAtATime)
+{
+    Capture c;
+    openPin(c, 2);
+    kernel().clearDebugText();
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(c.pin.setState(KSSTATE_STOP), STATUS_SUCCESS);
+    std::string t = debugText();
+    EXPECT_EQ(count(t, "TSOutputPin_C::static_SetStateTSOutputPin_C::setState"), 6u);
+    EXPECT_EQ(count(t, "@@@@@@@@@@startTS2 \n"), 1u);
+    EXPECT_EQ(count(t, stopTrace), 3u);
+    EXPECT_EQ(count(t, "static_Process"), 0u) << "the pin never initiates processing";
+    KSSTATE s;
+    ASSERT_EQ(c.pin.state(&s), STATUS_SUCCESS);
+    EXPECT_EQ(s, KSSTATE_STOP);
+}
+
+TEST_F(TsDma, EachChannelDrivesItsOwnPort)
+{
+    for (int ch = 0; ch < 4; ++ch) {
+        Capture c;
+        openPin(c, ch);
+        ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(m->tsPort(0, p).running(), p == ch) << "channel " << ch << " port " << p;
+            EXPECT_EQ(bridge().portInterruptEnable(p), p == ch ? 1u : 0u);
+        }
+        c.supply(2);
+        push(ch, 3);
+        c.collect();
+        EXPECT_EQ(c.received, reference(ch, kFrame)) << "channel " << ch;
+    }
+}
+
+TEST_F(TsDma, TheFramingAllowsSixtyFourFramesOfOneSize)
+{
+    Capture c;
+    openPin(c, 0);
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    KSALLOCATOR_FRAMING_EX framing{};
+    ASSERT_EQ(c.pin.framing(&framing), STATUS_SUCCESS);
+    EXPECT_EQ(framing.CountItems, 1u);
+    EXPECT_EQ(framing.OutputCompression.RatioNumerator, 1u);
+    EXPECT_EQ(framing.OutputCompression.RatioDenominator, 1u);
+    const KS_FRAMING_ITEM& item = framing.FramingItem[0];
+    EXPECT_TRUE(IsEqualGUID(item.MemoryType, KSMEMORY_TYPE_KERNEL_NONPAGED));
+    EXPECT_EQ(item.Flags, ULONG(KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY));
+    EXPECT_EQ(item.Frames, 64u);
+    EXPECT_EQ(item.PhysicalRange.MaxFrameSize, 0xFFFFFFFFu);
+    EXPECT_EQ(item.FramingRange.Range.MinFrameSize, kFrame);
+    EXPECT_EQ(item.FramingRange.Range.MaxFrameSize, kFrame);
+    std::vector<uint8_t> small(kFrame - 188), big(kFrame + 188);
+    EXPECT_EQ(c.pin.submit(small.data(), ULONG(small.size())), STATUS_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(c.pin.submit(big.data(), ULONG(big.size())), STATUS_INVALID_BUFFER_SIZE);
+    c.supply(64);
+    std::vector<uint8_t> extra(kFrame);
+    EXPECT_EQ(c.pin.submit(extra.data(), kFrame), STATUS_DEVICE_BUSY) << "the framing allows 64 frames";
+}
+
+TEST_F(TsDma, ChannelChangeNotificationsOnlyTrace)
+{
+    Capture c;
+    openRunning(c, 0, 2);
+    push(0, 1);
+    kernel().clearDebugText();
+    EXPECT_EQ(device().notifyTSPreChannelChange(), 0u);
+    EXPECT_EQ(device().notifyTSPostChannelChange(), 0u);
+    EXPECT_EQ(debugText(), "kestrel: Device::notifyTSPreChannelChange\nkestrel: Device::notifyTSPostChannelChange\n");
+    EXPECT_TRUE(m->tsPort(0, 0).running());
+    EXPECT_EQ(ringReadable(&ring(0)), 48127u);
+}
+
+}  // namespace
+}  // namespace capturetest
