@@ -179,14 +179,14 @@ TEST_F(I2c, AnInvalidBusTracesAndWaitsForNothing)
 
 TEST_F(I2c, ResetPulseHoldsTheLineLowForOneHundredThenWaitsFifty)
 {
+    std::vector<bool> seen[4];
+    for (int n = 0; n < 4; ++n) bridge().onResetLine(n, [&seen, n](bool inReset) { seen[n].push_back(inReset); });
     for (UCHAR line : {0x0, 0x4, 0x8, 0xC}) {
         bridge().setResetLine(line / 4, 0xA5A5A5A4);
-        std::vector<bool> seen;
-        bridge().onResetLine(line / 4, [&seen](bool inReset) { seen.push_back(inReset); });
         kernel().clearDelays();
         EXPECT_EQ(device().DVB_SET_DemodReset(line), 0u);
         EXPECT_EQ(bridge().resetLine(line / 4), 0xA5A5A5A5u);
-        EXPECT_EQ(seen, (std::vector<bool>{false})) << "the line starts low here: the pulse only releases it";
+        EXPECT_EQ(seen[line / 4], (std::vector<bool>{false})) << "the line starts low here: the pulse only releases it";
         auto d = kernel().delays();
         ASSERT_EQ(d.size(), 2u);
         EXPECT_EQ(d[0].interval100ns, -1000000);
@@ -194,12 +194,13 @@ TEST_F(I2c, ResetPulseHoldsTheLineLowForOneHundredThenWaitsFifty)
     }
     // From a released line: low, then high again.
     bridge().setResetLine(1, 0x00000F01);
-    std::vector<bool> seen;
-    bridge().onResetLine(1, [&seen](bool inReset) { seen.push_back(inReset); });
+    seen[1].clear();
     device().DVB_SET_DemodReset(0x4);
-    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(seen[1], (std::vector<bool>{true, false}));
     EXPECT_EQ(bridge().resetLine(1), 0x00000F01u);
     EXPECT_NE(debugText().find(info("Device::DVB_SET_DemodReset \n")), std::string::npos);
+    // The listeners capture this frame: the card goes before it does.
+    m->tearDown();
 }
 
 TEST_F(I2c, ResetPulseHoldsTheRegisterMutexAcrossBothDelays)
@@ -228,6 +229,7 @@ TEST_F(I2c, ResetPulseHoldsTheRegisterMutexAcrossBothDelays)
     other.join();
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[2], 3) << "the transfer waited until the pulse was over";
+    m->tearDown();
 }
 
 TEST_F(I2c, SleepMsPassiveAssertsOutsidePassiveLevel)

@@ -253,7 +253,9 @@ TEST_F(Platform, PoolCountsPerTagAndInjectsFailures)
     ExFreePool(c);
     EXPECT_TRUE(asserted("not an outstanding pool allocation"));
     EXPECT_EQ(k->outstandingAllocations(), 0u);
-    k->runAtIrql(DISPATCH_LEVEL, [] { ExFreePool(ExAllocatePoolWithTag(PagedPool, 1, 1)); });
+    void* paged = nullptr;
+    k->runAtIrql(DISPATCH_LEVEL, [&] { paged = ExAllocatePoolWithTag(PagedPool, 1, 1); });
+    ExFreePool(paged);
     EXPECT_TRUE(asserted("paged pool allocation above APC_LEVEL"));
 }
 
