@@ -35,14 +35,49 @@ typedef struct {
     };
 } KSP_PIN, *PKSP_PIN;
 
+// Requests that name a node of the filter's topology (with the TOPOLOGY flag).
+typedef struct {
+    KSPROPERTY Property;
+    ULONG NodeId;
+    ULONG Reserved;
+} KSP_NODE, *PKSP_NODE;
+
+typedef struct {
+    KSMETHOD Method;
+    ULONG NodeId;
+    ULONG Reserved;
+} KSM_NODE, *PKSM_NODE;
+
 #define IOCTL_KS_PROPERTY 0x002F0003
 #define IOCTL_KS_METHOD 0x002F000F
 #define IOCTL_KS_READ_STREAM 0x002F4017
 
 #define KSPROPERTY_TYPE_GET 0x00000001
 #define KSPROPERTY_TYPE_SET 0x00000002
+#define KSPROPERTY_TYPE_SETSUPPORT 0x00000100
 #define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
+#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
+#define KSMETHOD_TYPE_NONE 0x00000000
 #define KSMETHOD_TYPE_SEND 0x00000001
+#define KSMETHOD_TYPE_SETSUPPORT 0x00000100
+#define KSMETHOD_TYPE_BASICSUPPORT 0x00000200
+#define KSMETHOD_TYPE_TOPOLOGY 0x10000000
+
+// The answer to a basic-support request on a property.
+DEFINE_GUID(KSPROPTYPESETID_General, 0x97E99BA0, 0xBDEA, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+typedef struct {
+    ULONG AccessFlags;
+    ULONG DescriptionSize;
+    KSIDENTIFIER PropTypeSet;
+    ULONG MembersListCount;
+    ULONG Reserved;
+} KSPROPERTY_DESCRIPTION, *PKSPROPERTY_DESCRIPTION;
+
+#if !defined(SIZEOF_ARRAY)
+#define SIZEOF_ARRAY(ar) (sizeof(ar) / sizeof((ar)[0]))
+#endif
+
+typedef int BOOL, *PBOOL;
 
 DEFINE_GUID(KSMEDIUMSETID_Standard, 0x4747B320, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
 DEFINE_GUID(KSINTERFACESETID_Standard, 0x1A8766A0, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
@@ -170,6 +205,7 @@ DEFINE_GUID(KSDATAFORMAT_SUBTYPE_WILDCARD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 DEFINE_GUID(KSDATAFORMAT_SPECIFIER_WILDCARD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 DEFINE_GUID(KSDATAFORMAT_TYPE_STREAM, 0xE436EB83, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 DEFINE_GUID(KSDATAFORMAT_SPECIFIER_NONE, 0x0F6417D6, 0xC318, 0x11D0, 0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_NONE, 0xE436EB8E, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 
 typedef struct _KSATTRIBUTE_LIST KSATTRIBUTE_LIST;
 
@@ -208,6 +244,9 @@ typedef enum { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTA
 typedef enum { KSRESET_BEGIN, KSRESET_END } KSRESET;
 
 // ---------------------------------------------------------------- automation tables
+// The structures have their 64-bit layout (no alignment padding members).
+typedef struct _KSPROPERTY_VALUES KSPROPERTY_VALUES, *PKSPROPERTY_VALUES;
+
 typedef struct {
     ULONG PropertyId;
     union {
@@ -220,7 +259,7 @@ typedef struct {
         PFNKSHANDLER SetPropertyHandler;
         BOOLEAN SetSupported;
     };
-    const struct _KSPROPERTY_VALUES* Values;
+    const KSPROPERTY_VALUES* Values;
     ULONG RelationsCount;
     const KSPROPERTY* Relations;
     PFNKSHANDLER SupportHandler;
@@ -258,7 +297,26 @@ typedef struct {
     const void* FastIoTable;
 } KSMETHOD_SET, *PKSMETHOD_SET;
 
-typedef struct _KSEVENT_SET KSEVENT_SET;
+typedef struct _FILE_OBJECT FILE_OBJECT, *PFILE_OBJECT;
+typedef struct _KSEVENTDATA KSEVENTDATA, *PKSEVENTDATA;
+typedef struct _KSEVENT_ENTRY KSEVENT_ENTRY, *PKSEVENT_ENTRY;
+typedef NTSTATUS (*PFNKSADDEVENT)(PIRP Irp, PKSEVENTDATA EventData, PKSEVENT_ENTRY EventEntry);
+typedef void (*PFNKSREMOVEEVENT)(PFILE_OBJECT FileObject, PKSEVENT_ENTRY EventEntry);
+
+typedef struct {
+    ULONG EventId;
+    ULONG DataInput;
+    ULONG ExtraEntryData;
+    PFNKSADDEVENT AddHandler;
+    PFNKSREMOVEEVENT RemoveHandler;
+    PFNKSHANDLER SupportHandler;
+} KSEVENT_ITEM, *PKSEVENT_ITEM;
+
+typedef struct _KSEVENT_SET {
+    const GUID* Set;
+    ULONG EventsCount;
+    const KSEVENT_ITEM* EventItem;
+} KSEVENT_SET, *PKSEVENT_SET;
 
 typedef struct _KSAUTOMATION_TABLE {
     ULONG PropertySetsCount;
@@ -270,8 +328,41 @@ typedef struct _KSAUTOMATION_TABLE {
     ULONG EventSetsCount;
     ULONG EventItemSize;
     const KSEVENT_SET* EventSets;
-    PVOID Alignment;
 } KSAUTOMATION_TABLE, *PKSAUTOMATION_TABLE;
+
+// Declaring automation tables.
+#define DEFINE_KSPROPERTY_TABLE(tablename) const KSPROPERTY_ITEM tablename[] =
+#define DEFINE_KSPROPERTY_ITEM(PropertyId, GetHandler, MinProperty, MinData, SetHandler, Values, RelationsCount, \
+                               Relations, SupportHandler, SerializedSize)                                        \
+    {                                                                                                            \
+        (PropertyId), {(PFNKSHANDLER)(GetHandler)}, (MinProperty), (MinData), {(PFNKSHANDLER)(SetHandler)},      \
+            (const KSPROPERTY_VALUES*)(Values), (RelationsCount), (const KSPROPERTY*)(Relations),                \
+            (PFNKSHANDLER)(SupportHandler), (ULONG)(SerializedSize)                                              \
+    }
+#define DEFINE_KSPROPERTY_SET(Set, PropertiesCount, PropertyItem, FastIoCount, FastIoTable) \
+    {                                                                                       \
+        (Set), (PropertiesCount), (PropertyItem), (FastIoCount), (FastIoTable)              \
+    }
+#define DEFINE_KSPROPERTY_SET_TABLE(tablename) const KSPROPERTY_SET tablename[] =
+
+#define DEFINE_KSMETHOD_TABLE(tablename) const KSMETHOD_ITEM tablename[] =
+#define DEFINE_KSMETHOD_ITEM(MethodId, Flags, MethodHandler, MinMethod, MinData, SupportHandler)                     \
+    {                                                                                                                \
+        (MethodId), {(PFNKSHANDLER)(MethodHandler)}, (MinMethod), (MinData), (PFNKSHANDLER)(SupportHandler), (Flags) \
+    }
+#define DEFINE_KSMETHOD_SET(Set, MethodsCount, MethodItem, FastIoCount, FastIoTable) \
+    {                                                                                \
+        (Set), (MethodsCount), (MethodItem), (FastIoCount), (FastIoTable)            \
+    }
+#define DEFINE_KSMETHOD_SET_TABLE(tablename) const KSMETHOD_SET tablename[] =
+
+#define DEFINE_KSAUTOMATION_TABLE(table) const KSAUTOMATION_TABLE table =
+#define DEFINE_KSAUTOMATION_PROPERTIES(table) SIZEOF_ARRAY(table), sizeof(KSPROPERTY_ITEM), table
+#define DEFINE_KSAUTOMATION_METHODS(table) SIZEOF_ARRAY(table), sizeof(KSMETHOD_ITEM), table
+#define DEFINE_KSAUTOMATION_EVENTS(table) SIZEOF_ARRAY(table), sizeof(KSEVENT_ITEM), table
+#define DEFINE_KSAUTOMATION_PROPERTIES_NULL 0, sizeof(KSPROPERTY_ITEM), NULL
+#define DEFINE_KSAUTOMATION_METHODS_NULL 0, sizeof(KSMETHOD_ITEM), NULL
+#define DEFINE_KSAUTOMATION_EVENTS_NULL 0, sizeof(KSEVENT_ITEM), NULL
 
 // ---------------------------------------------------------------- allocator framing
 DEFINE_GUID(KSMEMORY_TYPE_KERNEL_NONPAGED, 0x4A6D5FC4, 0x7895, 0x11D1, 0xB0, 0x69, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x02);
@@ -348,8 +439,11 @@ typedef struct _KSNODE_DESCRIPTOR {
     const KSAUTOMATION_TABLE* AutomationTable;
     const GUID* Type;
     const GUID* Name;
-    PVOID Alignment;
 } KSNODE_DESCRIPTOR, *PKSNODE_DESCRIPTOR;
+#define DEFINE_NODE_DESCRIPTOR(automation, type, name) \
+    {                                                  \
+        (automation), (type), (name)                   \
+    }
 
 typedef struct _KSTOPOLOGY_CONNECTION {
     ULONG FromNode;
@@ -436,6 +530,19 @@ struct _KSFILTER_DESCRIPTOR {
     const KSTOPOLOGY_CONNECTION* Connections;
     const KSCOMPONENTID* ComponentId;
 };
+
+// Declaring filter descriptors.
+#define DEFINE_KSFILTER_DESCRIPTOR(descriptor) const KSFILTER_DESCRIPTOR descriptor =
+#define DEFINE_KSFILTER_PIN_DESCRIPTORS(table) SIZEOF_ARRAY(table), sizeof(table[0]), table
+#define DEFINE_KSFILTER_CATEGORIES(table) SIZEOF_ARRAY(table), table
+#define DEFINE_KSFILTER_CATEGORY(category) 1, &(category)
+#define DEFINE_KSFILTER_CATEGORIES_NULL 0, NULL
+#define DEFINE_KSFILTER_NODE_DESCRIPTORS(table) SIZEOF_ARRAY(table), sizeof(table[0]), table
+#define DEFINE_KSFILTER_NODE_DESCRIPTORS_NULL 0, sizeof(KSNODE_DESCRIPTOR), NULL
+#define DEFINE_KSFILTER_CONNECTIONS(table) SIZEOF_ARRAY(table), table
+#define DEFINE_KSFILTER_DEFAULT_CONNECTIONS 0, NULL
+#define DEFINE_KSPIN_DEFAULT_INTERFACES 0, NULL
+#define DEFINE_KSPIN_DEFAULT_MEDIUMS 0, NULL
 
 struct _KSFILTERFACTORY {
     const KSFILTER_DESCRIPTOR* FilterDescriptor;
@@ -524,6 +631,21 @@ EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFIL
                                         PKSFILTERFACTORY* FilterFactory);
 EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
                                                  const KSFILTER_DESCRIPTOR* FilterDescriptor);
+// Enables or disables the device interfaces of a factory: applications no
+// longer find (or open) a factory whose interfaces are disabled; filters
+// already open stay.
+EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState);
+// Registers the pins (direction TRUE = output, and medium) of a filter in the
+// given interface class of a device, for graph builders that pair filters by
+// medium without instantiating their pins.
+EXTERN_C NTSTATUS KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
+                                               ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
+                                               GUID* CategoryList);
+// One table with the sets and items of both; an item of A wins over the
+// item of B with the same set and id. The result is put into the bag when
+// one is given (else the caller frees it with ExFreePool).
+EXTERN_C NTSTATUS KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
+                                          PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag);
 EXTERN_C PKSFILTER KsGetFilterFromIrp(PIRP Irp);
 EXTERN_C PKSPIN KsGetPinFromIrp(PIRP Irp);
 EXTERN_C PKSDEVICE KsGetDevice(PVOID Object);

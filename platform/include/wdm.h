@@ -116,6 +116,7 @@ typedef struct _LIST_ENTRY {
 #define STATUS_WAIT_0 ((NTSTATUS)0x00000000L)
 #define STATUS_TIMEOUT ((NTSTATUS)0x00000102L)
 #define STATUS_PENDING ((NTSTATUS)0x00000103L)
+#define STATUS_MORE_ENTRIES ((NTSTATUS)0x00000105L)
 #define STATUS_ALERTED ((NTSTATUS)0x00000101L)
 #define STATUS_USER_APC ((NTSTATUS)0x000000C0L)
 #define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005L)
@@ -248,6 +249,18 @@ EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, K
                                         BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
 EXTERN_C void KeMemoryBarrier(void);
+
+// Interlocked access to a 32-bit value that other threads read or write
+// without holding a lock.
+static inline LONG InterlockedExchange(LONG volatile* Target, LONG Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+static inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand)
+{
+    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comparand;
+}
 
 typedef ULONG_PTR KSPIN_LOCK;
 typedef KSPIN_LOCK* PKSPIN_LOCK;

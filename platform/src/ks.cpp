@@ -212,23 +212,37 @@ EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFIL
     PKSFILTERFACTORY p = f.get();
     std::lock_guard<std::mutex> g(s.miscLock);
     r->factories.push_back(std::move(f));
-    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0});
+    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0, true});
     s.ksOwner[p] = &r->ks;
     if (FilterFactory) *FilterFactory = p;
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+namespace {
+// Runs fn on the record of a live factory under the kernel's lock.
+template <typename Fn>
+NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.miscLock);
     for (auto& [fdo, r] : s.ksDevices)
         for (size_t i = 0; i < r->factories.size(); ++i)
-            if (r->factories[i].get() == FilterFactory) {
-                ++r->factoryInfo[i].cacheUpdates;
+            if (r->factories[i].get() == factory) {
+                fn(r->factoryInfo[i]);
                 return STATUS_SUCCESS;
             }
     return STATUS_INVALID_PARAMETER;
+}
+}  // namespace
+
+EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+{
+    return withFactoryInfo(FilterFactory, [](FilterFactoryInfo& i) { ++i.cacheUpdates; });
+}
+
+EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
+{
+    return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
 
 EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
@@ -294,6 +308,14 @@ std::vector<FilterFactoryInfo> Kernel::filterFactories(PKSDEVICE device) const
     std::lock_guard<std::mutex> g(s_->miscLock);
     for (auto& [fdo, r] : s_->ksDevices)
         if (&r->ks == device) return r->factoryInfo;
+    return {};
+}
+
+std::vector<FilterRegistration> Kernel::filterRegistrations(PKSDEVICE device) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    for (auto& [fdo, r] : s_->ksDevices)
+        if (&r->ks == device) return r->registrations;
     return {};
 }
 

@@ -1,7 +1,8 @@
 // Property requests on filters and pins: the pin-factory and connection sets
 // the class driver answers itself (with the pin's data intersection), then
-// the minidriver's automation tables.
-#include "ks_objects.h"
+// the minidriver's automation tables: the object's, or a node's when the
+// request names one. Set and basic support are answered from the items.
+#include "ks_automation.h"
 
 #include <cstring>
 
@@ -134,6 +135,7 @@ NTSTATUS pinProperty(KsFilterRec& filter, PIRP irp, const KSPROPERTY* req, ULONG
 
 NTSTATUS connectionProperty(KsPinRec& pin, const KSPROPERTY* req, PVOID data, ULONG dataSize, ULONG* returned)
 {
+    if (!(req->Flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET))) return STATUS_NOT_FOUND;
     bool get = req->Flags & KSPROPERTY_TYPE_GET;
     switch (req->Id) {
         case KSPROPERTY_CONNECTION_STATE:
@@ -154,39 +156,35 @@ NTSTATUS connectionProperty(KsPinRec& pin, const KSPROPERTY* req, PVOID data, UL
     }
 }
 
+// What a basic-support request learns of an item without a support handler:
+// which of get and set it offers.
+NTSTATUS basicSupport(const KSPROPERTY_ITEM& item, PVOID data, ULONG dataSize, ULONG* returned)
+{
+    ULONG access = KSPROPERTY_TYPE_BASICSUPPORT | (item.GetPropertyHandler ? KSPROPERTY_TYPE_GET : 0) |
+                   (item.SetPropertyHandler ? KSPROPERTY_TYPE_SET : 0);
+    if (dataSize < sizeof(KSPROPERTY_DESCRIPTION)) return reply(&access, sizeof access, data, dataSize, returned);
+    KSPROPERTY_DESCRIPTION d{access, sizeof d, {KSPROPTYPESETID_General, 0, 0}, 0, 0};
+    return reply(&d, sizeof d, data, dataSize, returned);
+}
+
 // The minidriver's property handlers, found by set and id.
 NTSTATUS automation(const KSAUTOMATION_TABLE* table, PIRP irp, const KSPROPERTY* req, ULONG reqSize, PVOID data,
                     ULONG dataSize, ULONG* returned)
 {
-    if (!table) return STATUS_NOT_FOUND;
-    for (ULONG s = 0; s < table->PropertySetsCount; ++s) {
-        const KSPROPERTY_SET& set = table->PropertySets[s];
-        if (!IsEqualGUID(*set.Set, req->Set)) continue;
-        ULONG stride = table->PropertyItemSize ? table->PropertyItemSize : ULONG(sizeof(KSPROPERTY_ITEM));
-        for (ULONG i = 0; i < set.PropertiesCount; ++i) {
-            const auto& item = *reinterpret_cast<const KSPROPERTY_ITEM*>(
-                reinterpret_cast<const UCHAR*>(set.PropertyItem) + size_t(i) * stride);
-            if (item.PropertyId != req->Id) continue;
-            bool get = req->Flags & KSPROPERTY_TYPE_GET;
-            PFNKSHANDLER handler = get                                  ? item.GetPropertyHandler
-                                   : (req->Flags & KSPROPERTY_TYPE_SET) ? item.SetPropertyHandler
-                                                                        : nullptr;
-            if (!handler) return STATUS_NOT_FOUND;
-            if (reqSize < item.MinProperty) return STATUS_INVALID_PARAMETER;
-            if (dataSize < item.MinData) {
-                *returned = item.MinData;
-                return dataSize == 0 ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL;
-            }
-            std::vector<uint8_t> request(reinterpret_cast<const uint8_t*>(req),
-                                         reinterpret_cast<const uint8_t*>(req) + reqSize);
-            irp->IoStatus.Information = get ? item.MinData : 0;
-            NTSTATUS st = handler(irp, reinterpret_cast<PKSIDENTIFIER>(request.data()), data);
-            *returned = ULONG(irp->IoStatus.Information);
-            return st;
-        }
-        return STATUS_NOT_FOUND;
+    bool setFound = false;
+    const KSPROPERTY_ITEM* item = ksFindItem(kPropertyShape, table, req->Set, req->Id, &setFound);
+    if (req->Flags & KSPROPERTY_TYPE_SETSUPPORT) return setFound ? STATUS_SUCCESS : STATUS_NOT_FOUND;
+    if (!item) return STATUS_NOT_FOUND;
+    if (req->Flags & KSPROPERTY_TYPE_BASICSUPPORT) {
+        if (!item->SupportHandler) return basicSupport(*item, data, dataSize, returned);
+        return ksRunHandler(irp, item->SupportHandler, req, reqSize, 0, 0, 0, data, dataSize, returned);
     }
-    return STATUS_NOT_FOUND;
+    bool get = req->Flags & KSPROPERTY_TYPE_GET;
+    PFNKSHANDLER handler = get                                  ? item->GetPropertyHandler
+                           : (req->Flags & KSPROPERTY_TYPE_SET) ? item->SetPropertyHandler
+                                                                : nullptr;
+    return ksRunHandler(irp, handler, req, reqSize, item->MinProperty, item->MinData, get ? item->MinData : 0, data,
+                        dataSize, returned);
 }
 
 }  // namespace
@@ -200,11 +198,15 @@ NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG request
     if (!request || requestSize < sizeof(KSPROPERTY)) return STATUS_INVALID_PARAMETER;
     KsFilterRec& filter = *file->filter;
     KsRequest req(IRP_MJ_DEVICE_CONTROL, file, filter.device);
-    auto& io = req.irp.Stack[0].Parameters.DeviceIoControl;
-    io.IoControlCode = IOCTL_KS_PROPERTY;
-    io.InputBufferLength = requestSize;
-    io.OutputBufferLength = dataSize;
-    io.Type3InputBuffer = const_cast<KSPROPERTY*>(request);
+    ksDeviceControl(req, IOCTL_KS_PROPERTY, request, requestSize, dataSize);
+    // A request that names a node goes to the node's table, whichever
+    // object it was sent to.
+    if (request->Flags & KSPROPERTY_TYPE_TOPOLOGY) {
+        const KSAUTOMATION_TABLE* table = nullptr;
+        NTSTATUS st = ksNodeTable(filter.ks.Descriptor, request, requestSize, &table);
+        if (!NT_SUCCESS(st)) return st;
+        return automation(table, req.get(), request, requestSize, data, dataSize, returned);
+    }
     if (file->pin) {
         if (IsEqualGUID(request->Set, KSPROPSETID_Connection))
             return connectionProperty(*file->pin, request, data, dataSize, returned);

@@ -2,7 +2,7 @@
 // the requests an application sends through them.
 #include <platform/ksuser.h>
 
-#include "ks_objects.h"
+#include "ks_automation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,6 +50,23 @@ NTSTATUS underControl(KsFilterRec& filter, Fn fn)
     NTSTATUS st = filter.open ? fn() : STATUS_INVALID_DEVICE_STATE;
     ksReleaseControl(filter);
     return st;
+}
+
+// A request on an open filter (pin) handle, under the filter's control mutex.
+template <typename Fn>
+NTSTATUS onFilter(uint64_t handle, Fn fn)
+{
+    auto rec = lookup(ksObjects().filterHandles, handle);
+    if (!rec) return STATUS_INVALID_HANDLE;
+    return underControl(*rec, [&] { return fn(&rec->file); });
+}
+
+template <typename Fn>
+NTSTATUS onPin(uint64_t handle, Fn fn)
+{
+    auto rec = lookup(ksObjects().pinHandles, handle);
+    if (!rec) return STATUS_INVALID_HANDLE;
+    return underControl(*rec->filter, [&] { return rec->open ? fn(&rec->file) : STATUS_INVALID_DEVICE_STATE; });
 }
 
 std::string lower(std::string s)
@@ -116,8 +133,9 @@ std::vector<FilterInterface> enumerateFilters(const GUID& category)
             std::string device = pdo == s.pdos.end() ? "ROOT\\UNKNOWN" : pdo->second->config.name;
             std::string symbolic = device;
             std::replace(symbolic.begin(), symbolic.end(), '\\', '#');
-            for (auto& f : r->factories) {
-                const KSFILTER_DESCRIPTOR* d = f->FilterDescriptor;
+            for (size_t i = 0; i < r->factories.size(); ++i) {
+                const KSFILTER_DESCRIPTOR* d = r->factories[i]->FilterDescriptor;
+                if (!r->factoryInfo[i].interfacesEnabled) continue;
                 if (!d->ReferenceGuid || !hasCategory(d, category)) continue;
                 FilterInterface fi{};
                 fi.category = category;
@@ -140,6 +158,24 @@ std::vector<FilterInterface> enumerateFilters(const GUID& category)
         out.push_back(fi);
     }
     return out;
+}
+
+bool readFriendlyName(const std::string& path, std::string* name)
+{
+    // The path ends in "#{category}\{reference}".
+    size_t slash = path.rfind('\\');
+    size_t hash = path.rfind('#', slash);
+    if (slash == std::string::npos || hash == std::string::npos) return false;
+    std::string category = path.substr(hash + 1, slash - hash - 1);
+    std::string reference = lower(path.substr(slash + 1));
+    auto& o = ksObjects();
+    std::lock_guard<std::mutex> g(o.lock);
+    for (auto& n : o.names)
+        if (lower(guidText(n.category)) == lower(category) && lower(n.reference) == reference) {
+            *name = n.friendlyName;
+            return true;
+        }
+    return false;
 }
 
 bool findFilter(const GUID& category, const std::string& friendlyName, FilterInterface* out, PDEVICE_OBJECT pdo)
@@ -175,12 +211,13 @@ NTSTATUS Filter::open(const FilterInterface& f)
         std::lock_guard<std::mutex> g(s.miscLock);
         for (auto& [fdo, r] : s.ksDevices) {
             if (r->pdo != f.pdo || !r->ks.Started) continue;
-            for (auto& factory : r->factories) {
-                const KSFILTER_DESCRIPTOR* d = factory->FilterDescriptor;
+            for (size_t i = 0; i < r->factories.size(); ++i) {
+                const KSFILTER_DESCRIPTOR* d = r->factories[i]->FilterDescriptor;
+                if (!r->factoryInfo[i].interfacesEnabled) continue;
                 if (d->ReferenceGuid && IsEqualGUID(*d->ReferenceGuid, f.referenceGuid) && hasCategory(d, f.category)) {
                     device = r.get();
                     descriptor = d;
-                    context = factory->Context;
+                    context = r->factories[i]->Context;
                 }
             }
         }
@@ -202,11 +239,25 @@ void Filter::close()
 
 NTSTATUS Filter::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
 {
-    auto rec = lookup(ksObjects().filterHandles, handle_);
-    if (!rec) return STATUS_INVALID_HANDLE;
-    return underControl(*rec, [&] {
-        return ksProperty(&rec->file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
+    return onFilter(handle_, [&](KsFileObject* file) {
+        return ksProperty(file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
     });
+}
+
+NTSTATUS Filter::method(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
+{
+    return onFilter(handle_, [&](KsFileObject* file) {
+        return ksMethod(file, static_cast<const KSMETHOD*>(request), requestSize, data, dataSize, returned);
+    });
+}
+
+NTSTATUS Filter::pinDataFlow(ULONG pinId, KSPIN_DATAFLOW* flow)
+{
+    KSP_PIN req{};
+    req.Property = KSPROPERTY{KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_TYPE_GET};
+    req.PinId = pinId;
+    ULONG n = 0;
+    return property(&req, sizeof req, flow, sizeof *flow, &n);
 }
 
 NTSTATUS Filter::pinCount(ULONG* count)
@@ -308,11 +359,15 @@ void Pin::close()
 
 NTSTATUS Pin::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
 {
-    auto rec = lookup(ksObjects().pinHandles, handle_);
-    if (!rec) return STATUS_INVALID_HANDLE;
-    return underControl(*rec->filter, [&] {
-        if (!rec->open) return STATUS_INVALID_DEVICE_STATE;
-        return ksProperty(&rec->file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
+    return onPin(handle_, [&](KsFileObject* file) {
+        return ksProperty(file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
+    });
+}
+
+NTSTATUS Pin::method(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
+{
+    return onPin(handle_, [&](KsFileObject* file) {
+        return ksMethod(file, static_cast<const KSMETHOD*>(request), requestSize, data, dataSize, returned);
     });
 }
 

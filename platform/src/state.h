@@ -87,6 +87,7 @@ struct KsDeviceRec {
     PDEVICE_OBJECT pdo = nullptr;
     std::vector<std::unique_ptr<KSFILTERFACTORY>> factories;
     std::vector<FilterFactoryInfo> factoryInfo;
+    std::vector<FilterRegistration> registrations;
 };
 
 struct DriverRec {

@@ -28,7 +28,7 @@ NTSTATUS setValue(PIRP irp, PKSIDENTIFIER request, PVOID data)
 const KSPROPERTY_ITEM items[1] = {
     {7, {getValue}, sizeof(KSPROPERTY), sizeof(ULONG), {setValue}, NULL, 0, NULL, NULL, 0}};
 const KSPROPERTY_SET sets[1] = {{&TestPropertySet, 1, items, 0, NULL}};
-const KSAUTOMATION_TABLE automation = {1, sizeof(KSPROPERTY_ITEM), sets, 0, 0, NULL, 0, 0, NULL, NULL};
+const KSAUTOMATION_TABLE automation = {1, sizeof(KSPROPERTY_ITEM), sets, 0, 0, NULL, 0, 0, NULL};
 const GUID categories[1] = {TestCategory};
 const KSFILTER_DESCRIPTOR descriptor = {NULL,
                                         &automation,

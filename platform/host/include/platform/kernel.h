@@ -81,6 +81,19 @@ struct FilterFactoryInfo {
     const KSFILTER_DESCRIPTOR* descriptor;
     ULONG createItemFlags;
     unsigned cacheUpdates;
+    bool interfacesEnabled;  // KsFilterFactorySetDeviceClassesState
+};
+
+// A filter registered with its pins for medium-based pairing
+// (KsRegisterFilterWithNoKSPins), as the registry keeps it.
+struct RegisteredPin {
+    bool output;
+    KSPIN_MEDIUM medium;
+    GUID category;  // GUID_NULL when none was given
+};
+struct FilterRegistration {
+    GUID interfaceClass;
+    std::vector<RegisteredPin> pins;
 };
 
 class Kernel {
@@ -175,6 +188,7 @@ public:
     NTSTATUS queryInterface(PDEVICE_OBJECT pdo);
     PKSDEVICE ksDeviceOf(PDEVICE_OBJECT pdo) const;
     std::vector<FilterFactoryInfo> filterFactories(PKSDEVICE device) const;
+    std::vector<FilterRegistration> filterRegistrations(PKSDEVICE device) const;
 
     struct State;
     State& state();

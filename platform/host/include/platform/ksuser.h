@@ -27,12 +27,16 @@ struct FilterInterface {
     PDEVICE_OBJECT pdo;  // the card the filter belongs to
 };
 
-// The filters of every started device that are registered in the category.
+// The filters of every started device that are registered in the category
+// and whose interfaces are enabled.
 std::vector<FilterInterface> enumerateFilters(const GUID& category);
 // The first filter of the category whose friendly name begins with the text.
 bool findFilter(const GUID& category, const std::string& friendlyName, FilterInterface* out,
                 PDEVICE_OBJECT pdo = nullptr);
 std::string guidText(const GUID& g);
+// The friendly name the installation gave the device interface with this
+// path, as an application reads it from the interface's property store.
+bool readFriendlyName(const std::string& path, std::string* name);
 
 class Filter {
 public:
@@ -51,7 +55,10 @@ public:
     // A property request as IOCTL_KS_PROPERTY carries it; returned is the
     // size written or, on STATUS_BUFFER_OVERFLOW, the size needed.
     NTSTATUS property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned);
+    // A method request as IOCTL_KS_METHOD carries it.
+    NTSTATUS method(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned);
     NTSTATUS pinCount(ULONG* count);
+    NTSTATUS pinDataFlow(ULONG pinId, KSPIN_DATAFLOW* flow);
     NTSTATUS pinMediums(ULONG pinId, std::vector<KSPIN_MEDIUM>* mediums);
     NTSTATUS pinDataRanges(ULONG pinId, std::vector<std::vector<uint8_t>>* ranges);
     // The format the pin proposes for the first of the ranges it accepts.
@@ -88,6 +95,7 @@ public:
     NTSTATUS state(KSSTATE* state);
     NTSTATUS framing(KSALLOCATOR_FRAMING_EX* framing);
     NTSTATUS property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned);
+    NTSTATUS method(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned);
 
     // Hands an empty frame to the pin; the memory stays the caller's and must
     // live until the frame comes back through take or the pin is closed.
