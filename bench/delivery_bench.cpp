@@ -43,6 +43,7 @@ public:
             KSDATAFORMAT_SPECIFIER_NONE};
         for (int p = 0; p < ports; ++p) {
             machine_.tsPort(0, p).setTimed(false);
+            machine_.setTestFeed(0, p, true);  // the delivery path only: nothing is tuned
             auto c = std::make_unique<Channel>();
             check(c->filter.open(filters.at(size_t(p))), "open");
             std::vector<uint8_t> format;

@@ -31,6 +31,8 @@ void check(NTSTATUS st, const std::string& what)
     if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
 }
 
+}  // namespace
+
 // Opens the channel's capture filter by the friendly name it is installed
 // under and creates its output pin with the format it proposes.
 void openOutput(host::Machine& m, const CaptureOptions& o, Filter& filter, Pin& pin)
@@ -53,6 +55,8 @@ void openOutput(host::Machine& m, const CaptureOptions& o, Filter& filter, Pin& 
     }
     if (!pin.isOpen()) throw std::runtime_error(name + " has no pin for an MPEG-2 transport stream");
 }
+
+namespace {
 
 Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, std::ofstream& out)
 {
@@ -104,10 +108,22 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
     std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + o.output);
     Result r;
+    TunedChannel* tuned = nullptr;
     {
         Filter filter;
         Pin pin;
         openOutput(m, o, filter, pin);
+        if (o.tune) {
+            // Tuned as an application tunes it: the port carries the
+            // demodulator's stream.
+            TunedChannel& t = ctx.tuned(o.channel, o.card);
+            t.open(m, *o.tune);
+            check(t.tune(m), "tuning channel " + o.channel);
+            tuned = &t;
+        } else {
+            // Nothing tunes the channel: the capture records its test feed.
+            m.setTestFeed(o.card, o.channel[0] - 'A', true);
+        }
         r = run(m, o, pin, out);
     }
     const sim::ts::StreamCounts& c = r.counts;
@@ -118,9 +134,16 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
                           {"packets", c.packets},
                           {"sync_errors", c.syncErrors},
                           {"continuity_errors", c.continuityErrors}};
-    ctx.emit(doc, fmt::format("channel {}: {} bytes in {} frames to {}\n"
-                              "  packets: {}, sync errors: {}, continuity errors: {}\n",
-                              o.channel, c.bytes, r.frames, o.output, c.packets, c.syncErrors, c.continuityErrors));
+    std::string text = fmt::format("channel {}: {} bytes in {} frames to {}\n"
+                                   "  packets: {}, sync errors: {}, continuity errors: {}\n",
+                                   o.channel, c.bytes, r.frames, o.output, c.packets, c.syncErrors,
+                                   c.continuityErrors);
+    if (tuned) {
+        check(tuned->refresh(), "reading the statistics of channel " + o.channel);
+        doc["tuning"] = tuned->json(m);
+        text = tuned->text() + text;
+    }
+    ctx.emit(doc, text);
     return c.syncErrors || c.continuityErrors ? 3 : 0;
 }
 

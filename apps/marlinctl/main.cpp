@@ -26,6 +26,8 @@ Context::Context(const Options& o) : opts_(o)
 
 Context::~Context()
 {
+    // Graphs close before their cards go.
+    tuned_.clear();
     machine_->tearDown();
     if (!opts_.i2cLog.empty()) {
         std::ofstream out(opts_.i2cLog, std::ios::trunc);
@@ -73,11 +75,25 @@ std::string statusText(NTSTATUS st)
 
 }  // namespace marlinctl
 
+namespace {
+
+// The tune request's options, on tune (frequency required) and capture.
+void addTuneOptions(CLI::App* cmd, marlinctl::TuneOptions& t, bool frequencyRequired)
+{
+    auto* f = cmd->add_option("--freq", t.frequencyKHz, "frequency in kHz")->check(CLI::PositiveNumber);
+    if (frequencyRequired) f->required();
+    cmd->add_option("--bw", t.bandwidthMHz, "bandwidth in MHz (OFDM and 8VSB; default 8)");
+    cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (QAM)");
+    cmd->add_option("--mod", t.modulation, "QAM modulation: 16, 32, 64, 128 or 256");
+    cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->check(CLI::NonNegativeNumber);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     using namespace marlinctl;
     CLI::App app{"marlinctl: drive Velto Marlin cards in a simulated machine"};
-    app.require_subcommand(1);
     Options o;
     app.add_option("--config", o.config, "machine description (JSON); default: one card at bus 2, device 5")
         ->check(CLI::ExistingFile);
@@ -96,6 +112,26 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber)
         ->excludes(seconds);
     capture->add_option("--card", co.card, "the card, counted from 0");
+    TuneOptions captureTune;
+    addTuneOptions(capture, captureTune, false);
+    TuneOptions to;
+    auto* tune = app.add_subcommand("tune", "tune a channel as a BDA application does and show its signal");
+    tune->add_option("channel", to.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
+    tune->add_option("--card", to.card, "the card, counted from 0");
+    addTuneOptions(tune, to, true);
+    std::string statusChannel;
+    size_t statusCard = 0;
+    auto* status = app.add_subcommand("status", "the signal of a channel tuned earlier in this run");
+    status->add_option("channel", statusChannel, "A, B, C or D")
+        ->required()
+        ->check(CLI::IsMember({"A", "B", "C", "D"}));
+    status->add_option("--card", statusCard, "the card, counted from 0");
+    double demoSeconds = 3;
+    auto* demo = app.add_subcommand("demo", "tune the four channels to four signals and capture them together");
+    demo->add_option("--seconds", demoSeconds, "seconds of stream per channel")->check(CLI::PositiveNumber);
+    // Commands run one after the other in one machine (status reads a
+    // channel an earlier tune or capture tuned).
+    app.require_subcommand(1, 0);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -103,9 +139,24 @@ int main(int argc, char** argv)
     }
     try {
         Context ctx(o);
-        if (*info) return cmdInfo(ctx);
-        if (*life) return cmdLifecycle(ctx);
-        if (*capture) return cmdCapture(ctx, co);
+        int rc = 0;
+        for (CLI::App* sub : app.get_subcommands()) {
+            if (sub == info) rc = cmdInfo(ctx);
+            if (sub == life) rc = cmdLifecycle(ctx);
+            if (sub == capture) {
+                if (captureTune.frequencyKHz) {
+                    captureTune.channel = co.channel;
+                    captureTune.card = co.card;
+                    co.tune = captureTune;
+                }
+                rc = cmdCapture(ctx, co);
+            }
+            if (sub == tune) rc = cmdTune(ctx, to);
+            if (sub == status) rc = cmdStatus(ctx, statusChannel, statusCard);
+            if (sub == demo) rc = cmdDemo(ctx, demoSeconds);
+            if (rc) return rc;
+        }
+        return rc;
     } catch (const std::exception& e) {
         std::cerr << "marlinctl: " << e.what() << '\n';
         return 2;

@@ -53,6 +53,24 @@ DemodResult demodLeaveActiveBegin(DemodBus bus, DemodChip* demod)
     return sony_demod_SetTSDataPinHiZ(bus, demod, 1);
 }
 
+DemodResult demodActiveToActive(DemodBus bus, DemodChip* demod, DemodStep bandSetting)
+{
+    DEMOD_CHECK(sony_demod_SetStreamOutput(bus, demod, 0));
+    return bandSetting(bus, demod);
+}
+
+DemodResult demodMonitorQuality(DemodBus bus, DemodChip* demod, DemodSystem system, DemodBerMonitor berMonitor,
+                                DemodSnrMonitor snrMonitor, DemodQualityCalc calc, PUCHAR quality)
+{
+    if (!demod || !quality) return DemodResult::InvalidArgument;
+    DEMOD_CHECK(demodRequireActive(demod, system));
+    ULONG ber = 0;
+    LONG snr = 0;
+    DEMOD_CHECK(berMonitor(bus, demod, &ber));
+    DEMOD_CHECK(snrMonitor(bus, demod, &snr));
+    return calc(bus, demod, ber, (ULONG)snr, quality);
+}
+
 DemodResult demodReadFrozen(DemodBus bus, DemodChip* demod, UCHAR bank, UCHAR subAddress, PUCHAR buffer, ULONG size)
 {
     if (FreezeRegisters(bus, demod) != DemodResult::Ok) return DemodResult::IoError;

@@ -53,9 +53,22 @@ DemodResult demodEnterActiveEnd(DemodBus bus, DemodChip* demod, UCHAR tsPinValue
 // Opening steps of an Active-to-Sleep transition: TS output off, 80h bits
 // 4-0 = 1Fh, data pins high impedance.
 DemodResult demodLeaveActiveBegin(DemodBus bus, DemodChip* demod);
+// An Active-to-Active transition: TS output off, then the band setting.
+DemodResult demodActiveToActive(DemodBus bus, DemodChip* demod, DemodStep bandSetting);
+
+typedef DemodResult (*DemodBerMonitor)(DemodBus bus, DemodChip* demod, PULONG ber);
+typedef DemodResult (*DemodSnrMonitor)(DemodBus bus, DemodChip* demod, LONG* snr);
+typedef DemodResult (*DemodQualityCalc)(DemodBus bus, DemodChip* demod, ULONG ber, ULONG snr, PUCHAR quality);
+// A quality monitor: Active in the standard, its BER, its SNR, then its
+// computation from the two; the first failure is returned.
+DemodResult demodMonitorQuality(DemodBus bus, DemodChip* demod, DemodSystem system, DemodBerMonitor berMonitor,
+                                DemodSnrMonitor snrMonitor, DemodQualityCalc calc, PUCHAR quality);
 
 // Step 1 of every integrated tune (the caller has checked its record).
 DemodResult integTuneCheck(const DemodInteg* integ, bool bandwidthSupported, bool frequencyMissing);
+// Steps 4 and 5: RF tuner through the repeater, tune end.
+DemodResult integTuneRf(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
+                        ULONG tunerBandwidth);
 // Steps 4 to 6: RF tuner through the repeater, tune end, lock wait.
 DemodResult integTuneRfAndWait(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
                                ULONG tunerBandwidth);

@@ -1,8 +1,14 @@
 // The broadcast standards built into the chip driver, by DemodSystem value.
 // Each standard's source adds its description here.
 #include "demod_skeleton.h"
+#include "sony_dvbt.h"
+#include "sony_dvbt2.h"
 
-const DemodStandard* demodStandardTable[kDemodSystemSlots] = {};
+const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
+    NULL,
+    &kDvbtStandard,
+    &kDvbt2Standard,
+};
 
 const DemodStandard* demodStandardOf(DemodSystem system)
 {

@@ -39,13 +39,19 @@ DemodResult integTuneCheck(const DemodInteg* integ, bool bandwidthSupported, boo
     return DemodResult::Ok;
 }
 
-DemodResult integTuneRfAndWait(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
-                               ULONG tunerBandwidth)
+DemodResult integTuneRf(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
+                        ULONG tunerBandwidth)
 {
     DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
     DEMOD_CHECK(sony_tuner_ascot3_Tune(bus, integ->tuner, centerFreqKHz, standard.system, tunerBandwidth));
     DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 0));
-    DEMOD_CHECK(standard.tuneEnd ? standard.tuneEnd(bus, integ->demod) : sony_demod_TuneEnd(bus, integ->demod));
+    return standard.tuneEnd ? standard.tuneEnd(bus, integ->demod) : sony_demod_TuneEnd(bus, integ->demod);
+}
+
+DemodResult integTuneRfAndWait(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
+                               ULONG tunerBandwidth)
+{
+    DEMOD_CHECK(integTuneRf(bus, integ, standard, centerFreqKHz, tunerBandwidth));
     return integWaitLock(bus, integ, standard);
 }
 

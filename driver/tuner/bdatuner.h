@@ -1,17 +1,10 @@
-// Tuner object of one channel (substitute until the tuner model lands: it
-// owns a placeholder for the demodulator type, registers a tuner filter
-// factory and pulses the reset lines at power-up as the real one does).
+// Tuner object of one channel (substitute until the BDA tuner filters land:
+// it owns the channel's demodulator type, registers a tuner filter factory
+// and initialises the channel at power-up as the real one does).
 #pragma once
 
 #include "../core/device.h"
-#include "../demod/sony_demod.h"
-
-// The channel's demodulator and RF tuner, kept as the link keeps them: bus
-// handle first, then the chips.
-struct ChipLink {
-    DemodBus bus;
-    DemodInteg integ;
-};
+#include "tunerdemodtype.h"
 
 class BDATuner {
 public:
@@ -24,6 +17,7 @@ public:
 
     ULONG channel() const { return channel_; }
     ULONG mode() const { return mode_; }
+    CTunerDemodType* demodType() const { return _p_tuner_demod; }
 
 private:
     Device* device_;
@@ -31,6 +25,5 @@ private:
     ULONG channel_;
     ULONG mode_;
     ULONG boardId_;
-    PUCHAR demodType_;
-    ChipLink chips_;
+    CTunerDemodType* _p_tuner_demod;
 };

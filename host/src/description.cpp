@@ -1,6 +1,6 @@
 #include <host/description.h>
 
-#include <nlohmann/json.hpp>
+#include "description_fields.h"
 
 #include <cctype>
 #include <filesystem>
@@ -9,10 +9,6 @@
 #include <sstream>
 
 namespace host {
-
-using nlohmann::json;
-
-namespace {
 
 void onlyKnown(const json& j, const std::string& where, const std::set<std::string>& known)
 {
@@ -27,6 +23,23 @@ uint32_t number(const json& j, const std::string& where, uint32_t max)
         throw DescriptionError(where + ": expected a whole number from 0 to " + std::to_string(max));
     return j.get<uint32_t>();
 }
+
+// {"bitrate_kbps": 20000, "file": "x.ts"}
+void parseTs(const json& ts, const std::string& where, TsDescription& d)
+{
+    onlyKnown(ts, where, {"bitrate_kbps", "file"});
+    if (ts.contains("bitrate_kbps")) {
+        d.bitrateKbps = number(ts["bitrate_kbps"], where + ".bitrate_kbps", 200000);
+        if (d.bitrateKbps < 100) throw DescriptionError(where + ".bitrate_kbps: expected at least 100");
+    }
+    if (ts.contains("file")) {
+        if (!ts["file"].is_string() || ts["file"].get<std::string>().empty())
+            throw DescriptionError(where + ".file: expected a file name");
+        d.file = ts["file"].get<std::string>();
+    }
+}
+
+namespace {
 
 // Bytes written as hex digits with an optional separator between the bytes
 // ("00:11:22:33:44:01", "ef4015").
@@ -82,7 +95,7 @@ void parseStorage(const json& j, const std::string& where, CardDescription& c)
     }
 }
 
-// "channels": {"A": {"ts": {"bitrate_kbps": 20000, "file": "x.ts"}}, ...}
+// "channels": {"A": {"ts": {"bitrate_kbps": 20000, "file": "x.ts"}, "rf": {...}}, ...}
 void parseChannels(const json& j, const std::string& where, CardDescription& c)
 {
     if (!j.contains("channels")) return;
@@ -91,21 +104,10 @@ void parseChannels(const json& j, const std::string& where, CardDescription& c)
     onlyKnown(chs, w, {"A", "B", "C", "D"});
     for (auto& [letter, ch] : chs.items()) {
         std::string wc = w + "." + letter;
-        onlyKnown(ch, wc, {"ts"});
-        if (!ch.contains("ts")) continue;
-        const json& ts = ch["ts"];
-        std::string wt = wc + ".ts";
-        onlyKnown(ts, wt, {"bitrate_kbps", "file"});
-        TsDescription& d = c.channels[size_t(letter[0] - 'A')].ts;
-        if (ts.contains("bitrate_kbps")) {
-            d.bitrateKbps = number(ts["bitrate_kbps"], wt + ".bitrate_kbps", 200000);
-            if (d.bitrateKbps < 100) throw DescriptionError(wt + ".bitrate_kbps: expected at least 100");
-        }
-        if (ts.contains("file")) {
-            if (!ts["file"].is_string() || ts["file"].get<std::string>().empty())
-                throw DescriptionError(wt + ".file: expected a file name");
-            d.file = ts["file"].get<std::string>();
-        }
+        onlyKnown(ch, wc, {"ts", "rf"});
+        ChannelDescription& d = c.channels[size_t(letter[0] - 'A')];
+        if (ch.contains("ts")) parseTs(ch["ts"], wc + ".ts", d.ts);
+        if (ch.contains("rf")) d.rf = parseRf(ch["rf"], wc + ".rf");
     }
 }
 
@@ -144,8 +146,9 @@ MachineDescription MachineDescription::parse(const std::string& text)
     } catch (const json::parse_error& e) {
         throw DescriptionError(std::string("machine description is not valid JSON: ") + e.what());
     }
-    onlyKnown(j, "machine", {"cards"});
+    onlyKnown(j, "machine", {"cards", "rf"});
     MachineDescription d;
+    if (j.contains("rf")) d.rf = parseRf(j["rf"], "machine.rf");
     if (!j.contains("cards") || !j["cards"].is_array() || j["cards"].empty())
         throw DescriptionError("machine.cards: expected a non-empty array of cards");
     for (size_t i = 0; i < j["cards"].size(); ++i)
@@ -171,10 +174,21 @@ MachineDescription MachineDescription::load(const std::string& path)
         if (!c.stateFile.empty() && std::filesystem::path(c.stateFile).is_relative())
             c.stateFile = (dir / c.stateFile).string();
     // So does a replayed stream.
+    auto resolve = [&dir](TsDescription& ts) {
+        if (!ts.file.empty() && std::filesystem::path(ts.file).is_relative()) ts.file = (dir / ts.file).string();
+    };
+    auto resolveAir = [&resolve](sim::rf::Environment& air) {
+        for (auto& mux : air.muxes) {
+            resolve(mux.ts);
+            for (auto& plp : mux.plps) resolve(plp.ts);
+        }
+    };
+    resolveAir(d.rf);
     for (auto& c : d.cards)
-        for (auto& ch : c.channels)
-            if (!ch.ts.file.empty() && std::filesystem::path(ch.ts.file).is_relative())
-                ch.ts.file = (dir / ch.ts.file).string();
+        for (auto& ch : c.channels) {
+            resolve(ch.ts);
+            if (ch.rf) resolveAir(*ch.rf);
+        }
     return d;
 }
 

@@ -42,6 +42,16 @@ public:
     void write32(uint32_t, uint32_t) override {}
 };
 
+// A replayed stream that cannot be read stops the machine before it runs.
+void checkStreamFiles(const sim::rf::Environment& air)
+{
+    for (const sim::rf::Mux& m : air.muxes) {
+        if (!m.ts.file.empty()) sim::ts::FileSource(m.ts.file, m.ts.bitrateKbps);
+        for (const sim::rf::Plp& p : m.plps)
+            if (!p.ts.file.empty()) sim::ts::FileSource(p.ts.file, p.ts.bitrateKbps);
+    }
+}
+
 constexpr uint64_t kBar0Base = 0xF7000000;
 constexpr uint64_t kBarStride = 0x100000;
 constexpr uint64_t kExtraBase = 0xE0000000;
@@ -61,7 +71,8 @@ struct Machine::CardSlot {
     std::vector<uint8_t> raw, translated;
     std::unique_ptr<CardStorage> storage;
     std::array<sim::ChannelChips, 4> chips;
-    std::array<sim::ts::DmaPort*, 4> tsPorts{};
+    std::array<std::shared_ptr<sim::rf::Antenna>, 4> antennas;
+    std::array<TsPortWiring, 4> tsPorts{};
 };
 
 Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
@@ -84,10 +95,16 @@ Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
         cfg.bar0 = kBar0Base + i * kBarStride;
         cfg.interruptLine = uint8_t(11 + i);
         slot->card = std::make_unique<sim::Card>(cfg, *scheduler_);
-        slot->tsPorts = attachTsPorts(slot->card->bridge(), *scheduler_, *kernel_, cd);
         slot->storage = std::move(storage[i]);
         slot->storage->attach(slot->card->bridge(), *scheduler_);
         slot->chips = sim::attachCardChips(slot->card->bridge(), *scheduler_);
+        for (size_t ch = 0; ch < 4; ++ch) {
+            const sim::rf::Environment& air = cd.channels[ch].rf ? *cd.channels[ch].rf : d.rf;
+            checkStreamFiles(air);
+            slot->antennas[ch] = std::make_shared<sim::rf::Antenna>(air);
+            sim::connectAntenna(slot->chips[ch], slot->antennas[ch], *scheduler_);
+        }
+        slot->tsPorts = attachTsPorts(slot->card->bridge(), *scheduler_, *kernel_, cd, slot->chips, slot->antennas);
         slot->window = std::make_unique<BridgeWindow>(slot->card->bridge());
         kernel_->addMmioWindow(cfg.bar0, cfg.bar0Size, slot->window.get());
         for (unsigned w = 0; w < 8; ++w)
@@ -139,7 +156,17 @@ void Machine::saveState(size_t i)
 
 sim::ts::DmaPort& Machine::tsPort(size_t i, int port)
 {
-    return *cards_[i]->tsPorts.at(size_t(port));
+    return *cards_[i]->tsPorts.at(size_t(port)).port;
+}
+
+void Machine::setTestFeed(size_t i, int port, bool on)
+{
+    cards_[i]->tsPorts.at(size_t(port)).stream->setTestFeed(on);
+}
+
+sim::rf::Antenna& Machine::antenna(size_t i, int channel)
+{
+    return *cards_[i]->antennas.at(size_t(channel - 1));
 }
 
 sim::DemodModel& Machine::demod(size_t i, int channel)

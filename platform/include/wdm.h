@@ -144,6 +144,7 @@ typedef struct _LIST_ENTRY {
 #define STATUS_INVALID_BUFFER_SIZE ((NTSTATUS)0xC0000206L)
 #define STATUS_NO_MATCH ((NTSTATUS)0xC0000272L)
 #define STATUS_DEVICE_REMOVED ((NTSTATUS)0xC00002B6L)
+#define STATUS_DEVICE_NOT_CONNECTED ((NTSTATUS)0xC000009DL)
 
 // ---------------------------------------------------------------- IRQL
 typedef UCHAR KIRQL;

@@ -132,12 +132,18 @@ bool Kernel::fireNextTimer(uint64_t limitNs)
         fn = std::move(s_->timers.begin()->second.second);
         s_->timers.erase(s_->timers.begin());
         s_->timerCount = s_->timers.size();
+        ++s_->timersFiring;
     }
     uint64_t cur = s_->virtualNs.load();
     while (cur < at && !s_->virtualNs.compare_exchange_weak(cur, at)) {
     }
     notifyClock(s_->virtualNs.load());
     fn();
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        --s_->timersFiring;
+    }
+    s_->cv.notify_all();
     return true;
 }
 

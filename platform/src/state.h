@@ -106,6 +106,10 @@ struct Kernel::State {
     std::multimap<uint64_t, std::pair<uint64_t, std::function<void()>>> timers;  // at -> (id, fn)
     uint64_t nextTimerId = 1;
     std::atomic<size_t> timerCount{0};
+    // Timers taken off the list whose function has not returned yet: the
+    // machine is not idle while one runs, or a waiter could let its deadline
+    // pass before the timer's interrupt is raised.
+    std::atomic<int> timersFiring{0};
     std::thread timerThread;  // real clock only
     void timerLoop();
 

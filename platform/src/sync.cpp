@@ -252,7 +252,13 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
         if (!fired && deadline != UINT64_MAX) {
             k.advanceTo(deadline);
             lk.lock();
-            return trySatisfy(h) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+            // A timer that another thread's delay took off the list before
+            // the deadline may still be running: its effects count.
+            s.cv.wait(lk, [&] {
+                ok = trySatisfy(h);
+                return ok || s.idleLocked();
+            });
+            return ok ? STATUS_SUCCESS : STATUS_TIMEOUT;
         }
         lk.lock();
         if (fired) continue;

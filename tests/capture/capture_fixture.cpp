@@ -31,6 +31,12 @@ void Capture::collect()
     }
 }
 
+void CaptureTest::built()
+{
+    for (size_t card = 0; card < m->cardCount(); ++card)
+        for (int port = 0; port < 4; ++port) m->setTestFeed(card, port, true);
+}
+
 void CaptureTest::open(Capture& c, int channel, size_t card)
 {
     platform::ksuser::FilterInterface fi{};

@@ -42,6 +42,8 @@ struct Capture {
 
 class CaptureTest : public testsupport::MachineTest {
 protected:
+    // Every port carries its channel's test feed: nothing here tunes.
+    void built() override;
     // Opens the channel's (0..3) capture filter of a card; expects success.
     void open(Capture& c, int channel, size_t card = 0);
     // open, then the output pin with the intersected format.

@@ -51,7 +51,10 @@ TEST_F(ChipBringup, AnotherChipLeavesItsChannelUninitialisedWithoutAnError)
     m->demod(0, 3).setChipId(0x196);
     ASSERT_EQ(m->bringUp(), STATUS_SUCCESS);
     std::string text = debugText();
-    EXPECT_NE(text.find("Demodpath =3sony chip id is 0x1  0x96  0x196.\nDemodpath =4"), std::string::npos) << text;
+    EXPECT_NE(text.find("Demodpath =3sony chip id is 0x1  0x96  0x196.\n" +
+                        testsupport::info("Demod 4 CDVBTDemod::apiInitEnvironment \n") + "Demodpath =4"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(count(text, "sony_integ_Initialize successfully.\n"), 3u);
     EXPECT_EQ(demodModel(3).setup().power, sim::DemodSetup::Power::Shutdown);
     EXPECT_FALSE(tunerModel(3).tuning().poweredOn);

@@ -6,9 +6,11 @@ namespace chiptest {
 
 const DemodCreateParam kCardParam = {1, 0xC8, 1, 0, 2, 0xC0};
 
-void ChipTest::start()
+void ChipTest::start(const sim::rf::Environment& air)
 {
-    up();
+    host::MachineDescription d = host::MachineDescription::defaults();
+    d.rf = air;
+    up(d);
     clearTraffic();
 }
 

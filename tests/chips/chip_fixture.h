@@ -15,8 +15,9 @@ namespace chiptest {
 class ChipTest : public testsupport::MachineTest {
 protected:
     // Brings the card up (the start initialises every channel's chips) and
-    // forgets the traffic and traces of the start.
-    void start();
+    // forgets the traffic and traces of the start. Nothing is on air unless
+    // the test says what is.
+    void start(const sim::rf::Environment& air = {});
     DemodBus bus(UCHAR path = 1) { return DemodBus{&device(), path}; }
     sim::DemodModel& demodModel(int channel = 1) { return m->demod(0, channel); }
     sim::TunerModel& tunerModel(int channel = 1) { return m->rfTuner(0, channel); }

@@ -137,7 +137,8 @@ const StartFault kStartFaults[] = {
      STATUS_INSUFFICIENT_RESOURCES, "kestrel: enter InitializeHW\n"},
     {"ThirdRingAllocationFails", [](host::Machine& m) { m.kernel().failNthAllocation(3); },
      STATUS_INSUFFICIENT_RESOURCES, "kestrel: enter InitializeHW\n"},
-    {"TunerAllocationFails", [](host::Machine& m) { m.kernel().failNthAllocation(4 + 3); },
+    // Four rings, tuner A with its demodulator type and link, then tuner B.
+    {"TunerAllocationFails", [](host::Machine& m) { m.kernel().failNthAllocation(4 + 3 + 1); },
      STATUS_INSUFFICIENT_RESOURCES, "kestrel: exit InitializeHW (0)\n"},
     {"FilterFactoryFails", [](host::Machine& m) { m.kernel().faults().ksCreateFilterFactoryAfter = 3; },
      STATUS_INSUFFICIENT_RESOURCES, "kestrel: exit InitializeHW (0)\n"},

@@ -68,15 +68,20 @@ TEST_F(Trace, AllocationOperatorsUseThePoolAndTraceAtLevelThree)
 {
     up();
     debugLevel = 3;
+    size_t before = kernel().outstandingAllocations();
     kernel().clearDebugText();
     ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
     ASSERT_EQ(m->start(0), STATUS_SUCCESS);
     std::string text = debugText();
-    EXPECT_NE(text.find("generic replacement new [] size 64 got = "), std::string::npos) << text;
-    EXPECT_NE(text.find("kestrel: new(100014) returned "), std::string::npos);
+    EXPECT_NE(text.find("kestrel: new(100014) returned "), std::string::npos) << "the rings";
     EXPECT_NE(text.find(" POOL_TYPE = 0\n"), std::string::npos);
     EXPECT_NE(text.find("kestrel: delete("), std::string::npos);
-    EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u + 4u + 4u);
+    // Every allocation and every free of the driver went through the traced
+    // operators: the traces account for what pool holds.
+    size_t allocations = count(text, "kestrel: new(") + count(text, "kestrel: generic replacement new [] size ");
+    size_t frees = count(text, "kestrel: delete(") - count(text, "kestrel: delete((nil))");
+    EXPECT_EQ(kernel().outstandingAllocations(), before + allocations - frees);
+    EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 4u);
 }
 
 }  // namespace

@@ -130,12 +130,19 @@ TEST_F(DemodMode, AFailedTunerCreationLeavesEarlierChannelsNewAndLaterOnesOld)
     std::set<size_t> failedAt;
     for (uint64_t nth = 1; nth < 100; ++nth) {
         auto old = tuners();
+        uint64_t allocations = kernel().allocationCount();
         kernel().failNthAllocation(nth);
         device().acquireModeLock();
         NTSTATUS status = device().changeDemodMode(6);
         device().releaseModeLock();
         kernel().clearAllocationFaults();
-        if (status == STATUS_SUCCESS) break;
+        bool faultMet = kernel().allocationCount() - allocations >= nth;
+        if (!faultMet) break;
+        // A type whose link could not be allocated still completes its channel.
+        if (status == STATUS_SUCCESS) {
+            before = factories();
+            continue;
+        }
         EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
         auto now = tuners();
         size_t renewed = 0;

@@ -10,6 +10,7 @@ host::Machine& MachineTest::build(const host::MachineDescription& d)
     stateDirectory();
     m = std::make_unique<host::Machine>(d, platform::ClockMode::Virtual);
     m->kernel().setAssertionHandler([this](const std::string& s) { kernel_assertions_.push_back(s); });
+    built();
     return *m;
 }
 

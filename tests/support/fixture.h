@@ -23,6 +23,8 @@ class MachineTest : public ::testing::Test {
 protected:
     void TearDown() override;
 
+    // Runs at the end of build(), before anything is brought up.
+    virtual void built() {}
     // Builds the machine (default: one card at bus 2, device 5).
     host::Machine& build(const host::MachineDescription& d = host::MachineDescription::defaults());
     // Builds and brings every card up; expects success.

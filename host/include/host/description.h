@@ -2,6 +2,8 @@
 // them. Unknown fields are refused with a message naming them.
 #pragma once
 
+#include <sim/rf/environment.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -27,15 +29,16 @@ struct FlashDescription {
     uint32_t sizeBytes = 2097152;
 };
 
-// A channel's transport stream: generated at the bitrate, or a .ts file
-// replayed at it.
-struct TsDescription {
-    uint32_t bitrateKbps = 20000;
-    std::string file;  // empty: the generated stream
-};
+// A transport stream: generated at the bitrate, or a .ts file replayed at
+// it (empty file name: the generated stream).
+using TsDescription = sim::rf::TsSpec;
 
 struct ChannelDescription {
+    // The channel's test feed: what its TS port carries when a test or a
+    // front end wires the port to it in place of the demodulator.
     TsDescription ts;
+    // What this channel's antenna input sees in place of the machine's "rf".
+    std::optional<sim::rf::Environment> rf;
 };
 
 struct CardDescription {
@@ -52,6 +55,8 @@ struct CardDescription {
 
 struct MachineDescription {
     std::vector<CardDescription> cards;
+    // The signals at every card's antenna inputs.
+    sim::rf::Environment rf = sim::rf::Environment::builtIn();
 
     static MachineDescription defaults();
     static MachineDescription parse(const std::string& jsonText);

@@ -79,6 +79,13 @@ public:
 
     // A card's TS DMA port (0 to 3, channels A to D) with its stream source.
     sim::ts::DmaPort& tsPort(size_t card, int port);
+    // Wires a port to its channel's test feed ("channels" "ts") in place of
+    // the demodulator's output: the port then carries that stream whether
+    // anything is tuned or not. For tests and tools of the capture path.
+    void setTestFeed(size_t card, int port, bool on);
+    // What a channel's (1 to 4) antenna input sees; it may be changed while
+    // the machine runs.
+    sim::rf::Antenna& antenna(size_t card, int channel);
 
     // The chips of a card's tuner channel (1 to 4): demodulator and RF tuner.
     sim::DemodModel& demod(size_t card, int channel);

@@ -22,4 +22,11 @@ std::array<ChannelChips, 4> attachCardChips(Bridge& bridge, Scheduler& scheduler
     return chips;
 }
 
+void connectAntenna(const ChannelChips& chips, std::shared_ptr<const rf::Antenna> antenna, Scheduler& scheduler)
+{
+    chips.tuner->setSignalLevel(
+        [antenna](uint32_t frequencyKHz) { return antenna->environment()->detectorCentiDbm(frequencyKHz); });
+    chips.demod->connectRf(std::move(antenna), chips.tuner, scheduler);
+}
+
 }  // namespace sim

@@ -1,6 +1,8 @@
 #include <sim/chips/demod_model.h>
 
-#include "demod_standards.h"
+#include <sim/chips/tuner_model.h>
+
+#include "ofdm_receiver.h"
 
 namespace sim {
 
@@ -67,6 +69,21 @@ bool DemodModel::gateOpen() const
     return value(DemodSlave::X, 0x00, 0x08) & 0x01;
 }
 
+template <typename Result, typename Ask>
+std::optional<Result> DemodModel::askReceiver(Ask ask) const
+{
+    if (!antenna_ || !tuner_ || !clock_) return std::nullopt;
+    DemodSetup setup = setupLocked();
+    const chips::ReceiverBehaviour* behaviour = chips::receiverFor(setup.system);
+    if (!behaviour) return std::nullopt;
+    std::shared_ptr<const rf::Environment> air = antenna_->environment();
+    chips::RegisterReader reg = [this](DemodSlave sl, uint8_t b, uint8_t sub) { return value(sl, b, sub); };
+    uint64_t now = clock_->nowNs();
+    chips::Reception r{setup, reg, *air, tuner_->tuning().frequencyKHz,
+                       now > acquireFromNs_ ? now - acquireFromNs_ : 0};
+    return ask(*behaviour, r);
+}
+
 bool DemodModel::start(uint8_t addressByte)
 {
     std::lock_guard<std::mutex> g(mutex_);
@@ -115,7 +132,12 @@ uint8_t DemodModel::read()
     if (*selected_ == DemodSlave::T && sub == kRegFreeze) return frozen_ ? 1 : 0;
     if (readHook_)
         if (auto v = readHook_(*selected_, bank_[s], sub)) return *v;
-    return value(*selected_, bank_[s], sub);
+    DemodSlave slave = *selected_;
+    uint8_t bank = bank_[s];
+    if (auto v = askReceiver<uint8_t>(
+            [&](const chips::ReceiverBehaviour& b, const chips::Reception& r) { return b.read(r, slave, bank, sub); }))
+        return *v;
+    return value(slave, bank, sub);
 }
 
 void DemodModel::stop()
@@ -140,6 +162,26 @@ void DemodModel::store(DemodSlave s, uint8_t sub, uint8_t v)
         frozen_ = v & 0x01;
     else
         regs_[key(s, bank, sub)] = v;
+    bool softReset = s == DemodSlave::T && bank == 0x00 && sub == 0xFE && (v & 0x01);
+    bool enabled = s == DemodSlave::X && bank == 0x00 && sub == 0x18 && v == 0x00;
+    if ((softReset || enabled) && clock_) acquireFromNs_ = clock_->nowNs();
+}
+
+void DemodModel::connectRf(std::shared_ptr<const rf::Antenna> antenna, std::shared_ptr<const TunerModel> tuner,
+                           Scheduler& clock)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    antenna_ = std::move(antenna);
+    tuner_ = std::move(tuner);
+    clock_ = &clock;
+    acquireFromNs_ = clock.nowNs();
+}
+
+std::optional<rf::StreamKey> DemodModel::liveStream() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    return askReceiver<rf::StreamKey>(
+        [](const chips::ReceiverBehaviour& b, const chips::Reception& r) { return b.liveStream(r); });
 }
 
 uint8_t DemodModel::value(DemodSlave s, uint8_t bank, uint8_t sub) const
@@ -196,6 +238,11 @@ void DemodModel::setReadHook(ReadHook hook)
 DemodSetup DemodModel::setup() const
 {
     std::lock_guard<std::mutex> g(mutex_);
+    return setupLocked();
+}
+
+DemodSetup DemodModel::setupLocked() const
+{
     auto reg = [this](DemodSlave s, uint8_t bank, uint8_t sub) { return value(s, bank, sub); };
     DemodSetup s;
     s.crystal = reg(DemodSlave::X, 0x00, 0x14);

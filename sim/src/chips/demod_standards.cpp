@@ -1,5 +1,7 @@
 #include "demod_standards.h"
 
+#include "ofdm_receiver.h"
+
 namespace sim::chips {
 
 namespace {
@@ -35,9 +37,34 @@ void ofdmBand(const RegisterReader& reg, DemodSetup& s)
     s.ifWord = word24(reg, 0x10, 0xB6);
 }
 
+// DVB-T and DVB-T2 also say which stream and PLP they want and, for
+// DVB-T2, which profiles they accept.
+void dvbtBand(const RegisterReader& reg, DemodSetup& s)
+{
+    ofdmBand(reg, s);
+    s.lowPriority = reg(DemodSlave::T, 0x10, 0x67) & 0x01;
+}
+
+void t2Band(const RegisterReader& reg, DemodSetup& s)
+{
+    ofdmBand(reg, s);
+    if (reg(DemodSlave::T, 0x23, 0xAD) == 0x01) s.plpId = reg(DemodSlave::T, 0x23, 0xAF);
+    switch (reg(DemodSlave::T, 0x2E, 0x10)) {
+        case 0x01:
+            s.t2Profile = DemodSetup::T2Profile::Base;
+            break;
+        case 0x05:
+            s.t2Profile = DemodSetup::T2Profile::Lite;
+            break;
+        default:
+            s.t2Profile = DemodSetup::T2Profile::Any;
+            break;
+    }
+}
+
 const StandardDecoder kStandards[] = {
-    {0x01, 1, ofdmBand},  // DVB-T
-    {0x02, 2, ofdmBand},  // DVB-T2
+    {0x01, 1, dvbtBand},  // DVB-T
+    {0x02, 2, t2Band},    // DVB-T2
     {0x04, 3, nullptr},   // DVB-C
     {0x05, 4, nullptr},   // DVB-C2
     {0x0F, 5, nullptr},   // ATSC
@@ -52,6 +79,18 @@ const StandardDecoder* standardForCode(uint8_t code)
     for (const StandardDecoder& d : kStandards)
         if (d.code == code) return &d;
     return nullptr;
+}
+
+const ReceiverBehaviour* receiverFor(int system)
+{
+    switch (system) {
+        case 1:
+            return &kDvbtReceiver;
+        case 2:
+            return &kDvbt2Receiver;
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace sim::chips

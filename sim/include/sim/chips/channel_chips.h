@@ -20,5 +20,8 @@ struct ChannelChips {
 // Channel index 0..3 is the master and reset line number.
 ChannelChips attachChannelChips(Bridge& bridge, int index, Scheduler& scheduler);
 std::array<ChannelChips, 4> attachCardChips(Bridge& bridge, Scheduler& scheduler);
+// Puts the channel in front of an antenna input: the tuner's AGC follows the
+// level at its frequency, the demodulator acquires what is on air there.
+void connectAntenna(const ChannelChips& chips, std::shared_ptr<const rf::Antenna> antenna, Scheduler& scheduler);
 
 }  // namespace sim

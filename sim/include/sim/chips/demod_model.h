@@ -7,6 +7,8 @@
 #pragma once
 
 #include <sim/i2c.h>
+#include <sim/rf/environment.h>
+#include <sim/scheduler.h>
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +43,13 @@ struct DemodSetup {
     uint8_t tsHighImpedance = 0;  // slave T bank 00h 81h: one bit per data pin
     uint8_t tsClockPeriod = 0;    // slave T bank 00h D9h
     bool tsSerial = false;
+    // DVB-T: the low-priority stream is asked for (bank 10h 67h bit 0).
+    bool lowPriority = false;
+    // DVB-T2: the data PLP asked for (bank 23h AFh, taken when ADh is 01h),
+    // -1 when the chip chooses; the profiles accepted (bank 2Eh 10h).
+    int plpId = -1;
+    enum class T2Profile { Any, Base, Lite };
+    T2Profile t2Profile = T2Profile::Any;
 };
 
 struct DemodWrite {
@@ -53,6 +62,8 @@ struct DemodWrite {
         return slave == o.slave && bank == o.bank && sub == o.sub && value == o.value;
     }
 };
+
+class TunerModel;
 
 class DemodModel : public I2cDevice {
 public:
@@ -73,10 +84,19 @@ public:
     uint8_t reg(DemodSlave slave, uint8_t bank, uint8_t sub) const;
     void setReg(DemodSlave slave, uint8_t bank, uint8_t sub, uint8_t value);
     uint8_t bank(DemodSlave slave) const;
-    // Answers registers whose value the chip computes (status, monitors);
-    // nullopt leaves the stored value.
+    // Answers registers whose value the chip computes (status, monitors)
+    // before the receiver behaviour does; nullopt passes the read on.
     using ReadHook = std::function<std::optional<uint8_t>(DemodSlave, uint8_t bank, uint8_t sub)>;
     void setReadHook(ReadHook hook);
+
+    // The signals at the antenna and the tuner in front of the chip: from
+    // then on the chip acquires what its set-up and the tuner's frequency
+    // find there, starting again at each soft reset (slave T bank 00h FEh)
+    // and when the demodulator is enabled (slave X bank 00h 18h = 00h).
+    void connectRf(std::shared_ptr<const rf::Antenna> antenna, std::shared_ptr<const TunerModel> tuner,
+                   Scheduler& clock);
+    // The stream on the TS output: locked, and the output switched on.
+    std::optional<rf::StreamKey> liveStream() const;
 
     DemodSetup setup() const;
     bool repeaterOpen() const;
@@ -92,6 +112,10 @@ private:
     void store(DemodSlave s, uint8_t sub, uint8_t value);
     void powerOn();
     bool gateOpen() const;
+    DemodSetup setupLocked() const;
+    // Asks the standard's receiver behaviour; nullopt without one.
+    template <typename Result, typename Ask>
+    std::optional<Result> askReceiver(Ask ask) const;
 
     DemodConfig config_;
     mutable std::mutex mutex_;
@@ -108,6 +132,10 @@ private:
     std::vector<std::shared_ptr<I2cDevice>> behind_;
     std::vector<DemodWrite> writes_;
     ReadHook readHook_;
+    std::shared_ptr<const rf::Antenna> antenna_;
+    std::shared_ptr<const TunerModel> tuner_;
+    Scheduler* clock_ = nullptr;
+    uint64_t acquireFromNs_ = 0;
 };
 
 }  // namespace sim

@@ -1,0 +1,221 @@
+// tune, status and demo: a channel tuned the way a BDA application does it
+// (the tuner filter found by its friendly name, paired with the capture
+// filter by medium, the tune request run as a change set) and its signal
+// statistics read back.
+#include "context.h"
+
+#include <platform/bdauser.h>
+#include <platform/ksuser.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace marlinctl {
+
+namespace bdauser = platform::bdauser;
+
+namespace {
+
+constexpr uint64_t kSecondNs = 1000000000;
+constexpr uint64_t kPollNs = 100000000;
+
+const char* const kModeNames[9] = {"unknown", "DVB-T/T2", "DVB-S/S2", "ATSC", "DVB-C",
+                                   "ISDB-T",  "J.83B",    "DVB-C2",   "ISDB-C"};
+
+void check(NTSTATUS st, const std::string& what)
+{
+    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
+}
+
+// A progress line on stderr while a long step runs, only on a terminal.
+class Progress {
+public:
+    explicit Progress(std::string what) : what_(std::move(what))
+    {
+        if (!isatty(STDERR_FILENO)) return;
+        thread_ = std::thread([this] {
+            const char spin[] = "|/-\\";
+            for (unsigned i = 0; !done_; ++i) {
+                std::fprintf(stderr, "\r%s %c", what_.c_str(), spin[i % 4]);
+                std::fflush(stderr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::fprintf(stderr, "\r%*s\r", int(what_.size() + 2), "");
+            std::fflush(stderr);
+        });
+    }
+    ~Progress()
+    {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::string what_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::string familyName(bdauser::Family f)
+{
+    switch (f) {
+        case bdauser::Family::Ofdm:
+            return "OFDM";
+        case bdauser::Family::Qam:
+            return "QAM";
+        case bdauser::Family::Vsb8:
+            return "8VSB";
+        default:
+            return "unknown";
+    }
+}
+
+ULONG modulationOf(const std::string& text)
+{
+    static const std::pair<const char*, ULONG> table[] = {
+        {"16", BDA_MOD_16QAM}, {"32", BDA_MOD_32QAM}, {"64", BDA_MOD_64QAM}, {"128", BDA_MOD_128QAM},
+        {"256", BDA_MOD_256QAM}};
+    std::string digits = text;
+    if (digits.rfind("QAM", 0) == 0 || digits.rfind("qam", 0) == 0) digits = digits.substr(3);
+    for (auto& [name, value] : table)
+        if (digits == name) return value;
+    throw std::runtime_error("unknown modulation " + text + " (16, 32, 64, 128 or 256 QAM)");
+}
+
+}  // namespace
+
+uint8_t cardMode(host::Machine& m, size_t card)
+{
+    std::vector<uint8_t> image = m.storage(card).eeprom().image();
+    return image.size() > 0x94 ? image[0x94] : 0;
+}
+
+std::string modeName(uint8_t mode)
+{
+    return mode < 9 ? kModeNames[mode] : "unknown";
+}
+
+int channelIndex(const std::string& channel)
+{
+    return channel.at(0) - 'A';
+}
+
+TunedChannel::TunedChannel() = default;
+TunedChannel::~TunedChannel() = default;
+
+void TunedChannel::open(host::Machine& m, const TuneOptions& o)
+{
+    if (o.card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", o.card));
+    options = o;
+    std::string name = fmt::format("Velto Marlin Tuner {}", channelIndex(o.channel));
+    platform::ksuser::FilterInterface fi;
+    if (!platform::ksuser::findFilter(KSCATEGORY_BDA_NETWORK_TUNER, name, &fi, m.pdo(o.card)))
+        throw std::runtime_error("no tuner filter named \"" + name + "\"");
+    graph = std::make_unique<bdauser::Graph>();
+    check(graph->build(fi), "building the graph of " + name);
+    check(graph->run(), "running the graph of " + name);
+    provider = std::make_unique<bdauser::NetworkProvider>(*graph);
+}
+
+NTSTATUS TunedChannel::tune(host::Machine& m)
+{
+    bdauser::TuneRequest r;
+    r.frequency = options.frequencyKHz;
+    r.multiplier = 1000;
+    bdauser::Family family = graph->family();
+    if (family == bdauser::Family::Qam) {
+        if (options.symbolRate) r.symbolRate = *options.symbolRate;
+        if (!options.modulation.empty()) r.modulation = modulationOf(options.modulation);
+    } else {
+        r.bandwidth = options.bandwidthMHz ? *options.bandwidthMHz : 8;
+    }
+    NTSTATUS st;
+    {
+        Progress p(fmt::format("tuning channel {} to {} kHz", options.channel, options.frequencyKHz));
+        st = provider->tune(r);
+        if (NT_SUCCESS(st)) {
+            uint64_t wait = uint64_t(options.waitSeconds * kSecondNs);
+            st = provider->waitForLock(wait, kPollNs, &stats);
+            if (st == STATUS_TIMEOUT) st = STATUS_SUCCESS;
+        }
+    }
+    if (NT_SUCCESS(st)) st = provider->statistics(&stats);
+    (void)m;
+    return st;
+}
+
+NTSTATUS TunedChannel::refresh()
+{
+    return provider->statistics(&stats);
+}
+
+nlohmann::json TunedChannel::json(host::Machine& m) const
+{
+    uint8_t mode = cardMode(m, options.card);
+    return {{"channel", options.channel},
+            {"card", options.card},
+            {"frequency_khz", options.frequencyKHz},
+            {"mode", mode},
+            {"mode_name", modeName(mode)},
+            {"family", familyName(graph->family())},
+            {"present", stats.present},
+            {"locked", stats.locked},
+            {"strength", stats.strength},
+            {"quality", stats.quality}};
+}
+
+std::string TunedChannel::text() const
+{
+    return fmt::format("channel {} at {} kHz: {}\n  signal present: {}, signal locked: {}, strength: {}, quality: {}\n",
+                       options.channel, options.frequencyKHz, stats.locked ? "locked" : "not locked",
+                       stats.present ? "yes" : "no", stats.locked ? "yes" : "no", stats.strength, stats.quality);
+}
+
+TunedChannel& Context::tuned(const std::string& channel, size_t card)
+{
+    auto& slot = tuned_[{card, channel}];
+    slot = std::make_unique<TunedChannel>();
+    return *slot;
+}
+
+TunedChannel* Context::findTuned(const std::string& channel, size_t card)
+{
+    auto it = tuned_.find({card, channel});
+    return it == tuned_.end() ? nullptr : it->second.get();
+}
+
+int cmdTune(Context& ctx, const TuneOptions& o)
+{
+    host::Machine& m = ctx.machine();
+    NTSTATUS st = m.bringUp();
+    if (!NT_SUCCESS(st)) {
+        ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
+        return 1;
+    }
+    TunedChannel& t = ctx.tuned(o.channel, o.card);
+    t.open(m, o);
+    check(t.tune(m), "tuning channel " + o.channel);
+    ctx.emit(t.json(m), t.text());
+    return t.stats.locked ? 0 : 4;
+}
+
+int cmdStatus(Context& ctx, const std::string& channel, size_t card)
+{
+    TunedChannel* t = ctx.findTuned(channel, card);
+    if (!t) {
+        ctx.emit({{"channel", channel}, {"error", "not tuned"}},
+                 "channel " + channel + " is not tuned in this run (give tune or capture --freq first)\n");
+        return 1;
+    }
+    check(t->refresh(), "reading the statistics of channel " + channel);
+    ctx.emit(t->json(ctx.machine()), t->text());
+    return 0;
+}
+
+}  // namespace marlinctl

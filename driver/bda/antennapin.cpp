@@ -1,0 +1,208 @@
+#include "antennapin.h"
+
+#include "../core/device.h"
+#include "../tuner/bdatuner.h"
+#include "../tuner/tunerdemodtype.h"
+#include "demodfilter.h"
+
+#define VM_SOURCE "antennapin"
+
+namespace {
+
+const char* const kPinClassNames[4] = {"CAntennaPin", "CAntennaPin_B", "CAntennaPin_C", "CAntennaPin_D"};
+// Channels C and D announce their creation under channel A's name.
+const char* const kCreateNames[4] = {"CAntennaPin", "CAntennaPin_B", "CAntennaPin", "CAntennaPin"};
+const ULONG kAntennaFormatSize = sizeof(KS_DATARANGE_BDA_ANTENNA);
+
+const char* pinClassOf(CFilter* filter)
+{
+    return kPinClassNames[filter ? filter->getChannelIndex() : 0];
+}
+
+}  // namespace
+
+CFilter* filterOfPinRequest(PIRP irp)
+{
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    if (!pin || !pin->Context) return NULL;
+    return *static_cast<CFilter**>(pin->Context);
+}
+
+const KSPIN_DISPATCH CAntennaPin::dispatch = {
+    CAntennaPin::pinCreate, CAntennaPin::pinClose, NULL, NULL, NULL, CAntennaPin::pinSetDeviceState,
+    NULL,                   NULL,                  NULL, NULL};
+
+NTSTATUS CAntennaPin::pinCreate(PKSPIN pin, PIRP irp)
+{
+    VM_ASSERT_PASSIVE();
+    PKSFILTER ksFilter = KsGetFilterFromIrp(irp);
+    CFilter* filter = ksFilter ? static_cast<CFilter*>(ksFilter->Context) : NULL;
+    VM_TRACE(kTraceInfo, "%s::pinCreate\n", kCreateNames[filter ? filter->getChannelIndex() : 0]);
+    CAntennaPin* self = new (PagedPool, kTagDriver) CAntennaPin;
+    if (!self) return STATUS_INSUFFICIENT_RESOURCES;
+    self->filter = filter;
+    self->state = KSSTATE_STOP;
+    pin->Context = self;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CAntennaPin::pinClose(PKSPIN pin, PIRP)
+{
+    VM_TRACE(kTraceInfo, "CAntennaPin::pinClose\n");
+    delete static_cast<CAntennaPin*>(pin->Context);
+    pin->Context = NULL;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState)
+{
+    CAntennaPin* self = static_cast<CAntennaPin*>(pin->Context);
+    if (!self || !self->filter) return STATUS_DEVICE_NOT_CONNECTED;
+    CFilter* filter = self->filter;
+    VM_TRACE(kTraceInfo, "%s::pinSetDeviceState\n", pinClassOf(filter));
+    filter->setAntennaPinState(self->state);
+
+    if (toState == KSSTATE_STOP && fromState != KSSTATE_STOP) {
+        NTSTATUS status = filter->releaseResources();
+        self->state = KSSTATE_STOP;
+        return status;
+    }
+    if (toState == KSSTATE_ACQUIRE && fromState == KSSTATE_STOP) {
+        // The channel's current demodulator type, as the device holds it.
+        PKSDEVICE ksDevice = KsGetDevice(pin);
+        Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
+        BDATuner* current = device ? device->tuner[filter->getChannelIndex()] : NULL;
+        if (current && current->getTunerDemod()) current->getTunerDemod()->resetCurrentParameters();
+        NTSTATUS status = filter->acquireResources();
+        if (NT_SUCCESS(status)) self->state = KSSTATE_ACQUIRE;
+        return status;
+    }
+    if (toState > KSSTATE_RUN) {
+        VM_TRACE(kTraceInfo,
+                 "%s::pinSetDeviceState - Invalid Device State. to_state 0x%08x.  from_state 0x%08x\n",
+                 pinClassOf(filter), toState, fromState);
+        return STATUS_INVALID_PARAMETER;
+    }
+    VM_TRACE(kTraceInfo, "new Antenna pin state, to_state 0x%08x from_state 0x%08x. \n", toState, fromState);
+    self->state = toState;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CAntennaPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
+                                          ULONG bufferSize, PVOID data, PULONG dataSize)
+{
+    if (bufferSize < kAntennaFormatSize) {
+        *dataSize = kAntennaFormatSize;
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (!callerRange || callerRange->FormatSize < kAntennaFormatSize) return STATUS_NO_MATCH;
+    if (!data) return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(data, callerRange, kAntennaFormatSize);
+    *dataSize = kAntennaFormatSize;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- node 0 handlers
+namespace {
+
+// Trace, validate the node, find the filter.
+CFilter* enter(const char* handler, PIRP irp, PKSPROPERTY property, NTSTATUS* status)
+{
+    CFilter* filter = filterOfPinRequest(irp);
+    if (handler) VM_TRACE(kTraceInfo, "%s::%s\n", pinClassOf(filter), handler);
+    *status = BdaValidateNodeProperty(irp, property);
+    if (!NT_SUCCESS(*status)) return NULL;
+    if (!filter) *status = STATUS_DEVICE_NOT_CONNECTED;
+    return filter;
+}
+
+}  // namespace
+
+#define VM_ANTENNA_SET(handler, operation)                                       \
+    NTSTATUS CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)    \
+    {                                                                            \
+        NTSTATUS status;                                                         \
+        CFilter* filter = enter(#handler, irp, property, &status);               \
+        if (!filter) return status;                                              \
+        return filter->operation(*static_cast<PULONG>(data));                    \
+    }
+#define VM_ANTENNA_GET(handler, operation)                                       \
+    NTSTATUS CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)    \
+    {                                                                            \
+        NTSTATUS status;                                                         \
+        CFilter* filter = enter(#handler, irp, property, &status);               \
+        if (!filter) return status;                                              \
+        return filter->operation(static_cast<PULONG>(data));                     \
+    }
+VM_ANTENNA_GET(tunerGetFrequency, getTunerFrequency)
+VM_ANTENNA_SET(tunerSetFrequency, putTunerFrequency)
+VM_ANTENNA_GET(tunerGetFrequencyMultiplier, getTunerFrequencyMultiplier)
+VM_ANTENNA_SET(tunerSetFrequencyMultiplier, putTunerFrequencyMultiplier)
+VM_ANTENNA_GET(tunerGetChannelBandwidth, getTunerChannelBandwidth)
+VM_ANTENNA_SET(tunerSetChannelBandwidth, putTunerChannelBandwidth)
+VM_ANTENNA_GET(tunerGetPolarity, getTunerPolarity)
+VM_ANTENNA_SET(tunerSetPolarity, putTunerPolarity)
+VM_ANTENNA_GET(tunerGetRange, getTunerRange)
+VM_ANTENNA_SET(tunerSetRange, putTunerRange)
+VM_ANTENNA_GET(tunerGetLNBLowOscillator, getLNBLowOscillator)
+VM_ANTENNA_SET(tunerSetLNBLowOscillator, putLNBLowOscillator)
+VM_ANTENNA_GET(tunerGetLNBHighOscillator, getLNBHighOscillator)
+VM_ANTENNA_SET(tunerSetLNBHighOscillator, putLNBHighOscillator)
+VM_ANTENNA_GET(tunerGetLNBSwitchFrequency, getLNBSwitchFrequency)
+VM_ANTENNA_SET(tunerSetLNBSwitchFrequency, putLNBSwitchFrequency)
+#undef VM_ANTENNA_SET
+#undef VM_ANTENNA_GET
+
+NTSTATUS CAntennaPin::tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data)
+{
+    NTSTATUS status;
+    CFilter* filter = enter(NULL, irp, property, &status);
+    if (!filter) return status;
+    return filter->getSignalStrength(static_cast<PULONG>(data));
+}
+
+NTSTATUS CAntennaPin::tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOID data)
+{
+    NTSTATUS status;
+    CFilter* filter = enter(NULL, irp, property, &status);
+    if (!filter) return status;
+    BOOLEAN present = FALSE;
+    BOOLEAN locked = FALSE;
+    filter->getStatus(&present, &locked);
+    if (property->Id != KSPROPERTY_BDA_SIGNAL_PRESENT) {
+        VM_TRACE(kTraceInfo, "Invalid property Id\n");
+        return STATUS_INVALID_PARAMETER;
+    }
+    *static_cast<BOOL*>(data) = present ? 1 : 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CAntennaPin::GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID)
+{
+    NTSTATUS status;
+    if (!enter(NULL, irp, property, &status)) return status;
+    return property->Id <= KSPROPERTY_BDA_DISEQC_RESPONSE ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS CAntennaPin::PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)
+{
+    LONG value = *static_cast<PLONG>(data);
+    VM_TRACE(kTraceInfo, "PutDiseqCProperty ------------ %d :\n", value);
+    NTSTATUS status;
+    if (!enter(NULL, irp, property, &status)) return status;
+    switch (property->Id) {
+    case KSPROPERTY_BDA_DISEQC_ENABLE:
+        VM_TRACE(kTraceInfo, "@@PutDiseqCProperty KSPROPERTY_BDA_DISEQC_ENABLE %d", value);
+        return STATUS_SUCCESS;
+    case KSPROPERTY_BDA_DISEQC_LNB_SOURCE:
+        VM_TRACE(kTraceInfo, "@@PutDiseqCProperty KSPROPERTY_BDA_DISEQC_LNB_SOURCE %d", value);
+        return STATUS_SUCCESS;
+    case KSPROPERTY_BDA_DISEQC_USETONEBURST:
+    case KSPROPERTY_BDA_DISEQC_REPEATS:
+    case KSPROPERTY_BDA_DISEQC_SEND:
+    case KSPROPERTY_BDA_DISEQC_RESPONSE:
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+}

@@ -1,0 +1,206 @@
+#include "demodfilter.h"
+
+#include "../core/device.h"
+#include "../tuner/bdatuner.h"
+#include "../tuner/tunerdemodtype.h"
+
+#define VM_SOURCE "demodfilter"
+
+const char* const kFilterClassNames[4] = {"CFilter", "CFilter_B", "CFilter_C", "CFilter_D"};
+
+namespace {
+
+template <ULONG Channel>
+NTSTATUS createOn(PKSFILTER filter, PIRP irp)
+{
+    return CFilter::create(Channel, filter, irp);
+}
+
+}  // namespace
+
+const KSFILTER_DISPATCH kFilterDispatch[4] = {
+    {createOn<0>, CFilter::filterClose, NULL, NULL},
+    {createOn<1>, CFilter::filterClose, NULL, NULL},
+    {createOn<2>, CFilter::filterClose, NULL, NULL},
+    {createOn<3>, CFilter::filterClose, NULL, NULL},
+};
+
+const char* CFilter::className() const
+{
+    return kFilterClassNames[channelIndex];
+}
+
+CFilter* CFilter::fromIrp(PIRP irp)
+{
+    PKSFILTER filter = KsGetFilterFromIrp(irp);
+    return filter ? static_cast<CFilter*>(filter->Context) : NULL;
+}
+
+void CFilter::initialise(BDATuner* channelTuner, ULONG channel)
+{
+    RtlZeroMemory(this, sizeof *this);
+    tuner = channelTuner;
+    channelIndex = channel;
+    antennaPinState = KSSTATE_STOP;
+    currentResource.frequencyMultiplier = 1000;
+    currentResource.polarity = kBdaValueNotSet;
+    currentResource.range = kBdaValueNotSet;
+    currentResource.bandwidth = kBdaValueNotSet;
+    pendingResource = currentResource;
+}
+
+// ---------------------------------------------------------------- dispatch
+NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
+{
+    VM_ASSERT_PASSIVE();
+    VM_TRACE(kTraceInfo, "%s::create\n", kFilterClassNames[channelIndex]);
+    CFilter* self = new (PagedPool, kTagDriver) CFilter;
+    if (!self) return STATUS_INSUFFICIENT_RESOURCES;
+    filter->Context = self;
+
+    PKSDEVICE ksDevice = KsGetDevice(filter);
+    Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
+    BDATuner* channelTuner = device ? device->tuner[channelIndex] : NULL;
+    if (!channelTuner) {
+        delete self;
+        filter->Context = NULL;
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    self->initialise(channelTuner, channelIndex);
+
+    NTSTATUS status = BdaInitFilter(filter, channelTuner->getFilterTemplate());
+    if (!NT_SUCCESS(status)) {
+        VM_ERROR("failed to initialize filter template topology\n");
+        delete self;
+        filter->Context = NULL;
+    }
+    return status;
+}
+
+NTSTATUS CFilter::filterClose(PKSFILTER filter, PIRP)
+{
+    VM_TRACE(kTraceInfo, "%s::filterClose\n",
+             filter->Context ? static_cast<CFilter*>(filter->Context)->className() : kFilterClassNames[0]);
+    delete static_cast<CFilter*>(filter->Context);
+    filter->Context = NULL;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- change set
+NTSTATUS CFilter::Static_StartChanges(PIRP irp, PKSMETHOD, PVOID)
+{
+    CFilter* self = fromIrp(irp);
+    return self ? self->startChanges(irp) : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+NTSTATUS CFilter::Static_CheckChanges(PIRP irp, PKSMETHOD, PVOID)
+{
+    CFilter* self = fromIrp(irp);
+    return self ? self->checkChanges(irp) : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+NTSTATUS CFilter::Static_CommitChanges(PIRP irp, PKSMETHOD, PVOID)
+{
+    CFilter* self = fromIrp(irp);
+    return self ? self->commitChanges(irp) : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+NTSTATUS CFilter::Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data)
+{
+    CFilter* self = fromIrp(irp);
+    return self ? self->getChangeState(irp, method, static_cast<PULONG>(data)) : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+NTSTATUS CFilter::Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data)
+{
+    CFilter* self = fromIrp(irp);
+    return self ? self->createTopology(irp, method, data) : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+NTSTATUS CFilter::startChanges(PIRP irp)
+{
+    VM_TRACE(kTraceInfo, "%s::startChanges\n", className());
+    NTSTATUS status = BdaStartChanges(irp);
+    if (NT_SUCCESS(status)) {
+        pendingResource = currentResource;
+        changesPending = 0;
+    }
+    return status;
+}
+
+NTSTATUS CFilter::checkChanges(PIRP irp)
+{
+    VM_TRACE(kTraceInfo, "%s::checkChanges\n", className());
+    return BdaCheckChanges(irp);
+}
+
+NTSTATUS CFilter::commitChanges(PIRP irp)
+{
+    VM_TRACE(kTraceInfo, "%s::commitChanges\n", className());
+    currentResource = pendingResource;
+    changesPending = 0;
+    if (antennaPinState != KSSTATE_STOP) acquireResources();
+    return BdaCommitChanges(irp);
+}
+
+NTSTATUS CFilter::getChangeState(PIRP irp, PKSMETHOD, PULONG state)
+{
+    VM_TRACE(kTraceInfo, "%s::getChangeState\n", className());
+    if (!state) {
+        irp->IoStatus.Information = sizeof(ULONG);
+        return STATUS_MORE_ENTRIES;
+    }
+    BDA_CHANGE_STATE bdaState = BDA_CHANGES_COMPLETE;
+    NTSTATUS status = BdaGetChangeState(irp, &bdaState);
+    if (!NT_SUCCESS(status)) return status;
+    *state = (bdaState == BDA_CHANGES_PENDING || changesPending == 1) ? BDA_CHANGES_PENDING : BDA_CHANGES_COMPLETE;
+    return status;
+}
+
+NTSTATUS CFilter::createTopology(PIRP irp, PKSMETHOD method, PVOID data)
+{
+    VM_TRACE(kTraceInfo, "%s::createTopology\n", className());
+    return BdaMethodCreateTopology(irp, method, data);
+}
+
+// ---------------------------------------------------------------- lease
+NTSTATUS CFilter::acquireResources()
+{
+    if (resourcesAcquired) return tuner->updateResources(&currentResource, resourceId);
+    NTSTATUS status = tuner->acquireResources(&currentResource, &resourceId);
+    resourcesAcquired = NT_SUCCESS(status) ? 1 : 0;
+    return status;
+}
+
+NTSTATUS CFilter::releaseResources()
+{
+    if (!resourcesAcquired) return STATUS_SUCCESS;
+    NTSTATUS status = tuner->releaseResources(resourceId);
+    resourceId = 0;
+    resourcesAcquired = 0;
+    return status;
+}
+
+// ---------------------------------------------------------------- statistics
+NTSTATUS CFilter::getSignalStrength(PULONG value)
+{
+    *value = antennaPinState == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalStrength();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CFilter::getSignalQuality(PULONG value)
+{
+    *value = antennaPinState == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalQuality();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CFilter::getFrequencyOffset(PULONG value)
+{
+    *value = antennaPinState == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getFrequencyOffset();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CFilter::getStatus(PBOOLEAN present, PBOOLEAN locked)
+{
+    return tuner->getStatus(present, locked);
+}

@@ -1,0 +1,105 @@
+// The context of one instance of a channel's BDA tuner filter: the change
+// set with its committed and pending tuning parameters, the parameter and
+// statistics operations the pin handlers call, and the channel's lease.
+// One class serves the four channels; the channel picks the tuner object
+// and the class name in the traces.
+#pragma once
+
+#include <bdasup.h>
+
+#include "tunerresource.h"
+
+class BDATuner;
+
+class CFilter {
+public:
+    // KSMETHODSETID_BdaChangeSync and KSMETHODSETID_BdaDeviceConfiguration.
+    static NTSTATUS Static_StartChanges(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS Static_CheckChanges(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS Static_CommitChanges(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data);
+
+    static NTSTATUS create(ULONG channelIndex, PKSFILTER filter, PIRP irp);
+    static NTSTATUS filterClose(PKSFILTER filter, PIRP irp);
+    static CFilter* fromIrp(PIRP irp);
+
+    NTSTATUS startChanges(PIRP irp);
+    NTSTATUS checkChanges(PIRP irp);
+    NTSTATUS commitChanges(PIRP irp);
+    NTSTATUS getChangeState(PIRP irp, PKSMETHOD method, PULONG state);
+    NTSTATUS createTopology(PIRP irp, PKSMETHOD method, PVOID data);
+
+    NTSTATUS putTunerFrequency(ULONG value);
+    NTSTATUS putTunerFrequencyMultiplier(ULONG value);
+    NTSTATUS putTunerChannelBandwidth(ULONG value);
+    NTSTATUS putTunerRange(ULONG value);
+    NTSTATUS putDemodModulationType(ULONG value);
+    NTSTATUS putDemodInnerFECRate(ULONG value);
+    NTSTATUS putDemodSymbolRate(ULONG value);
+    NTSTATUS putDemodInnerFECMethod(ULONG value);
+    NTSTATUS putTunerPolarity(ULONG value);
+    NTSTATUS putLNBLowOscillator(ULONG value);
+    NTSTATUS putLNBHighOscillator(ULONG value);
+    NTSTATUS putLNBSwitchFrequency(ULONG value);
+    NTSTATUS putDemodSpectralInversion(ULONG value);
+
+    NTSTATUS getTunerFrequency(PULONG value);
+    NTSTATUS getTunerFrequencyMultiplier(PULONG value);
+    NTSTATUS getTunerChannelBandwidth(PULONG value);
+    NTSTATUS getTunerRange(PULONG value);
+    NTSTATUS getDemodModulationType(PULONG value);
+    NTSTATUS getDemodInnerFECMethod(PULONG value);
+    NTSTATUS getDemodInnerFECRate(PULONG value);
+    NTSTATUS getDemodSymbolRate(PULONG value);
+    NTSTATUS getTunerPolarity(PULONG value);
+    NTSTATUS getLNBLowOscillator(PULONG value);
+    NTSTATUS getLNBHighOscillator(PULONG value);
+    NTSTATUS getLNBSwitchFrequency(PULONG value);
+    NTSTATUS getDemodSpectralInversion(PULONG value);
+
+    // Satellite operations: none is served by this card.
+    NTSTATUS initDiSEqC(PVOID data);
+    NTSTATUS putDiSEqCMessage(PVOID data);
+    NTSTATUS getDemodInfo(PVOID data);
+    NTSTATUS getLockStatus(PVOID data);
+    NTSTATUS getChannelInfo(PVOID data);
+    NTSTATUS setErrorControl(PVOID data);
+    NTSTATUS putChannelChange(PVOID data);
+    NTSTATUS getChannelChange(PVOID data);
+    NTSTATUS initNBCParams(PVOID data);
+    NTSTATUS getEffectiveFrequency(PVOID data);
+    NTSTATUS getViterbiCodeRate(PVOID data);
+
+    NTSTATUS getSignalStrength(PULONG value);
+    NTSTATUS getSignalQuality(PULONG value);
+    NTSTATUS getFrequencyOffset(PULONG value);
+    NTSTATUS getStatus(PBOOLEAN present, PBOOLEAN locked);
+
+    NTSTATUS acquireResources();
+    NTSTATUS releaseResources();
+    void setAntennaPinState(ULONG state) { antennaPinState = state; }
+
+    BDATuner* getTuner() const { return tuner; }
+    ULONG getChannelIndex() const { return channelIndex; }
+    const char* className() const;
+
+    // ---- fields, in declaration order
+    BDATuner* tuner;
+    ULONG antennaPinState;
+    ULONG changesPending;
+    TunerResource currentResource;
+    TunerResource pendingResource;
+    ULONG resourceId;
+    UCHAR resourcesAcquired;
+    ULONG channelIndex;  // 0 (A) to 3 (D)
+
+private:
+    NTSTATUS getValue(const char* name, ULONG source, PULONG value);
+    void initialise(BDATuner* channelTuner, ULONG channel);
+};
+
+// The KS filter dispatch of each channel (index 0 to 3).
+extern const KSFILTER_DISPATCH kFilterDispatch[4];
+// The class names of the four copies as they appear in traces.
+extern const char* const kFilterClassNames[4];

@@ -1,0 +1,129 @@
+#include "transportpin.h"
+
+#include "../core/device.h"
+#include "antennapin.h"
+#include "demodfilter.h"
+
+#define VM_SOURCE "transportpin"
+
+namespace {
+
+const char* const kPinClassNames[4] = {"CTransportPin", "CTransportPin_B", "CTransportPin_C", "CTransportPin_D"};
+const ULONG kTransportFormatSize = sizeof(KS_DATARANGE_BDA_TRANSPORT);
+
+const char* pinClassOf(CFilter* filter)
+{
+    return kPinClassNames[filter ? filter->getChannelIndex() : 0];
+}
+
+// Validate the node, find the filter.
+CFilter* enter(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
+{
+    *status = BdaValidateNodeProperty(irp, property);
+    if (!NT_SUCCESS(*status)) return NULL;
+    CFilter* filter = filterOfPinRequest(irp);
+    if (!filter) *status = STATUS_DEVICE_NOT_CONNECTED;
+    return filter;
+}
+
+}  // namespace
+
+const KSPIN_DISPATCH CTransportPin::dispatch = {
+    CTransportPin::pinCreate, CTransportPin::pinClose, NULL, NULL, NULL, CTransportPin::pinSetDeviceState,
+    NULL,                     NULL,                    NULL, NULL};
+
+NTSTATUS CTransportPin::pinCreate(PKSPIN pin, PIRP irp)
+{
+    VM_ASSERT_PASSIVE();
+    PKSFILTER ksFilter = KsGetFilterFromIrp(irp);
+    CFilter* filter = ksFilter ? static_cast<CFilter*>(ksFilter->Context) : NULL;
+    VM_TRACE(kTraceInfo, "%s::pinCreate\n", pinClassOf(filter));
+    CTransportPin* self = new (PagedPool, kTagDriver) CTransportPin;
+    if (!self) return STATUS_INSUFFICIENT_RESOURCES;
+    self->filter = filter;
+    pin->Context = self;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTransportPin::pinClose(PKSPIN pin, PIRP)
+{
+    CTransportPin* self = static_cast<CTransportPin*>(pin->Context);
+    VM_TRACE(kTraceInfo, "%s::pinClose\n", pinClassOf(self ? self->filter : NULL));
+    delete self;
+    pin->Context = NULL;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTransportPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState)
+{
+    CTransportPin* self = static_cast<CTransportPin*>(pin->Context);
+    const char* name = pinClassOf(self ? self->filter : NULL);
+    VM_TRACE(kTraceInfo, "%s::pinSetDeviceState\n", name);
+    VM_TRACE(kTraceInfo, "%s::pinSetDeviceState Device State. to_state 0x%08x.  from_state 0x%08x\n", name, toState,
+             fromState);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTransportPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
+                                            ULONG bufferSize, PVOID data, PULONG dataSize)
+{
+    if (bufferSize < kTransportFormatSize) {
+        *dataSize = kTransportFormatSize;
+        VM_TRACE(kTraceInfo, "STATUS_BUFFER_TOO_SMALL\n");
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (!callerRange || callerRange->FormatSize < kTransportFormatSize) return STATUS_NO_MATCH;
+    if (!data) return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(data, callerRange, kTransportFormatSize);
+    *dataSize = kTransportFormatSize;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- node 1 handlers
+#define VM_DEMOD_SET(handler, operation)                                          \
+    NTSTATUS CTransportPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)    \
+    {                                                                             \
+        NTSTATUS status;                                                          \
+        CFilter* filter = enter(irp, property, &status);                          \
+        if (!filter) return status;                                               \
+        return filter->operation(*static_cast<PULONG>(data));                     \
+    }
+#define VM_DEMOD_GET(handler, operation)                                          \
+    NTSTATUS CTransportPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)   \
+    {                                                                             \
+        NTSTATUS status;                                                          \
+        CFilter* filter = enter(irp, property, &status);                          \
+        if (!filter) return status;                                               \
+        return filter->operation(static_cast<PULONG>(data));                      \
+    }
+VM_DEMOD_GET(demodGetSignalQuality, getSignalQuality)
+VM_DEMOD_GET(demodGetModulationType, getDemodModulationType)
+VM_DEMOD_SET(demodSetModulationType, putDemodModulationType)
+VM_DEMOD_GET(demodGetInnerFECType, getDemodInnerFECMethod)
+VM_DEMOD_SET(demodSetInnerFECType, putDemodInnerFECMethod)
+VM_DEMOD_GET(demodGetInnerFECRate, getDemodInnerFECRate)
+VM_DEMOD_SET(demodSetInnerFECRate, putDemodInnerFECRate)
+VM_DEMOD_GET(demodGetSymbolRate, getDemodSymbolRate)
+VM_DEMOD_SET(demodSetSymbolRate, putDemodSymbolRate)
+VM_DEMOD_GET(demodGetSpectralInversion, getDemodSpectralInversion)
+VM_DEMOD_SET(demodSetSpectralInversion, putDemodSpectralInversion)
+VM_DEMOD_GET(demodGetFrequencyOffset, getFrequencyOffset)
+VM_DEMOD_GET(demodGetViterbiCodeRate, getViterbiCodeRate)
+#undef VM_DEMOD_SET
+#undef VM_DEMOD_GET
+
+NTSTATUS CTransportPin::demodGetSignalLocked(PIRP irp, PKSPROPERTY property, PVOID data)
+{
+    NTSTATUS status;
+    CFilter* filter = enter(irp, property, &status);
+    if (!filter) return status;
+    BOOLEAN present = FALSE;
+    BOOLEAN locked = FALSE;
+    filter->getStatus(&present, &locked);
+    if (property->Id != KSPROPERTY_BDA_SIGNAL_LOCKED) {
+        VM_TRACE(kTraceInfo, "Invalid property Id\n");
+        return STATUS_INVALID_PARAMETER;
+    }
+    *static_cast<BOOL*>(data) = locked ? 1 : 0;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,38 @@
+// What DVB-T and DVB-T2 share on this chip: the steps that wake the OFDM
+// core up and shut it down, and the per-bandwidth timing and filter
+// settings of 5 to 8 MHz channels.
+#pragma once
+
+#include "demod_sequence.h"
+
+// Settings of one channel bandwidth (bank 10h for DVB-T, 20h/10h for DVB-T2).
+struct OfdmBand {
+    UCHAR trl[5];    // 9Fh..A3h: timing recovery ratio
+    UCHAR coef[14];  // bank 10h A6h..B3h: filter coefficients
+    UCHAR d7;        // bank 10h D7h: bandwidth code
+};
+
+// The settings of 5, 6, 7 or 8 MHz; NULL for any other bandwidth.
+const OfdmBand* ofdmBandOf(ULONG bandwidthMHz);
+
+// Slave X system code, then the steps that enable the OFDM core.
+DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
+// Active to Sleep: TS output and pins off, the standard's own steps, then
+// the OFDM core disabled and the system code back to DVB-T.
+DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count);
+template <ULONG N>
+DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite (&own)[N])
+{
+    return ofdmLeaveActive(bus, demod, own, N);
+}
+// Bank 10h B6h..B8h, most significant byte first (the bank is selected).
+DemodResult ofdmWriteIf(DemodBus bus, const DemodChip* demod, ULONG ifWord);
+
+// The sync-state byte of DVB-T (bank 10h) and DVB-T2 (bank 20h), register
+// 10h: bits 2-0 sync state, bit 4 unlock detected, bit 5 TS lock; all
+// outputs required, Active in the system.
+DemodResult ofdmReadSyncState(DemodBus bus, const DemodChip* demod, DemodSystem system, UCHAR bank, PUCHAR syncState,
+                              PUCHAR tsLock, PUCHAR unlockDetected);
+// SNR in dB x 1000 from the two SNR register bytes: NotReady for 0, else
+// r limited to limit and 100 x (log10(r) - log10(total - r)) + offset.
+DemodResult ofdmSnr(DemodBus bus, const UCHAR* raw, ULONG limit, ULONG total, LONG offset, LONG* snr);

@@ -1,0 +1,97 @@
+// The link modes: how the link's tune arguments become each standard's tune
+// record, and which chip-driver operations tune and monitor each mode.
+#include "demodlink.h"
+
+namespace {
+
+const UCHAR kJ83bRateCode50 = 50;
+const UCHAR kJ83bRateCode51 = 51;
+const ULONG kJ83bRateCode51FromKSps = 5500;
+const ULONG kIsdbcNetworkId = 11;
+const ULONG kDvbt2Profile = 2;
+const ULONG kDvbcTuneBandwidth = 8;
+const ULONG kIsdbtDefaultBandwidth = 6;
+
+DemodResult tuneDvbt(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbt_Tune(bus, integ, &record->dvbt);
+}
+
+DemodResult tuneDvbt2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbt2_Tune(bus, integ, &record->dvbt2);
+}
+
+// Indexed by link mode - 1. The standards without entry points are tuned
+// and monitored by nothing yet.
+const LinkModeOps kModes[8] = {
+    {tuneDvbt, sony_demod_dvbt_monitor_SyncStat, sony_integ_dvbt_monitor_RFLevel, sony_demod_dvbt_monitor_Quality,
+     NULL},
+    {tuneDvbt2, sony_demod_dvbt2_monitor_SyncStat, sony_integ_dvbt2_monitor_RFLevel, sony_demod_dvbt2_monitor_Quality,
+     NULL},
+    {NULL, NULL, NULL, NULL, NULL},  // DVB-C
+    {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
+    {NULL, NULL, NULL, NULL, NULL},  // J.83B
+    {NULL, NULL, NULL, NULL, NULL},  // ISDB-T
+    {NULL, NULL, NULL, NULL, NULL},  // ISDB-C
+    {NULL, NULL, NULL, NULL, NULL},  // ATSC
+};
+
+}  // namespace
+
+const LinkModeOps* linkModeOps(ULONG mode)
+{
+    return mode >= LinkModeDvbT && mode <= LinkModeAtsc ? &kModes[mode - 1] : NULL;
+}
+
+bool buildLinkTuneRecord(ULONG mode, LONG frequencyKHz, ULONG symbolRateKSps, UCHAR bandwidthMHz, USHORT streamId,
+                         LinkTuneRecord* record)
+{
+    RtlZeroMemory(record, sizeof(*record));
+    ULONG f = (ULONG)frequencyKHz;
+    switch (mode) {
+    case LinkModeDvbT:
+        record->dvbt.centerFreqKHz = f;
+        record->dvbt.bandwidth = bandwidthMHz;
+        record->dvbt.profile = 0;
+        return true;
+    case LinkModeDvbT2:
+        record->dvbt2.centerFreqKHz = f;
+        record->dvbt2.bandwidth = bandwidthMHz;
+        record->dvbt2.dataPlpId = (UCHAR)streamId;
+        record->dvbt2.profile = kDvbt2Profile;
+        return true;
+    case LinkModeDvbC:
+        // Bandwidth and symbol rate are the chip's own business on cable.
+        record->dvbc.centerFreqKHz = f;
+        record->dvbc.bandwidth = kDvbcTuneBandwidth;
+        return true;
+    case LinkModeDvbC2:
+        record->dvbc2.centerFreqKHz = f;
+        record->dvbc2.bandwidth = bandwidthMHz;
+        record->dvbc2.dataSliceId = 0;
+        record->dvbc2.dataPlpId = (UCHAR)streamId;
+        return true;
+    case LinkModeJ83b:
+        record->j83b.centerFreqKHz = f;
+        record->j83b.bandwidth = symbolRateKSps < kJ83bRateCode51FromKSps ? kJ83bRateCode50 : kJ83bRateCode51;
+        return true;
+    case LinkModeIsdbT:
+        record->isdbt.centerFreqKHz = f;
+        record->isdbt.bandwidth =
+            bandwidthMHz >= 6 && bandwidthMHz <= 8 ? (ULONG)bandwidthMHz : kIsdbtDefaultBandwidth;
+        return true;
+    case LinkModeIsdbC:
+        record->isdbc.centerFreqKHz = f;
+        record->isdbc.tsmfMode = 0;
+        record->isdbc.tsIdType = 0;
+        record->isdbc.tsId = streamId;
+        record->isdbc.networkId = kIsdbcNetworkId;
+        return true;
+    case LinkModeAtsc:
+        record->atsc.centerFreqKHz = f;
+        return true;
+    default:
+        return false;
+    }
+}

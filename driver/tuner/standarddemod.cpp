@@ -1,0 +1,219 @@
+// The common body of the per-standard demodulator types: parameter
+// normalisation, the channel's initialisation, the commits and the
+// statistics, each differing only by the type's traits.
+#include "demodtypes.h"
+
+namespace {
+
+const UCHAR kResetLines[4] = {0x0, 0x4, 0x8, 0xC};
+const ULONG kResetPauseMs = 5;
+const ULONG kSymbolRateInSps = 100000;  // above this a symbol rate is in S/s
+const ULONG kHzPerMHz = 1000000;
+const ULONG kBandwidthMinMHz = 6;
+const ULONG kStrengthUninitialised = 30;
+const ULONG kQualityUninitialised = 20;
+const ULONG kQualityUnlocked = 20;
+const ULONG kStrengthNoSystem = 50;
+const ULONG kCableBandwidthMHz = 8;  // the link tunes cable at 8 MHz whatever it is told
+const ULONG kSnrPerQualityStep = 656;  // dB x 1000 per two quality points
+
+// Traces print 32-bit values through %ld as the target's 32-bit long does.
+long asLong(ULONG v)
+{
+    return (long)(LONG)v;
+}
+
+}  // namespace
+
+ULONG snrToQuality(LONG snr)
+{
+    LONG q = snr / (LONG)kSnrPerQualityStep * 2;
+    return q < 0 ? 0 : q > 100 ? 100 : (ULONG)q;
+}
+
+CStandardDemod::CStandardDemod(ULONG channel, const DemodTypeTraits& typeTraits)
+    : traits(typeTraits), link(NULL), initialised(0), channelIndex(channel)
+{
+    KeInitializeMutex(&typeLock, 0);
+    link = new DemodLink((UCHAR)channel);
+}
+
+CStandardDemod::~CStandardDemod()
+{
+    delete link;
+    VM_TRACE(kTraceInfo, "%s", traits.destroyedTrace);
+}
+
+ULONG CStandardDemod::readShared(ULONG* flag)
+{
+    return (ULONG)InterlockedCompareExchange((LONG volatile*)flag, 0, 0);
+}
+
+void CStandardDemod::writeShared(ULONG* flag, ULONG value)
+{
+    InterlockedExchange((LONG volatile*)flag, (LONG)value);
+}
+
+void CStandardDemod::lock()
+{
+    KeWaitForSingleObject(&typeLock, Executive, KernelMode, FALSE, NULL);
+}
+
+void CStandardDemod::unlock()
+{
+    KeReleaseMutex(&typeLock, FALSE);
+}
+
+ULONG CStandardDemod::monitorMode()
+{
+    return traits.linkMode;
+}
+
+ULONG CStandardDemod::tuneLink(ULONG symbolRate, ULONG bandwidthMHz, USHORT streamId, ULONG mode)
+{
+    // Without a link the channel has no chip: a tune does nothing.
+    return link ? link->tune((LONG)newFrequency, symbolRate, (UCHAR)bandwidthMHz, streamId, mode) : 0;
+}
+
+void CStandardDemod::apiSetSymbolRate(ULONG symbolRate)
+{
+    VM_TRACE(kTraceInfo, "%s::apiSetSymbolRate = %ld\n", traits.name, asLong(symbolRate));
+    if (symbolRate > kSymbolRateInSps) symbolRate /= 1000;
+    newSymbolRate = symbolRate;
+    VM_TRACE(kTraceInfo, "%s::_symblerate= %ld\n", traits.name, asLong(newSymbolRate));
+}
+
+void CStandardDemod::apiSetBandwidth(ULONG value)
+{
+    VM_TRACE(kTraceInfo, "%s::api Set bandwidth = %ld\n", traits.name, asLong(value));
+    ULONG maxMHz = traits.bandwidthMaxMHz;
+    if (maxMHz == 0) return;
+    // MHz and kHz values end in Hz; anything else is kept as it came.
+    if (value >= kBandwidthMinMHz && value <= maxMHz) value *= 1000;
+    if (value >= kBandwidthMinMHz * 1000 && value <= maxMHz * 1000) value *= 1000;
+    bandwidth = value;
+    if (traits.traceStoredBandwidth) VM_TRACE(kTraceInfo, "%s::_bandwidth= %ld\n", traits.name, asLong(bandwidth));
+}
+
+void CStandardDemod::modulation_type(ULONG modulation)
+{
+    VM_TRACE(kTraceInfo, "%s::modulation_type= %ld\n", traits.name, asLong(modulation));
+}
+
+void CStandardDemod::resetDemodulators()
+{
+    for (ULONG i = 0; i < 4; ++i) {
+        device->DVB_SET_DemodReset(kResetLines[i]);
+        bool last = i == 3;
+        if (traits.resetPauses == ResetPauses::BetweenAndAfter ||
+            (traits.resetPauses == ResetPauses::Between && !last))
+            Device::sleepMs(kResetPauseMs);
+    }
+}
+
+void CStandardDemod::apiInitEnvironment(PULONG done)
+{
+    if (traits.traceChannelOnInit)
+        VM_TRACE(kTraceInfo, "Demod %d %s::apiInitEnvironment \n", (int)channelIndex, traits.name);
+    else
+        VM_TRACE(kTraceInfo, "%s::apiInitEnvironment \n", traits.name);
+    *done = 1;
+    lock();
+    writeShared(&initialised, 0);
+    // Channel 1 brings all four demodulators out of reset before any of
+    // them is initialised.
+    if (channelIndex == 1) resetDemodulators();
+    if (link) link->initialize(device);
+    writeShared(&initialised, 1);
+    unlock();
+}
+
+void CStandardDemod::commitChanges(PULONG done)
+{
+    *done = 1;
+    VM_TRACE(kTraceInfo, "%s::commitChanges\n", traits.name);
+    switch (traits.commit) {
+    case CommitStyle::SymbolRate:
+    case CommitStyle::SymbolRateNoTune:
+        VM_TRACE(kTraceInfo, "new %d  %d  \n", (int)newFrequency, (int)newSymbolRate);
+        currentFrequency = newFrequency;
+        currentSymbolRate = newSymbolRate;
+        lock();
+        if (traits.commit == CommitStyle::SymbolRate) tuneLink(newSymbolRate, kCableBandwidthMHz, 0, traits.linkMode);
+        unlock();
+        VM_TRACE(kTraceEntry, "__commitChanges_END__");
+        break;
+    case CommitStyle::Bandwidth:
+    case CommitStyle::BandwidthAndFrequency:
+        VM_TRACE(kTraceInfo, "new %d  %d\n", (int)newFrequency, (int)bandwidth);
+        if (traits.commit == CommitStyle::BandwidthAndFrequency) {
+            VM_TRACE(kTraceInfo, "current %d  %d \n", (int)currentFrequency, (int)currentBandwidth);
+            currentFrequency = newFrequency;
+        }
+        currentBandwidth = bandwidth;
+        lock();
+        if (readShared(&initialised)) tuneLink(0, bandwidth / kHzPerMHz, 0, traits.linkMode);
+        unlock();
+        break;
+    case CommitStyle::DvbtFallback:
+        break;
+    }
+}
+
+void CStandardDemod::getLockStatus(PULONG locked)
+{
+    // Nothing tuned yet (CDVBTDemod): no lock, and the chip is not asked.
+    if (monitorMode() == 0) {
+        *locked = 0;
+        return;
+    }
+    lock();
+    if (!readShared(&initialised))
+        *locked = 1;
+    else
+        *locked = link ? link->readLockStatus(monitorMode()) : 0;
+    unlock();
+}
+
+ULONG CStandardDemod::getSignalStrength()
+{
+    if (!readShared(&initialised)) return kStrengthUninitialised;
+    lock();
+    ULONG mode = monitorMode();
+    ULONG value = !link ? 0 : mode == 0 ? kStrengthNoSystem : link->readRFLevel(mode);
+    unlock();
+    return value;
+}
+
+ULONG CStandardDemod::getSignalQuality()
+{
+    if (!readShared(&initialised)) return kQualityUninitialised;
+    lock();
+    ULONG value = 0;
+    if (link) {
+        ULONG locked = 0;
+        getLockStatus(&locked);  // takes typeLock once more
+        if (!locked) {
+            value = kQualityUnlocked;
+        } else {
+            LONG q = link->readQuality(monitorMode());
+            value = traits.qualityFromSnr ? snrToQuality(q) : (ULONG)q;
+        }
+    }
+    unlock();
+    return value;
+}
+
+CPlpDemod::CPlpDemod(ULONG channel, const DemodTypeTraits& typeTraits)
+    : CStandardDemod(channel, typeTraits), plpId(0), plpPending(0)
+{
+}
+
+ULONG CPlpDemod::SetVeltoPLPNumber(PUCHAR data)
+{
+    VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber********\n", traits.name);
+    plpPending = 1;
+    plpId = data[0];
+    VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber: %d \n", traits.name, (int)plpId);
+    return 1;
+}

@@ -1,0 +1,164 @@
+// The "rf" section of the machine description: the multiplexes on air.
+#include "description_fields.h"
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+using sim::rf::Mux;
+using sim::rf::Plp;
+using sim::rf::System;
+
+constexpr uint32_t kLowestKHz = 1000;  // the tuner's range
+constexpr uint32_t kHighestKHz = 1200000;
+constexpr size_t kMaxPlps = 255;
+
+double real(const json& j, const std::string& where, double low, double high)
+{
+    if (!j.is_number() || j.get<double>() < low || j.get<double>() > high)
+        throw DescriptionError(where + ": expected a number from " + json(low).dump() + " to " + json(high).dump());
+    return j.get<double>();
+}
+
+// One of the names; its position is the code.
+uint8_t named(const json& j, const std::string& where, const std::vector<std::string>& names)
+{
+    for (size_t i = 0; j.is_string() && i < names.size(); ++i)
+        if (j.get<std::string>() == names[i]) return uint8_t(i);
+    std::string list;
+    for (auto& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+    throw DescriptionError(where + ": expected one of " + list);
+}
+
+const std::vector<std::string> kDvbtRates = {"1/2", "2/3", "3/4", "5/6", "7/8"};
+
+// {"constellation": "64qam", "hierarchy": 0, "code_rate_hp": "2/3", "code_rate_lp": "2/3", "guard": "1/4",
+//  "fft": "8k", "cell_id": 1}
+void parseDvbt(const json& j, const std::string& w, sim::rf::DvbtParams& p)
+{
+    onlyKnown(j, w, {"constellation", "hierarchy", "code_rate_hp", "code_rate_lp", "guard", "fft", "cell_id"});
+    if (j.contains("constellation"))
+        p.constellation = named(j["constellation"], w + ".constellation", {"qpsk", "16qam", "64qam"});
+    if (j.contains("hierarchy")) {
+        // The TPS code of alpha 1, 2, 4.
+        uint32_t alpha = number(j["hierarchy"], w + ".hierarchy", 4);
+        if (alpha == 3) throw DescriptionError(w + ".hierarchy: expected 0 (none), 1, 2 or 4");
+        p.hierarchy = uint8_t(alpha == 4 ? 3 : alpha);
+    }
+    if (j.contains("code_rate_hp")) p.rateHp = named(j["code_rate_hp"], w + ".code_rate_hp", kDvbtRates);
+    if (j.contains("code_rate_lp")) p.rateLp = named(j["code_rate_lp"], w + ".code_rate_lp", kDvbtRates);
+    if (j.contains("guard")) p.guard = named(j["guard"], w + ".guard", {"1/32", "1/16", "1/8", "1/4"});
+    if (j.contains("fft")) p.fft = named(j["fft"], w + ".fft", {"2k", "8k"});
+    if (j.contains("cell_id")) p.cellId = uint16_t(number(j["cell_id"], w + ".cell_id", 0xFFFF));
+    if (p.hierarchy && p.constellation == 0) throw DescriptionError(w + ": a hierarchical mode needs 16qam or 64qam");
+}
+
+std::optional<double> parseBer(const json& j, const std::string& where)
+{
+    if (!j.contains("ber")) return std::nullopt;
+    return real(j["ber"], where + ".ber", 0.0, 0.5);
+}
+
+// {"id": 0, "constellation": "256qam", "code_rate": "2/3", "fec_frame": "64k", "ts": {...}, "ber": 1e-6}
+Plp parsePlp(const json& j, const std::string& w)
+{
+    onlyKnown(j, w, {"id", "constellation", "code_rate", "fec_frame", "ts", "ber"});
+    if (!j.contains("id")) throw DescriptionError(w + ": expected an \"id\"");
+    Plp p;
+    p.id = uint8_t(number(j["id"], w + ".id", 255));
+    if (j.contains("constellation"))
+        p.modulation = named(j["constellation"], w + ".constellation", {"qpsk", "16qam", "64qam", "256qam"});
+    if (j.contains("code_rate"))
+        p.codeRate = named(j["code_rate"], w + ".code_rate", {"1/2", "3/5", "2/3", "3/4", "4/5", "5/6", "1/3", "2/5"});
+    if (j.contains("fec_frame")) p.fecFrame = named(j["fec_frame"], w + ".fec_frame", {"16k", "64k"});
+    if (j.contains("ts")) parseTs(j["ts"], w + ".ts", p.ts);
+    p.ber = parseBer(j, w);
+    return p;
+}
+
+void parseDvbt2(const json& j, const std::string& w, Mux& m)
+{
+    onlyKnown(j, w, {"plps"});
+    const json& plps = j.contains("plps") ? j["plps"] : json();
+    if (!plps.is_array() || plps.empty() || plps.size() > kMaxPlps)
+        throw DescriptionError(w + ".plps: expected 1 to 255 PLPs");
+    std::set<int> ids;
+    for (size_t i = 0; i < plps.size(); ++i) {
+        std::string wp = w + ".plps[" + std::to_string(i) + "]";
+        m.plps.push_back(parsePlp(plps[i], wp));
+        if (!ids.insert(m.plps.back().id).second) throw DescriptionError(wp + ".id: used twice");
+    }
+}
+
+uint32_t bandwidthKHz(const json& j, const std::string& where, System system)
+{
+    if (j.is_number()) {
+        double mhz = j.get<double>();
+        for (uint32_t khz : {5000u, 6000u, 7000u, 8000u})
+            if (mhz * 1000 == khz) return khz;
+        if (system == System::DvbT2 && std::abs(mhz - 1.7) < 1e-9) return 1700;
+    }
+    throw DescriptionError(where +
+                           (system == System::DvbT ? ": expected 5, 6, 7 or 8" : ": expected 1.7, 5, 6, 7 or 8"));
+}
+
+Mux parseMux(const json& j, const std::string& w)
+{
+    onlyKnown(j, w, {"frequency_khz", "system", "bandwidth_mhz", "level_dbm", "snr_db", "ber", "dvbt", "dvbt2", "ts"});
+    for (const char* required : {"frequency_khz", "system", "bandwidth_mhz", "level_dbm", "snr_db"})
+        if (!j.contains(required)) throw DescriptionError(w + ": expected \"" + required + "\"");
+    Mux m;
+    m.frequencyKHz = number(j["frequency_khz"], w + ".frequency_khz", kHighestKHz);
+    if (m.frequencyKHz < kLowestKHz)
+        throw DescriptionError(w + ".frequency_khz: expected at least " + std::to_string(kLowestKHz));
+    m.system = named(j["system"], w + ".system", {"dvbt", "dvbt2"}) == 0 ? System::DvbT : System::DvbT2;
+    m.bandwidthKHz = bandwidthKHz(j["bandwidth_mhz"], w + ".bandwidth_mhz", m.system);
+    m.levelDbm = real(j["level_dbm"], w + ".level_dbm", -130.0, 10.0);
+    m.snrDb = real(j["snr_db"], w + ".snr_db", -10.0, 60.0);
+    m.ber = parseBer(j, w);
+    bool t2 = m.system == System::DvbT2;
+    const char* foreign = t2 ? "dvbt" : "dvbt2";
+    if (j.contains(foreign))
+        throw DescriptionError(w + "." + foreign + ": does not go with system \"" + (t2 ? "dvbt2" : "dvbt") + "\"");
+    if (t2 && j.contains("ts")) throw DescriptionError(w + ".ts: a DVB-T2 multiplex carries its streams per PLP");
+    if (t2) {
+        if (!j.contains("dvbt2")) throw DescriptionError(w + ": expected \"dvbt2\" with its PLPs");
+        parseDvbt2(j["dvbt2"], w + ".dvbt2", m);
+    } else {
+        if (j.contains("dvbt")) parseDvbt(j["dvbt"], w + ".dvbt", m.dvbt);
+        if (j.contains("ts")) parseTs(j["ts"], w + ".ts", m.ts);
+    }
+    return m;
+}
+
+// Two multiplexes cannot share spectrum.
+void checkOverlaps(const std::vector<Mux>& muxes, const std::string& where)
+{
+    for (size_t a = 0; a < muxes.size(); ++a)
+        for (size_t b = a + 1; b < muxes.size(); ++b) {
+            int64_t distance = std::llabs(int64_t(muxes[a].frequencyKHz) - int64_t(muxes[b].frequencyKHz));
+            if (distance * 2 < int64_t(muxes[a].bandwidthKHz + muxes[b].bandwidthKHz))
+                throw DescriptionError(where + ": muxes[" + std::to_string(a) + "] and muxes[" + std::to_string(b) +
+                                       "] overlap");
+        }
+}
+
+}  // namespace
+
+sim::rf::Environment parseRf(const json& j, const std::string& where)
+{
+    onlyKnown(j, where, {"muxes"});
+    sim::rf::Environment air;
+    if (!j.contains("muxes")) return air;
+    if (!j["muxes"].is_array()) throw DescriptionError(where + ".muxes: expected an array");
+    for (size_t i = 0; i < j["muxes"].size(); ++i)
+        air.muxes.push_back(parseMux(j["muxes"][i], where + ".muxes[" + std::to_string(i) + "]"));
+    checkOverlaps(air.muxes, where);
+    return air;
+}
+
+}  // namespace host

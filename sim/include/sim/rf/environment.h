@@ -1,0 +1,109 @@
+// The broadcast signals that reach a card's antenna inputs: per multiplex its
+// centre frequency, system, channel bandwidth, level and SNR at the input,
+// the transmission parameters a receiver finds in its signalling, and the
+// transport stream(s) it carries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::rf {
+
+// The chip driver's system numbering.
+enum class System : int { DvbT = 1, DvbT2 = 2 };
+
+// A carried transport stream: generated at the bitrate, or a .ts file
+// replayed at it.
+struct TsSpec {
+    uint32_t bitrateKbps = 20000;
+    std::string file;
+};
+
+// DVB-T transmission parameters, coded as the TPS carry them.
+struct DvbtParams {
+    uint8_t constellation = 2;  // 0 QPSK, 1 16-QAM, 2 64-QAM
+    uint8_t hierarchy = 0;      // 0 none, 1 to 3: alpha 1, 2, 4
+    uint8_t rateHp = 1;         // 0 to 4: 1/2, 2/3, 3/4, 5/6, 7/8
+    uint8_t rateLp = 1;
+    uint8_t guard = 3;  // 0 to 3: 1/32, 1/16, 1/8, 1/4
+    uint8_t fft = 1;    // 0 2k, 1 8k
+    uint16_t cellId = 0;
+    bool longEcho = false;  // an echo profile outside the usual one
+};
+
+// One physical layer pipe of a DVB-T2 multiplex, coded as the L1 carries it.
+struct Plp {
+    uint8_t id = 0;
+    uint8_t modulation = 0;  // 0 QPSK, 1 16-QAM, 2 64-QAM, 3 256-QAM
+    uint8_t codeRate = 0;    // 0 1/2, 1 3/5, 2 2/3, 3 3/4, 4 4/5, 5 5/6, 6 1/3, 7 2/5
+    uint8_t fecFrame = 1;    // 0 short (16K), 1 normal (64K)
+    TsSpec ts;
+    std::optional<double> ber;  // what the chip measures; else it follows from SNR
+};
+
+struct Mux {
+    uint32_t frequencyKHz = 0;
+    System system = System::DvbT;
+    uint32_t bandwidthKHz = 8000;  // 1700 for 1.7 MHz
+    double levelDbm = -50.0;
+    double snrDb = 30.0;
+    std::optional<double> ber;
+    DvbtParams dvbt;        // DVB-T
+    TsSpec ts;              // DVB-T: the high-priority stream (and the low-priority one)
+    std::vector<Plp> plps;  // DVB-T2: the data PLPs
+
+    const Plp* plp(int id) const;
+};
+
+// Which of the streams of the environment a locked receiver puts out: the
+// multiplex, and the PLP id (DVB-T2) or 0 high / 1 low priority (DVB-T).
+struct StreamKey {
+    size_t mux = 0;
+    int stream = 0;
+    bool operator==(const StreamKey& o) const { return mux == o.mux && stream == o.stream; }
+    bool operator!=(const StreamKey& o) const { return !(*this == o); }
+};
+
+struct Environment {
+    std::vector<Mux> muxes;
+
+    // Two DVB-T and three DVB-T2 multiplexes (one with three PLPs, each its
+    // own stream) at different levels and SNRs, on UHF and VHF band III.
+    static Environment builtIn();
+
+    // The multiplex a demodulator tuned to tunedKHz can acquire: its centre
+    // within the carrier recovery range; nullopt when none is.
+    std::optional<size_t> acquirable(uint32_t tunedKHz) const;
+    // Input level (dBm) of the strongest multiplex whose channel contains
+    // the frequency; nullopt when there is none.
+    std::optional<double> levelDbm(uint32_t frequencyKHz) const;
+    // The level the tuner's detector reports there (1/100 dBm): OFDM signals
+    // read 4 dB above their RMS level.
+    int32_t detectorCentiDbm(uint32_t frequencyKHz) const;
+};
+
+// The receiver's own noise in a channel of this bandwidth (dBm): thermal
+// noise over the occupied bandwidth plus its noise figure.
+double noiseFloorDbm(uint32_t bandwidthKHz);
+// The SNR the demodulator sees: the signal's own SNR with the receiver's
+// noise added.
+double effectiveSnrDb(const Mux& mux);
+
+// One antenna input as a channel sees it; tests may change what is on air
+// while the machine runs.
+class Antenna {
+public:
+    explicit Antenna(Environment environment);
+    std::shared_ptr<const Environment> environment() const;
+    void set(Environment environment);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Environment> environment_;
+};
+
+}  // namespace sim::rf

@@ -1,0 +1,124 @@
+#include <sim/rf/environment.h>
+
+#include <cmath>
+
+namespace sim::rf {
+
+namespace {
+constexpr double kThermalDbmPerHz = -174.0;
+constexpr double kNoiseFigureDb = 5.0;
+constexpr double kOccupiedShare = 0.95;      // of the channel bandwidth
+constexpr uint32_t kCarrierRangeShare = 40;  // carrier recovery: +-bandwidth/40
+constexpr double kOfdmDetectorDb = 4.0;
+constexpr int32_t kNothingCentiDbm = -10000;
+
+Mux dvbt(uint32_t f, double level, double snr, uint8_t constellation, uint8_t rate, uint8_t guard, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::DvbT;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    m.dvbt.constellation = constellation;
+    m.dvbt.rateHp = m.dvbt.rateLp = rate;
+    m.dvbt.guard = guard;
+    m.dvbt.cellId = uint16_t(f / 1000);
+    m.ts.bitrateKbps = kbps;
+    return m;
+}
+
+Mux dvbt2(uint32_t f, uint32_t bandwidthKHz, double level, double snr, std::vector<Plp> plps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::DvbT2;
+    m.bandwidthKHz = bandwidthKHz;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    m.plps = std::move(plps);
+    return m;
+}
+
+Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
+{
+    Plp p;
+    p.id = id;
+    p.modulation = modulation;
+    p.codeRate = codeRate;
+    p.ts.bitrateKbps = kbps;
+    return p;
+}
+}  // namespace
+
+const Plp* Mux::plp(int id) const
+{
+    for (const Plp& p : plps)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+Environment Environment::builtIn()
+{
+    Environment e;
+    e.muxes.push_back(dvbt2(474000, 8000, -45.0, 22.5, {plp(0, 3, 2, 30000)}));
+    e.muxes.push_back(dvbt(490000, -55.0, 20.5, 2, 1, 3, 19900));
+    e.muxes.push_back(dvbt2(506000, 8000, -62.0, 21.0, {plp(0, 2, 3, 12000), plp(1, 1, 2, 6000), plp(2, 3, 1, 14000)}));
+    e.muxes.push_back(dvbt(538000, -74.0, 15.0, 1, 1, 2, 14700));
+    e.muxes.push_back(dvbt2(226500, 7000, -68.0, 17.5, {plp(0, 2, 2, 18000)}));
+    return e;
+}
+
+std::optional<size_t> Environment::acquirable(uint32_t tunedKHz) const
+{
+    for (size_t i = 0; i < muxes.size(); ++i) {
+        const Mux& m = muxes[i];
+        uint32_t offset = tunedKHz > m.frequencyKHz ? tunedKHz - m.frequencyKHz : m.frequencyKHz - tunedKHz;
+        if (offset <= m.bandwidthKHz / kCarrierRangeShare) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Environment::levelDbm(uint32_t frequencyKHz) const
+{
+    std::optional<double> best;
+    for (const Mux& m : muxes) {
+        uint32_t offset = frequencyKHz > m.frequencyKHz ? frequencyKHz - m.frequencyKHz : m.frequencyKHz - frequencyKHz;
+        if (offset < m.bandwidthKHz / 2 && (!best || m.levelDbm > *best)) best = m.levelDbm;
+    }
+    return best;
+}
+
+int32_t Environment::detectorCentiDbm(uint32_t frequencyKHz) const
+{
+    std::optional<double> level = levelDbm(frequencyKHz);
+    return level ? int32_t(std::lround((*level + kOfdmDetectorDb) * 100)) : kNothingCentiDbm;
+}
+
+double noiseFloorDbm(uint32_t bandwidthKHz)
+{
+    return kThermalDbmPerHz + 10.0 * std::log10(bandwidthKHz * 1000.0 * kOccupiedShare) + kNoiseFigureDb;
+}
+
+double effectiveSnrDb(const Mux& m)
+{
+    double own = std::pow(10.0, -m.snrDb / 10.0);
+    double receiver = std::pow(10.0, -(m.levelDbm - noiseFloorDbm(m.bandwidthKHz)) / 10.0);
+    return -10.0 * std::log10(own + receiver);
+}
+
+Antenna::Antenna(Environment environment) : environment_(std::make_shared<const Environment>(std::move(environment))) {}
+
+std::shared_ptr<const Environment> Antenna::environment() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    return environment_;
+}
+
+void Antenna::set(Environment environment)
+{
+    auto next = std::make_shared<const Environment>(std::move(environment));
+    std::lock_guard<std::mutex> g(mutex_);
+    environment_ = std::move(next);
+}
+
+}  // namespace sim::rf

@@ -1,0 +1,33 @@
+#include <sim/rf/streams.h>
+
+namespace sim::rf {
+
+const TsSpec* streamSpec(const Environment& air, const StreamKey& key)
+{
+    if (key.mux >= air.muxes.size()) return nullptr;
+    const Mux& m = air.muxes[key.mux];
+    if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
+    const Plp* p = m.plp(key.stream);
+    return p ? &p->ts : nullptr;
+}
+
+ts::GeneratorConfig streamConfig(const StreamKey& key, uint32_t bitrateKbps)
+{
+    ts::GeneratorConfig g;
+    g.channel = char('a' + key.mux % 26);
+    g.bitrateKbps = bitrateKbps;
+    g.programNumber = uint16_t(key.stream + 1);
+    g.pmtPid = uint16_t(0x1000 + key.stream);
+    g.esPid = uint16_t(0x0100 + key.stream);
+    return g;
+}
+
+std::unique_ptr<ts::Source> makeStream(const Environment& air, const StreamKey& key)
+{
+    const TsSpec* spec = streamSpec(air, key);
+    if (!spec) return nullptr;
+    if (!spec->file.empty()) return std::make_unique<ts::FileSource>(spec->file, spec->bitrateKbps);
+    return std::make_unique<ts::GeneratedSource>(streamConfig(key, spec->bitrateKbps));
+}
+
+}  // namespace sim::rf

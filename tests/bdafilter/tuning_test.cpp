@@ -1,0 +1,220 @@
+// Tuning through the application side on the machine's built-in RF
+// environment: the four channels tuned and captured at once, a frequency
+// without a signal, and a mode change while a filter of the previous mode is
+// open.
+#include "tuner_fixture.h"
+
+#include <capture/capture_channels.h>
+#include <sim/chips/demod_model.h>
+#include <sim/ts/analyzer.h>
+
+#include <array>
+#include <deque>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace bdafilter {
+namespace {
+
+namespace bdauser = platform::bdauser;
+using platform::ksuser::Frame;
+using platform::ksuser::Pin;
+
+constexpr uint64_t kSecondNs = 1000000000;
+constexpr uint64_t kLockWaitNs = 5 * kSecondNs;
+constexpr ULONG kCaptureOutputPin = 1;
+constexpr ULONG kFrame = 96256;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// A channel tuned through its graph, with the capture filter's output pin.
+struct Channel {
+    bdauser::Graph graph;
+    std::unique_ptr<bdauser::NetworkProvider> provider;
+    Pin output;
+    std::deque<std::vector<uint8_t>> buffers;
+    std::vector<uint8_t> received;
+    bdauser::SignalStatistics stats;
+};
+
+class Tuning : public TunerFilterTest {
+protected:
+    void tune(Channel& c, int channel, ULONG frequency)
+    {
+        ASSERT_EQ(c.graph.build(tunerOf(channel)), STATUS_SUCCESS);
+        ASSERT_EQ(c.graph.run(), STATUS_SUCCESS);
+        c.provider = std::make_unique<bdauser::NetworkProvider>(c.graph);
+        bdauser::TuneRequest r;
+        r.frequency = frequency;
+        r.bandwidth = 8;
+        ASSERT_EQ(c.provider->tune(r), STATUS_SUCCESS);
+        ASSERT_TRUE(NT_SUCCESS(c.provider->waitForLock(kLockWaitNs, kSecondNs / 10, &c.stats)));
+    }
+
+    void startCapture(Channel& c)
+    {
+        KSDATARANGE want{sizeof(KSDATARANGE),
+                         0,
+                         0,
+                         0,
+                         KSDATAFORMAT_TYPE_STREAM,
+                         KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+                         KSDATAFORMAT_SPECIFIER_NONE};
+        std::vector<uint8_t> format;
+        ASSERT_EQ(c.graph.capture().intersect(kCaptureOutputPin, {&want}, &format), STATUS_SUCCESS);
+        ASSERT_EQ(c.output.create(c.graph.capture(), kCaptureOutputPin, format), STATUS_SUCCESS);
+        ASSERT_EQ(c.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
+        c.buffers.assign(16, std::vector<uint8_t>(kFrame));
+        for (auto& b : c.buffers) ASSERT_EQ(c.output.submit(b.data(), kFrame), STATUS_SUCCESS);
+    }
+};
+
+struct SignalCase {
+    ULONG frequency;
+    int system;  // what the demodulator settles on
+};
+
+TEST_F(Tuning, FourChannelsLockToTheirOwnSignalsAndDeliverValidStreamsAtOnce)
+{
+    // Levels -45, -55, -62 and -74 dBm; A and C carry DVB-T2, B and D DVB-T.
+    const SignalCase cases[4] = {{474000, 2}, {490000, 1}, {506000, 2}, {538000, 1}};
+    std::array<Channel, 4> c;
+    for (int ch = 0; ch < 4; ++ch) tune(c[ch], ch, cases[ch].frequency);
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));
+        EXPECT_TRUE(c[ch].stats.locked);
+        EXPECT_TRUE(c[ch].stats.present);
+        EXPECT_GT(c[ch].stats.quality, 20);
+        EXPECT_EQ(m->demod(0, ch + 1).setup().system, cases[ch].system);
+        EXPECT_EQ(m->rfTuner(0, ch + 1).tuning().frequencyKHz, cases[ch].frequency);
+        if (ch > 0) {
+            EXPECT_LT(c[ch].stats.strength, c[ch - 1].stats.strength) << "a weaker signal reads lower";
+        }
+    }
+
+    for (auto& ch : c) startCapture(ch);
+    const uint64_t end = kernel().nowNs() + 2 * kSecondNs;
+    while (kernel().nowNs() < end) {
+        for (int ch = 0; ch < 4; ++ch) {
+            Frame f;
+            uint64_t wait = ch == 0 ? std::min<uint64_t>(end - kernel().nowNs(), kSecondNs / 10) : 0;
+            while (c[ch].output.take(&f, wait) == STATUS_SUCCESS) {
+                ASSERT_EQ(f.status, STATUS_SUCCESS);
+                auto* p = static_cast<uint8_t*>(f.data);
+                c[ch].received.insert(c[ch].received.end(), p, p + f.dataUsed);
+                ASSERT_EQ(c[ch].output.submit(f.data, f.size), STATUS_SUCCESS);
+                wait = 0;
+            }
+        }
+    }
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));
+        ASSERT_EQ(c[ch].output.setState(KSSTATE_STOP), STATUS_SUCCESS);
+        sim::ts::Analyzer a;
+        a.feed(c[ch].received.data(), c[ch].received.size());
+        EXPECT_GT(a.counts().packets, 1000u);
+        EXPECT_EQ(a.counts().syncErrors, 0u);
+        EXPECT_EQ(a.counts().continuityErrors, 0u);
+        EXPECT_GT(a.packetsOn(0x0000), 0u);
+    }
+
+    if (run("command -v tsinfo").empty())
+        GTEST_SKIP() << "tsinfo not found: install the Debian package tstools to check the files independently";
+    for (int ch = 0; ch < 4; ++ch) {
+        auto path = std::filesystem::temp_directory_path() /
+                    ("marlin_tuned_" + std::to_string(getpid()) + "_" + std::to_string(ch) + ".ts");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c[ch].received.data()), std::streamsize(c[ch].received.size()));
+        std::string report = run("tsinfo " + path.string() + " 2>&1");
+        std::filesystem::remove(path);
+        EXPECT_NE(report.find("is PAT"), std::string::npos) << report;
+        EXPECT_NE(report.find("is PMT"), std::string::npos) << report;
+    }
+}
+
+TEST_F(Tuning, AFrequencyWithoutASignalReadsNotLockedAtTheFloor)
+{
+    Channel c;
+    tune(c, 0, 650000);
+    EXPECT_FALSE(c.stats.locked);
+    EXPECT_FALSE(c.stats.present);
+    EXPECT_EQ(c.stats.quality, 20);
+    Channel weak;
+    tune(weak, 1, 538000);
+    ASSERT_TRUE(weak.stats.locked);
+    EXPECT_LT(c.stats.strength, weak.stats.strength);
+    EXPECT_NE(debugText().find("Sending post-channel change"), std::string::npos)
+        << "the notifications bracket a tune that found nothing too";
+}
+
+TEST_F(Tuning, NotificationsBracketEveryTuneAndAPutOfZeroKeepsThePreviousFrequency)
+{
+    Channel c;
+    tune(c, 0, 474000);
+    std::string trace = debugText();
+    size_t pre = trace.find(testsupport::info("Sending pre-channel change\n"));
+    size_t post = trace.find(testsupport::info("Sending post-channel change\n"));
+    ASSERT_NE(pre, std::string::npos);
+    ASSERT_NE(post, std::string::npos);
+    EXPECT_LT(pre, post);
+
+    // Frequency 0 is committed as received, but the channel stays where it was.
+    ASSERT_EQ(c.provider->startChanges(), STATUS_SUCCESS);
+    ASSERT_EQ(c.provider->putTuner(KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 0),
+              STATUS_SUCCESS);
+    ASSERT_EQ(c.provider->commitChanges(), STATUS_SUCCESS);
+    ULONG f = 1;
+    EXPECT_EQ(c.provider->getTuner(KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, &f),
+              STATUS_SUCCESS);
+    EXPECT_EQ(f, 0u);
+    EXPECT_EQ(m->rfTuner(0, 1).tuning().frequencyKHz, 474000u);
+    EXPECT_EQ(testsupport::count(debugText(), testsupport::info("Sending pre-channel change\n")), 2u);
+}
+
+// ---------------------------------------------------------------- mode change
+TEST_F(Tuning, StoringModeFourRebuildsQamChannelsWhileAnOpenFilterKeepsItsTuner)
+{
+    Channel old;
+    tune(old, 0, 474000);
+    ASSERT_TRUE(old.stats.locked);
+
+    ASSERT_TRUE(device().storeDemodMode(4));
+
+    auto tuners = platform::ksuser::enumerateFilters(KSCATEGORY_BDA_NETWORK_TUNER);
+    ASSERT_EQ(tuners.size(), 4u) << "only the new generation is found";
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));
+        bdauser::Graph g;
+        ASSERT_EQ(g.build(tunerOf(ch)), STATUS_SUCCESS);
+        EXPECT_EQ(g.family(), bdauser::Family::Qam);
+        EXPECT_TRUE(IsEqualGUID(g.medium().Set, *kCaptureChannels[ch].mediumSet));
+        EXPECT_EQ(g.medium().Id, device().boardId);
+    }
+
+    // The filter opened before works on with its own tuner object.
+    bdauser::SignalStatistics s;
+    EXPECT_EQ(old.provider->statistics(&s), STATUS_SUCCESS);
+    ULONG f = 0;
+    EXPECT_EQ(old.provider->getTuner(KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, &f),
+              STATUS_SUCCESS);
+    EXPECT_EQ(f, 474000u);
+    EXPECT_EQ(old.provider->putTuner(KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_BANDWIDTH, 7),
+              STATUS_SUCCESS);
+    EXPECT_EQ(old.graph.stop(), STATUS_SUCCESS);
+    old.graph.close();
+    // The fixture checks that nothing is left allocated after removal.
+}
+
+}  // namespace
+}  // namespace bdafilter

@@ -1,0 +1,96 @@
+#include "register_fixture.h"
+
+#include <cstdio>
+
+namespace dvbttest {
+
+namespace {
+std::string hex(int v)
+{
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+    return b;
+}
+}  // namespace
+
+Seq& Seq::then(const Seq& more)
+{
+    lines_.insert(lines_.end(), more.lines_.begin(), more.lines_.end());
+    for (auto& [slave, bank] : more.bank_) bank_[slave] = bank;
+    return *this;
+}
+
+Seq& Seq::freeze(int value)
+{
+    lines_.push_back("T 01=" + hex(value));
+    return *this;
+}
+
+Seq& Seq::select(char slave, int bank)
+{
+    lines_.push_back(std::string(1, slave) + " bank " + hex(bank));
+    bank_[slave] = bank;
+    return *this;
+}
+
+Seq& Seq::write(char slave, int sub, const std::vector<int>& bytes)
+{
+    for (int b : bytes)
+        lines_.push_back(std::string(1, slave) + " " + hex(bank_[slave]) + ":" + hex(sub++) + "=" + hex(b));
+    return *this;
+}
+
+void RegisterTest::ready()
+{
+    start();
+    initialize(integ);
+    clearWrites();
+}
+
+void RegisterTest::activeT(ULONG bandwidth)
+{
+    DvbtTuneParam p = {474000, bandwidth, 0};
+    ASSERT_EQ(sony_demod_dvbt_Tune(bus(), demod(), &p), DemodResult::Ok);
+    clearTraffic();
+    clearWrites();
+}
+
+void RegisterTest::activeT2(ULONG bandwidth)
+{
+    Dvbt2TuneParam p = {474000, bandwidth, 0, 2, 0};
+    ASSERT_EQ(sony_demod_dvbt2_Tune(bus(), demod(), &p), DemodResult::Ok);
+    clearTraffic();
+    clearWrites();
+}
+
+std::vector<std::string> RegisterTest::writes()
+{
+    std::vector<std::string> out;
+    for (const sim::DemodWrite& w : demodModel().writes()) {
+        std::string slave = w.slave == sim::DemodSlave::X ? "X" : "T";
+        if (w.sub == 0x00)
+            out.push_back(slave + " bank " + hex(w.value));
+        else if (w.slave == sim::DemodSlave::T && w.sub == 0x01)
+            out.push_back("T 01=" + hex(w.value));
+        else
+            out.push_back(slave + " " + hex(w.bank) + ":" + hex(w.sub) + "=" + hex(w.value));
+    }
+    return out;
+}
+
+void RegisterTest::answer(int bank, int sub, std::initializer_list<int> bytes)
+{
+    answer(bank, sub, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void RegisterTest::answer(int bank, int sub, const std::vector<uint8_t>& bytes)
+{
+    for (uint8_t b : bytes) answers_[{bank, sub++}] = b;
+    demodModel().setReadHook([this](sim::DemodSlave slave, uint8_t bank, uint8_t sub) -> std::optional<uint8_t> {
+        auto it = answers_.find({bank, sub});
+        if (slave != sim::DemodSlave::T || it == answers_.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+}  // namespace dvbttest
