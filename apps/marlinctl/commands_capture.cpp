@@ -134,10 +134,10 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
                           {"packets", c.packets},
                           {"sync_errors", c.syncErrors},
                           {"continuity_errors", c.continuityErrors}};
-    std::string text = fmt::format("channel {}: {} bytes in {} frames to {}\n"
-                                   "  packets: {}, sync errors: {}, continuity errors: {}\n",
-                                   o.channel, c.bytes, r.frames, o.output, c.packets, c.syncErrors,
-                                   c.continuityErrors);
+    std::string text = fmt::format(
+        "channel {}: {} bytes in {} frames to {}\n"
+        "  packets: {}, sync errors: {}, continuity errors: {}\n",
+        o.channel, c.bytes, r.frames, o.output, c.packets, c.syncErrors, c.continuityErrors);
     if (tuned) {
         check(tuned->refresh(), "reading the statistics of channel " + o.channel);
         doc["tuning"] = tuned->json(m);

@@ -113,8 +113,7 @@ int cmdDemo(Context& ctx, double seconds)
     }
     nlohmann::json rows = nlohmann::json::array();
     std::string text = fmt::format("{:<8}{:>10}  {:<8}{:<8}{:>9}{:>9}{:>12}{:>10}{:>12}  {}\n", "channel", "kHz",
-                                   "system", "locked", "strength", "quality", "bytes", "packets", "cc errors",
-                                   "file");
+                                   "system", "locked", "strength", "quality", "bytes", "packets", "cc errors", "file");
     int rc = 0;
     for (auto& c : ch) {
         c.pin.setState(KSSTATE_STOP);
@@ -129,8 +128,8 @@ int cmdDemo(Context& ctx, double seconds)
         row["continuity_errors"] = n.continuityErrors;
         rows.push_back(row);
         text += fmt::format("{:<8}{:>10}  {:<8}{:<8}{:>9}{:>9}{:>12}{:>10}{:>12}  {}\n", c.tuned->options.channel,
-                            c.tuned->options.frequencyKHz, systemName(c.system), s.locked ? "yes" : "no",
-                            s.strength, s.quality, n.bytes, n.packets, n.continuityErrors, c.file);
+                            c.tuned->options.frequencyKHz, systemName(c.system), s.locked ? "yes" : "no", s.strength,
+                            s.quality, n.bytes, n.packets, n.continuityErrors, c.file);
         if (!s.locked || n.packets == 0 || n.continuityErrors || n.syncErrors) rc = 3;
     }
     ctx.emit(rows, text);

@@ -25,7 +25,7 @@ namespace {
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kPollNs = 100000000;
 
-const char* const kModeNames[9] = {"unknown", "DVB-T/T2", "DVB-S/S2", "ATSC", "DVB-C",
+const char* const kModeNames[9] = {"unknown", "DVB-T/T2", "DVB-S/S2", "ATSC",  "DVB-C",
                                    "ISDB-T",  "J.83B",    "DVB-C2",   "ISDB-C"};
 
 void check(NTSTATUS st, const std::string& what)
@@ -78,9 +78,11 @@ std::string familyName(bdauser::Family f)
 
 ULONG modulationOf(const std::string& text)
 {
-    static const std::pair<const char*, ULONG> table[] = {
-        {"16", BDA_MOD_16QAM}, {"32", BDA_MOD_32QAM}, {"64", BDA_MOD_64QAM}, {"128", BDA_MOD_128QAM},
-        {"256", BDA_MOD_256QAM}};
+    static const std::pair<const char*, ULONG> table[] = {{"16", BDA_MOD_16QAM},
+                                                          {"32", BDA_MOD_32QAM},
+                                                          {"64", BDA_MOD_64QAM},
+                                                          {"128", BDA_MOD_128QAM},
+                                                          {"256", BDA_MOD_256QAM}};
     std::string digits = text;
     if (digits.rfind("QAM", 0) == 0 || digits.rfind("qam", 0) == 0) digits = digits.substr(3);
     for (auto& [name, value] : table)

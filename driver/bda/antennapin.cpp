@@ -4,6 +4,7 @@
 #include "../tuner/bdatuner.h"
 #include "../tuner/tunerdemodtype.h"
 #include "demodfilter.h"
+#include "nodehandler.h"
 
 #define VM_SOURCE "antennapin"
 
@@ -28,9 +29,16 @@ CFilter* filterOfPinRequest(PIRP irp)
     return *static_cast<CFilter**>(pin->Context);
 }
 
-const KSPIN_DISPATCH CAntennaPin::dispatch = {
-    CAntennaPin::pinCreate, CAntennaPin::pinClose, NULL, NULL, NULL, CAntennaPin::pinSetDeviceState,
-    NULL,                   NULL,                  NULL, NULL};
+const KSPIN_DISPATCH CAntennaPin::dispatch = {CAntennaPin::pinCreate,
+                                              CAntennaPin::pinClose,
+                                              NULL,
+                                              NULL,
+                                              NULL,
+                                              CAntennaPin::pinSetDeviceState,
+                                              NULL,
+                                              NULL,
+                                              NULL,
+                                              NULL};
 
 NTSTATUS CAntennaPin::pinCreate(PKSPIN pin, PIRP irp)
 {
@@ -78,8 +86,7 @@ NTSTATUS CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fro
         return status;
     }
     if (toState > KSSTATE_RUN) {
-        VM_TRACE(kTraceInfo,
-                 "%s::pinSetDeviceState - Invalid Device State. to_state 0x%08x.  from_state 0x%08x\n",
+        VM_TRACE(kTraceInfo, "%s::pinSetDeviceState - Invalid Device State. to_state 0x%08x.  from_state 0x%08x\n",
                  pinClassOf(filter), toState, fromState);
         return STATUS_INVALID_PARAMETER;
     }
@@ -118,40 +125,22 @@ CFilter* enter(const char* handler, PIRP irp, PKSPROPERTY property, NTSTATUS* st
 
 }  // namespace
 
-#define VM_ANTENNA_SET(handler, operation)                                       \
-    NTSTATUS CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)    \
-    {                                                                            \
-        NTSTATUS status;                                                         \
-        CFilter* filter = enter(#handler, irp, property, &status);               \
-        if (!filter) return status;                                              \
-        return filter->operation(*static_cast<PULONG>(data));                    \
-    }
-#define VM_ANTENNA_GET(handler, operation)                                       \
-    NTSTATUS CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)    \
-    {                                                                            \
-        NTSTATUS status;                                                         \
-        CFilter* filter = enter(#handler, irp, property, &status);               \
-        if (!filter) return status;                                              \
-        return filter->operation(static_cast<PULONG>(data));                     \
-    }
-VM_ANTENNA_GET(tunerGetFrequency, getTunerFrequency)
-VM_ANTENNA_SET(tunerSetFrequency, putTunerFrequency)
-VM_ANTENNA_GET(tunerGetFrequencyMultiplier, getTunerFrequencyMultiplier)
-VM_ANTENNA_SET(tunerSetFrequencyMultiplier, putTunerFrequencyMultiplier)
-VM_ANTENNA_GET(tunerGetChannelBandwidth, getTunerChannelBandwidth)
-VM_ANTENNA_SET(tunerSetChannelBandwidth, putTunerChannelBandwidth)
-VM_ANTENNA_GET(tunerGetPolarity, getTunerPolarity)
-VM_ANTENNA_SET(tunerSetPolarity, putTunerPolarity)
-VM_ANTENNA_GET(tunerGetRange, getTunerRange)
-VM_ANTENNA_SET(tunerSetRange, putTunerRange)
-VM_ANTENNA_GET(tunerGetLNBLowOscillator, getLNBLowOscillator)
-VM_ANTENNA_SET(tunerSetLNBLowOscillator, putLNBLowOscillator)
-VM_ANTENNA_GET(tunerGetLNBHighOscillator, getLNBHighOscillator)
-VM_ANTENNA_SET(tunerSetLNBHighOscillator, putLNBHighOscillator)
-VM_ANTENNA_GET(tunerGetLNBSwitchFrequency, getLNBSwitchFrequency)
-VM_ANTENNA_SET(tunerSetLNBSwitchFrequency, putLNBSwitchFrequency)
-#undef VM_ANTENNA_SET
-#undef VM_ANTENNA_GET
+VM_NODE_GET(CAntennaPin, tunerGetFrequency, getTunerFrequency)
+VM_NODE_SET(CAntennaPin, tunerSetFrequency, putTunerFrequency)
+VM_NODE_GET(CAntennaPin, tunerGetFrequencyMultiplier, getTunerFrequencyMultiplier)
+VM_NODE_SET(CAntennaPin, tunerSetFrequencyMultiplier, putTunerFrequencyMultiplier)
+VM_NODE_GET(CAntennaPin, tunerGetChannelBandwidth, getTunerChannelBandwidth)
+VM_NODE_SET(CAntennaPin, tunerSetChannelBandwidth, putTunerChannelBandwidth)
+VM_NODE_GET(CAntennaPin, tunerGetPolarity, getTunerPolarity)
+VM_NODE_SET(CAntennaPin, tunerSetPolarity, putTunerPolarity)
+VM_NODE_GET(CAntennaPin, tunerGetRange, getTunerRange)
+VM_NODE_SET(CAntennaPin, tunerSetRange, putTunerRange)
+VM_NODE_GET(CAntennaPin, tunerGetLNBLowOscillator, getLNBLowOscillator)
+VM_NODE_SET(CAntennaPin, tunerSetLNBLowOscillator, putLNBLowOscillator)
+VM_NODE_GET(CAntennaPin, tunerGetLNBHighOscillator, getLNBHighOscillator)
+VM_NODE_SET(CAntennaPin, tunerSetLNBHighOscillator, putLNBHighOscillator)
+VM_NODE_GET(CAntennaPin, tunerGetLNBSwitchFrequency, getLNBSwitchFrequency)
+VM_NODE_SET(CAntennaPin, tunerSetLNBSwitchFrequency, putLNBSwitchFrequency)
 
 NTSTATUS CAntennaPin::tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data)
 {
@@ -191,18 +180,18 @@ NTSTATUS CAntennaPin::PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID da
     NTSTATUS status;
     if (!enter(NULL, irp, property, &status)) return status;
     switch (property->Id) {
-    case KSPROPERTY_BDA_DISEQC_ENABLE:
-        VM_TRACE(kTraceInfo, "@@PutDiseqCProperty KSPROPERTY_BDA_DISEQC_ENABLE %d", value);
-        return STATUS_SUCCESS;
-    case KSPROPERTY_BDA_DISEQC_LNB_SOURCE:
-        VM_TRACE(kTraceInfo, "@@PutDiseqCProperty KSPROPERTY_BDA_DISEQC_LNB_SOURCE %d", value);
-        return STATUS_SUCCESS;
-    case KSPROPERTY_BDA_DISEQC_USETONEBURST:
-    case KSPROPERTY_BDA_DISEQC_REPEATS:
-    case KSPROPERTY_BDA_DISEQC_SEND:
-    case KSPROPERTY_BDA_DISEQC_RESPONSE:
-        return STATUS_SUCCESS;
-    default:
-        return STATUS_INVALID_PARAMETER;
+        case KSPROPERTY_BDA_DISEQC_ENABLE:
+            VM_TRACE(kTraceInfo, "@@PutDiseqCProperty KSPROPERTY_BDA_DISEQC_ENABLE %d", value);
+            return STATUS_SUCCESS;
+        case KSPROPERTY_BDA_DISEQC_LNB_SOURCE:
+            VM_TRACE(kTraceInfo, "@@PutDiseqCProperty KSPROPERTY_BDA_DISEQC_LNB_SOURCE %d", value);
+            return STATUS_SUCCESS;
+        case KSPROPERTY_BDA_DISEQC_USETONEBURST:
+        case KSPROPERTY_BDA_DISEQC_REPEATS:
+        case KSPROPERTY_BDA_DISEQC_SEND:
+        case KSPROPERTY_BDA_DISEQC_RESPONSE:
+            return STATUS_SUCCESS;
+        default:
+            return STATUS_INVALID_PARAMETER;
     }
 }

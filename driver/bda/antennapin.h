@@ -19,8 +19,7 @@ public:
     static NTSTATUS pinClose(PKSPIN pin, PIRP irp);
     static NTSTATUS pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
     static NTSTATUS intersectDataFormat(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
-                                        PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data,
-                                        PULONG dataSize);
+                                        PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data, PULONG dataSize);
 
     // KSPROPSETID_BdaFrequencyFilter
     static NTSTATUS tunerGetFrequency(PIRP irp, PKSPROPERTY property, PVOID data);

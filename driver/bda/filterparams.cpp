@@ -102,8 +102,11 @@ NTSTATUS CFilter::getValue(const char* name, ULONG source, PULONG value)
     return STATUS_SUCCESS;
 }
 
-#define VM_COMMITTED_GET(name, field) \
-    NTSTATUS CFilter::name(PULONG value) { return getValue(#name, currentResource.field, value); }
+#define VM_COMMITTED_GET(name, field)                         \
+    NTSTATUS CFilter::name(PULONG value)                      \
+    {                                                         \
+        return getValue(#name, currentResource.field, value); \
+    }
 VM_COMMITTED_GET(getTunerFrequency, frequency)
 VM_COMMITTED_GET(getTunerFrequencyMultiplier, frequencyMultiplier)
 VM_COMMITTED_GET(getTunerChannelBandwidth, bandwidth)
@@ -128,12 +131,12 @@ VM_UNSUPPORTED_GET(getDemodSpectralInversion)
 #undef VM_UNSUPPORTED_GET
 
 // ---------------------------------------------------------------- satellite operations
-#define VM_SATELLITE_OP(name, pending, traced)                                      \
-    NTSTATUS CFilter::name(PVOID)                                                   \
-    {                                                                               \
-        if (pending) changesPending = 1;                                            \
-        if (traced) VM_TRACE(kTraceInfo, "%s::" #name "\n", className());           \
-        return STATUS_NOT_SUPPORTED;                                                \
+#define VM_SATELLITE_OP(name, pending, traced)                            \
+    NTSTATUS CFilter::name(PVOID)                                         \
+    {                                                                     \
+        if (pending) changesPending = 1;                                  \
+        if (traced) VM_TRACE(kTraceInfo, "%s::" #name "\n", className()); \
+        return STATUS_NOT_SUPPORTED;                                      \
     }
 VM_SATELLITE_OP(initDiSEqC, true, true)
 VM_SATELLITE_OP(putDiSEqCMessage, true, true)

@@ -3,6 +3,7 @@
 #include "../core/device.h"
 #include "antennapin.h"
 #include "demodfilter.h"
+#include "nodehandler.h"
 
 #define VM_SOURCE "transportpin"
 
@@ -16,8 +17,9 @@ const char* pinClassOf(CFilter* filter)
     return kPinClassNames[filter ? filter->getChannelIndex() : 0];
 }
 
-// Validate the node, find the filter.
-CFilter* enter(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
+// Validate the node, find the filter (the demodulator handlers do not
+// trace their names).
+CFilter* enter(const char*, PIRP irp, PKSPROPERTY property, NTSTATUS* status)
 {
     *status = BdaValidateNodeProperty(irp, property);
     if (!NT_SUCCESS(*status)) return NULL;
@@ -28,9 +30,16 @@ CFilter* enter(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
 
 }  // namespace
 
-const KSPIN_DISPATCH CTransportPin::dispatch = {
-    CTransportPin::pinCreate, CTransportPin::pinClose, NULL, NULL, NULL, CTransportPin::pinSetDeviceState,
-    NULL,                     NULL,                    NULL, NULL};
+const KSPIN_DISPATCH CTransportPin::dispatch = {CTransportPin::pinCreate,
+                                                CTransportPin::pinClose,
+                                                NULL,
+                                                NULL,
+                                                NULL,
+                                                CTransportPin::pinSetDeviceState,
+                                                NULL,
+                                                NULL,
+                                                NULL,
+                                                NULL};
 
 NTSTATUS CTransportPin::pinCreate(PKSPIN pin, PIRP irp)
 {
@@ -80,42 +89,24 @@ NTSTATUS CTransportPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE 
 }
 
 // ---------------------------------------------------------------- node 1 handlers
-#define VM_DEMOD_SET(handler, operation)                                          \
-    NTSTATUS CTransportPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)    \
-    {                                                                             \
-        NTSTATUS status;                                                          \
-        CFilter* filter = enter(irp, property, &status);                          \
-        if (!filter) return status;                                               \
-        return filter->operation(*static_cast<PULONG>(data));                     \
-    }
-#define VM_DEMOD_GET(handler, operation)                                          \
-    NTSTATUS CTransportPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)   \
-    {                                                                             \
-        NTSTATUS status;                                                          \
-        CFilter* filter = enter(irp, property, &status);                          \
-        if (!filter) return status;                                               \
-        return filter->operation(static_cast<PULONG>(data));                      \
-    }
-VM_DEMOD_GET(demodGetSignalQuality, getSignalQuality)
-VM_DEMOD_GET(demodGetModulationType, getDemodModulationType)
-VM_DEMOD_SET(demodSetModulationType, putDemodModulationType)
-VM_DEMOD_GET(demodGetInnerFECType, getDemodInnerFECMethod)
-VM_DEMOD_SET(demodSetInnerFECType, putDemodInnerFECMethod)
-VM_DEMOD_GET(demodGetInnerFECRate, getDemodInnerFECRate)
-VM_DEMOD_SET(demodSetInnerFECRate, putDemodInnerFECRate)
-VM_DEMOD_GET(demodGetSymbolRate, getDemodSymbolRate)
-VM_DEMOD_SET(demodSetSymbolRate, putDemodSymbolRate)
-VM_DEMOD_GET(demodGetSpectralInversion, getDemodSpectralInversion)
-VM_DEMOD_SET(demodSetSpectralInversion, putDemodSpectralInversion)
-VM_DEMOD_GET(demodGetFrequencyOffset, getFrequencyOffset)
-VM_DEMOD_GET(demodGetViterbiCodeRate, getViterbiCodeRate)
-#undef VM_DEMOD_SET
-#undef VM_DEMOD_GET
+VM_NODE_GET(CTransportPin, demodGetSignalQuality, getSignalQuality)
+VM_NODE_GET(CTransportPin, demodGetModulationType, getDemodModulationType)
+VM_NODE_SET(CTransportPin, demodSetModulationType, putDemodModulationType)
+VM_NODE_GET(CTransportPin, demodGetInnerFECType, getDemodInnerFECMethod)
+VM_NODE_SET(CTransportPin, demodSetInnerFECType, putDemodInnerFECMethod)
+VM_NODE_GET(CTransportPin, demodGetInnerFECRate, getDemodInnerFECRate)
+VM_NODE_SET(CTransportPin, demodSetInnerFECRate, putDemodInnerFECRate)
+VM_NODE_GET(CTransportPin, demodGetSymbolRate, getDemodSymbolRate)
+VM_NODE_SET(CTransportPin, demodSetSymbolRate, putDemodSymbolRate)
+VM_NODE_GET(CTransportPin, demodGetSpectralInversion, getDemodSpectralInversion)
+VM_NODE_SET(CTransportPin, demodSetSpectralInversion, putDemodSpectralInversion)
+VM_NODE_GET(CTransportPin, demodGetFrequencyOffset, getFrequencyOffset)
+VM_NODE_GET(CTransportPin, demodGetViterbiCodeRate, getViterbiCodeRate)
 
 NTSTATUS CTransportPin::demodGetSignalLocked(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    CFilter* filter = enter(irp, property, &status);
+    CFilter* filter = enter(NULL, irp, property, &status);
     if (!filter) return status;
     BOOLEAN present = FALSE;
     BOOLEAN locked = FALSE;

@@ -21,8 +21,8 @@ DEFINE_KSMETHOD_TABLE(configurationMethods){
 };
 DEFINE_KSMETHOD_SET_TABLE(filterMethodSets){
     DEFINE_KSMETHOD_SET(&KSMETHODSETID_BdaChangeSync, SIZEOF_ARRAY(changeSyncMethods), changeSyncMethods, 0, NULL),
-    DEFINE_KSMETHOD_SET(&KSMETHODSETID_BdaDeviceConfiguration, SIZEOF_ARRAY(configurationMethods),
-                        configurationMethods, 0, NULL),
+    DEFINE_KSMETHOD_SET(&KSMETHODSETID_BdaDeviceConfiguration, SIZEOF_ARRAY(configurationMethods), configurationMethods,
+                        0, NULL),
 };
 DEFINE_KSAUTOMATION_TABLE(filterAutomation){
     DEFINE_KSAUTOMATION_PROPERTIES_NULL,
@@ -72,28 +72,20 @@ DEFINE_KSPROPERTY_TABLE(diseqc){
 // properties; until then its items are declared without handlers.
 #define VM_CTRL_ITEM(id, minProperty, minData) \
     DEFINE_KSPROPERTY_ITEM((id), NULL, (minProperty), (minData), NULL, NULL, 0, NULL, NULL, 0)
-#define VM_CTRL_COMMON_ITEMS                                        \
-    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCMessage, 188, 188),      \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCInit, 32, 16),       \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NoOperation, 32, 16),      \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelChange, 32, 48), \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatDemodInfo, 32, 24),     \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatEffectiveFrequency, 32, 4), \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SNRBER, 32, 0),            \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatLockStatus, 32, 28),    \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatErrorControl, 32, 12),  \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelInfo, 32, 28),   \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NBCParams, 32, 20),        \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_BlindScan, 24, 0),         \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MediaInfo, 24, 0),         \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_StreamType, 24, 0),        \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_InputStreamID, 24, 0),     \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_PLPNumber, 24, 0),         \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_GoldCode, 24, 0),          \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MODCODES, 24, 0),          \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_Access, 8, 0),             \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MACAddress, 24, 0),        \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_RegisterData, 24, 0),      \
+#define VM_CTRL_COMMON_ITEMS                                                                                           \
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCMessage, 188, 188), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCInit, 32, 16),   \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NoOperation, 32, 16),                                                         \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelChange, 32, 48),                                                    \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatDemodInfo, 32, 24),                                                        \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatEffectiveFrequency, 32, 4),                                                \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SNRBER, 32, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatLockStatus, 32, 28),      \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatErrorControl, 32, 12),                                                     \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelInfo, 32, 28), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NBCParams, 32, 20), \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_BlindScan, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MediaInfo, 24, 0),        \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_StreamType, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_InputStreamID, 24, 0),   \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_PLPNumber, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_GoldCode, 24, 0),         \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MODCODES, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_Access, 8, 0),             \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MACAddress, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_RegisterData, 24, 0),    \
         VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DemodMode, 24, 0)
 DEFINE_KSPROPERTY_TABLE(vendorChannelA){
     VM_CTRL_COMMON_ITEMS,
@@ -107,9 +99,9 @@ DEFINE_KSPROPERTY_TABLE(vendorOtherChannels){VM_CTRL_COMMON_ITEMS};
 #undef VM_CTRL_ITEM
 
 // Node 0 property sets: [family group][A or B-D].
-#define VM_TERRESTRIAL_TUNER_SETS(vendor)                                                                          \
+#define VM_TERRESTRIAL_TUNER_SETS(vendor)                                                                            \
     DEFINE_KSPROPERTY_SET(&KSPROPSETID_BdaFrequencyFilter, SIZEOF_ARRAY(frequencyTerrestrial), frequencyTerrestrial, \
-                          0, NULL),                                                                                \
+                          0, NULL),                                                                                  \
         DEFINE_KSPROPERTY_SET(&KSPROPSETID_BdaSignalStats, SIZEOF_ARRAY(tunerStatistics), tunerStatistics, 0, NULL), \
         DEFINE_KSPROPERTY_SET(&KSPROPSETID_BdaCtrl, SIZEOF_ARRAY(vendor), vendor, 0, NULL)
 #define VM_QAM_TUNER_SETS(vendor)                                                                                    \
@@ -131,27 +123,21 @@ DEFINE_KSAUTOMATION_TABLE(terrestrialTunerBD){DEFINE_KSAUTOMATION_PROPERTIES(ter
                                               DEFINE_KSAUTOMATION_METHODS_NULL, DEFINE_KSAUTOMATION_EVENTS_NULL};
 DEFINE_KSAUTOMATION_TABLE(qamTunerA){DEFINE_KSAUTOMATION_PROPERTIES(qamTunerSetsA), DEFINE_KSAUTOMATION_METHODS_NULL,
                                      DEFINE_KSAUTOMATION_EVENTS_NULL};
-DEFINE_KSAUTOMATION_TABLE(qamTunerBD){DEFINE_KSAUTOMATION_PROPERTIES(qamTunerSetsBD),
-                                      DEFINE_KSAUTOMATION_METHODS_NULL, DEFINE_KSAUTOMATION_EVENTS_NULL};
+DEFINE_KSAUTOMATION_TABLE(qamTunerBD){DEFINE_KSAUTOMATION_PROPERTIES(qamTunerSetsBD), DEFINE_KSAUTOMATION_METHODS_NULL,
+                                      DEFINE_KSAUTOMATION_EVENTS_NULL};
 
 // ---------------------------------------------------------------- node 1: demodulator
 DEFINE_KSPROPERTY_TABLE(demodTerrestrial){
-    DEFINE_KSPROPERTY_ITEM_BDA_MODULATION_TYPE(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_TYPE(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_RATE(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_OUTER_FEC_TYPE(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_OUTER_FEC_RATE(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_SYMBOL_RATE(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_GUARD_INTERVAL(NULL, NULL),
-    DEFINE_KSPROPERTY_ITEM_BDA_TRANSMISSION_MODE(NULL, NULL),
+    DEFINE_KSPROPERTY_ITEM_BDA_MODULATION_TYPE(NULL, NULL), DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_TYPE(NULL, NULL),
+    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_RATE(NULL, NULL),  DEFINE_KSPROPERTY_ITEM_BDA_OUTER_FEC_TYPE(NULL, NULL),
+    DEFINE_KSPROPERTY_ITEM_BDA_OUTER_FEC_RATE(NULL, NULL),  DEFINE_KSPROPERTY_ITEM_BDA_SYMBOL_RATE(NULL, NULL),
+    DEFINE_KSPROPERTY_ITEM_BDA_GUARD_INTERVAL(NULL, NULL),  DEFINE_KSPROPERTY_ITEM_BDA_TRANSMISSION_MODE(NULL, NULL),
 };
 DEFINE_KSPROPERTY_TABLE(demodQam){
     DEFINE_KSPROPERTY_ITEM_BDA_MODULATION_TYPE(CTransportPin::demodGetModulationType,
                                                CTransportPin::demodSetModulationType),
-    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_TYPE(CTransportPin::demodGetInnerFECType,
-                                              CTransportPin::demodSetInnerFECType),
-    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_RATE(CTransportPin::demodGetInnerFECRate,
-                                              CTransportPin::demodSetInnerFECRate),
+    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_TYPE(CTransportPin::demodGetInnerFECType, CTransportPin::demodSetInnerFECType),
+    DEFINE_KSPROPERTY_ITEM_BDA_INNER_FEC_RATE(CTransportPin::demodGetInnerFECRate, CTransportPin::demodSetInnerFECRate),
     DEFINE_KSPROPERTY_ITEM_BDA_OUTER_FEC_TYPE(NULL, NULL),
     DEFINE_KSPROPERTY_ITEM_BDA_OUTER_FEC_RATE(NULL, NULL),
     DEFINE_KSPROPERTY_ITEM_BDA_SYMBOL_RATE(CTransportPin::demodGetSymbolRate, CTransportPin::demodSetSymbolRate),
@@ -235,8 +221,15 @@ constexpr KSPIN_DESCRIPTOR_EX antennaPin()
 {
     return {&CAntennaPin::dispatch,
             &emptyPinAutomation,
-            {DEFINE_KSPIN_DEFAULT_INTERFACES, DEFINE_KSPIN_DEFAULT_MEDIUMS, 1, antennaRanges, KSPIN_DATAFLOW_IN,
-             KSPIN_COMMUNICATION_BOTH, NULL, NULL, {0}},
+            {DEFINE_KSPIN_DEFAULT_INTERFACES,
+             DEFINE_KSPIN_DEFAULT_MEDIUMS,
+             1,
+             antennaRanges,
+             KSPIN_DATAFLOW_IN,
+             KSPIN_COMMUNICATION_BOTH,
+             NULL,
+             NULL,
+             {0}},
             kPinFlags,
             1,
             1,
@@ -248,8 +241,16 @@ constexpr KSPIN_DESCRIPTOR_EX transportPin(const KSPIN_MEDIUM* medium)
 {
     return {&CTransportPin::dispatch,
             &emptyPinAutomation,
-            {DEFINE_KSPIN_DEFAULT_INTERFACES, 1, medium, 1, transportRanges, KSPIN_DATAFLOW_OUT,
-             KSPIN_COMMUNICATION_BOTH, &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, {0}},
+            {DEFINE_KSPIN_DEFAULT_INTERFACES,
+             1,
+             medium,
+             1,
+             transportRanges,
+             KSPIN_DATAFLOW_OUT,
+             KSPIN_COMMUNICATION_BOTH,
+             &PINNAME_BDA_TRANSPORT,
+             &PINNAME_BDA_TRANSPORT,
+             {0}},
             kPinFlags,
             1,
             0,
@@ -283,8 +284,10 @@ constexpr KSFILTER_DESCRIPTOR tunerFilter(ULONG family, ULONG channel)
             NULL};
 }
 
-#define VM_FAMILY_FILTERS(family) \
-    {tunerFilter(family, 0), tunerFilter(family, 1), tunerFilter(family, 2), tunerFilter(family, 3)}
+#define VM_FAMILY_FILTERS(family)                                                                      \
+    {                                                                                                  \
+        tunerFilter(family, 0), tunerFilter(family, 1), tunerFilter(family, 2), tunerFilter(family, 3) \
+    }
 constexpr KSFILTER_DESCRIPTOR tunerFilters[3][4] = {
     VM_FAMILY_FILTERS(TunerFamilyOfdm),
     VM_FAMILY_FILTERS(TunerFamilyQam),

@@ -29,7 +29,7 @@ bool Kernel::State::deliverableLocked(const LineState& l) const
 
 bool Kernel::State::idleLocked() const
 {
-    if (!dpcQueue.empty() || dpcRunning || isrRunning || timersFiring.load() > 0) return false;
+    if (!dpcQueue.empty() || dpcRunning || isrRunning) return false;
     for (auto& l : lines)
         if (deliverableLocked(*l)) return false;
     return true;

@@ -10,12 +10,18 @@ namespace {
 Kernel* g_kernel = nullptr;
 std::atomic<uint64_t> g_nextThread{1};
 thread_local uint64_t t_thread = 0;
+thread_local int t_timersFiring = 0;
 }  // namespace
 
 uint64_t threadToken()
 {
     if (t_thread == 0) t_thread = g_nextThread++;
     return t_thread;
+}
+
+int timersFiringHere()
+{
+    return t_timersFiring;
 }
 
 Kernel::State& kernelState()
@@ -134,11 +140,13 @@ bool Kernel::fireNextTimer(uint64_t limitNs)
         s_->timerCount = s_->timers.size();
         ++s_->timersFiring;
     }
+    ++t_timersFiring;
     uint64_t cur = s_->virtualNs.load();
     while (cur < at && !s_->virtualNs.compare_exchange_weak(cur, at)) {
     }
     notifyClock(s_->virtualNs.load());
     fn();
+    --t_timersFiring;
     {
         std::lock_guard<std::mutex> g(s_->lock);
         --s_->timersFiring;

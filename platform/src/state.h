@@ -106,9 +106,9 @@ struct Kernel::State {
     std::multimap<uint64_t, std::pair<uint64_t, std::function<void()>>> timers;  // at -> (id, fn)
     uint64_t nextTimerId = 1;
     std::atomic<size_t> timerCount{0};
-    // Timers taken off the list whose function has not returned yet: the
-    // machine is not idle while one runs, or a waiter could let its deadline
-    // pass before the timer's interrupt is raised.
+    // Timers taken off the list whose function has not returned yet: a
+    // waiter whose deadline passes lets the ones other threads are firing
+    // finish first, or it could miss the completion they raise.
     std::atomic<int> timersFiring{0};
     std::thread timerThread;  // real clock only
     void timerLoop();
@@ -166,5 +166,7 @@ Kernel::State& kernelState();
 void assertionFailed(const std::string& text);
 void recordBreakpoint();
 uint64_t threadToken();
+// Timers the calling thread is firing (a timer's function may wait itself).
+int timersFiringHere();
 
 }  // namespace platform

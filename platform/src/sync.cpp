@@ -256,7 +256,7 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
             // the deadline may still be running: its effects count.
             s.cv.wait(lk, [&] {
                 ok = trySatisfy(h);
-                return ok || s.idleLocked();
+                return ok || (s.idleLocked() && s.timersFiring.load() == timersFiringHere());
             });
             return ok ? STATUS_SUCCESS : STATUS_TIMEOUT;
         }

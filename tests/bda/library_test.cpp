@@ -34,6 +34,8 @@ class BdaLibrary : public BdaTest {};
 TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
 {
     size_t before = kernel().filterFactories(m->ksDevice(0)).size();
+    // The driver's own tuner filters are registered already.
+    const size_t registered = kernel().filterRegistrations(m->ksDevice(0)).size();
     addTuner(Family::Ofdm, 1);
     auto factories = kernel().filterFactories(m->ksDevice(0));
     ASSERT_EQ(factories.size(), before + 1);
@@ -44,7 +46,14 @@ TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
     EXPECT_TRUE(f.createItemFlags & KSCREATE_ITEM_FREEONSTOP) << "made at start, dropped at stop";
     EXPECT_TRUE(f.interfacesEnabled);
 
-    auto regs = kernel().filterRegistrations(m->ksDevice(0));
+    // One registration per set of pins: the driver's own tuner of the same
+    // channel may have registered these already.
+    auto all = kernel().filterRegistrations(m->ksDevice(0));
+    ASSERT_LE(all.size(), registered + 1);
+    decltype(all) regs;
+    for (auto& reg : all)
+        if (reg.pins.size() == 2 && IsEqualGUID(reg.pins[1].medium.Set, registrations.back().medium.Set))
+            regs.push_back(reg);
     ASSERT_EQ(regs.size(), 1u);
     EXPECT_TRUE(IsEqualGUID(regs[0].interfaceClass, KSCATEGORY_BDA_NETWORK_TUNER));
     ASSERT_EQ(regs[0].pins.size(), 2u);
@@ -57,11 +66,12 @@ TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
     KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, registrations.back().medium};
     ASSERT_EQ(KsRegisterFilterWithNoKSPins(m->pdo(0), &KSCATEGORY_BDA_NETWORK_TUNER, 2, directions, mediums, NULL),
               STATUS_SUCCESS);
-    EXPECT_EQ(kernel().filterRegistrations(m->ksDevice(0)).size(), 1u) << "the same filter registered again";
+    EXPECT_EQ(kernel().filterRegistrations(m->ksDevice(0)).size(), all.size()) << "the same filter registered again";
 }
 
 TEST_F(BdaLibrary, BadFactoryAndRegistrationArgumentsAreRefused)
 {
+    const size_t registered = kernel().filterRegistrations(m->ksDevice(0)).size();
     registrations.emplace_back();
     TunerRegistration& r = registrations.back();
     describeTuner(r, Family::Ofdm, &kTestTunerGuids[0], mediumOf(0));
@@ -96,7 +106,7 @@ TEST_F(BdaLibrary, BadFactoryAndRegistrationArgumentsAreRefused)
     EXPECT_EQ(KsRegisterFilterWithNoKSPins(m->pdo(0), NULL, 2, directions, mediums, NULL), STATUS_INVALID_PARAMETER);
     DEVICE_OBJECT stranger{};
     EXPECT_EQ(KsRegisterFilterWithNoKSPins(&stranger, tuner, 2, directions, mediums, NULL), STATUS_INVALID_PARAMETER);
-    EXPECT_TRUE(kernel().filterRegistrations(m->ksDevice(0)).empty());
+    EXPECT_EQ(kernel().filterRegistrations(m->ksDevice(0)).size(), registered);
 }
 
 TEST_F(BdaLibrary, FilterReportsItsTemplateTopology)

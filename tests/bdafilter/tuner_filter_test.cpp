@@ -49,11 +49,13 @@ TEST_P(Registration, EveryChannelOfEveryCardPairsWithItsOwnCaptureFilter)
             EXPECT_EQ(&g.pinFor(g.tunerNode()), &g.antennaPin());
             EXPECT_EQ(&g.pinFor(g.demodulatorNode()), &g.transportPin());
         }
-    EXPECT_EQ(count(debugText(), info("setting pin medium id = " + [&] {
-                                     char b[16];
-                                     std::snprintf(b, sizeof b, "%x", unsigned(device(1).boardId));
-                                     return std::string(b);
-                                 }() + "\n")),
+    EXPECT_EQ(count(debugText(), info("setting pin medium id = " +
+                                      [&] {
+                                          char b[16];
+                                          std::snprintf(b, sizeof b, "%x", unsigned(device(1).boardId));
+                                          return std::string(b);
+                                      }() +
+                                      "\n")),
               4u)
         << "one transport medium per channel of the second card";
 }
@@ -204,14 +206,14 @@ TEST_F(QamFamily, ServesModulationSymbolRateRangeAndRefusesTheSatelliteParameter
     OpenTuner t;
     open(t);
     runItems(t, {
-                    {"modulation", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_MODULATION_TYPE,
-                     true, BDA_MOD_256QAM, STATUS_SUCCESS},
+                    {"modulation", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_MODULATION_TYPE, true,
+                     BDA_MOD_256QAM, STATUS_SUCCESS},
                     {"symbol rate", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_SYMBOL_RATE, true,
                      6900, STATUS_SUCCESS},
                     {"inner FEC rate", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_INNER_FEC_RATE,
                      true, 3, STATUS_SUCCESS},
-                    {"inner FEC method", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator,
-                     KSPROPERTY_BDA_INNER_FEC_TYPE, true, 5, STATUS_NOT_SUPPORTED},
+                    {"inner FEC method", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_INNER_FEC_TYPE,
+                     true, 5, STATUS_NOT_SUPPORTED},
                     {"spectral inversion set", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator,
                      KSPROPERTY_BDA_SPECTRAL_INVERSION, true, 1, STATUS_NOT_SUPPORTED},
                     {"spectral inversion get", kDemodNode, &KSPROPSETID_BdaDigitalDemodulator,
@@ -224,8 +226,8 @@ TEST_F(QamFamily, ServesModulationSymbolRateRangeAndRefusesTheSatelliteParameter
                      false, 0, STATUS_NOT_SUPPORTED},
                     {"LNB low oscillator", kTunerNode, &KSPROPSETID_BdaLNBInfo, KSPROPERTY_BDA_LNB_LOF_LOW_BAND, true,
                      9750000, STATUS_NOT_SUPPORTED},
-                    {"LNB switch get", kTunerNode, &KSPROPSETID_BdaLNBInfo, KSPROPERTY_BDA_LNB_SWITCH_FREQUENCY,
-                     false, 0, STATUS_NOT_SUPPORTED},
+                    {"LNB switch get", kTunerNode, &KSPROPSETID_BdaLNBInfo, KSPROPERTY_BDA_LNB_SWITCH_FREQUENCY, false,
+                     0, STATUS_NOT_SUPPORTED},
                     {"DiSEqC enable", kTunerNode, &KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_ENABLE, true, 1,
                      STATUS_SUCCESS},
                     {"DiSEqC repeats get", kTunerNode, &KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_REPEATS,
@@ -261,8 +263,7 @@ TEST_F(QamFamily, PolarityLeavesTheChangeSetPendingAndFecMethodCommitsAsViterbi)
               STATUS_SUCCESS);
     EXPECT_EQ(method, 1u) << "BDA_FEC_VITERBI";
     ULONG range = 0;
-    EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_RANGE, &range),
-              STATUS_SUCCESS);
+    EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_RANGE, &range), STATUS_SUCCESS);
     EXPECT_EQ(range, kNotSet);
 }
 
@@ -275,9 +276,10 @@ TEST_F(TunerFilterTest, ANodeThePinDoesNotControlIsRefusedBeforeTheFilter)
     // Node 0's frequency sent to the transport pin, node 1's lock to the antenna pin.
     EXPECT_FALSE(NT_SUCCESS(
         t.get(t.transport, kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, &v)));
-    EXPECT_FALSE(NT_SUCCESS(t.put(t.transport, kTunerNode, KSPROPSETID_BdaFrequencyFilter,
-                                  KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000)));
-    EXPECT_FALSE(NT_SUCCESS(t.get(t.antenna, kDemodNode, KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_LOCKED, &v)));
+    EXPECT_FALSE(NT_SUCCESS(
+        t.put(t.transport, kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000)));
+    EXPECT_FALSE(
+        NT_SUCCESS(t.get(t.antenna, kDemodNode, KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_LOCKED, &v)));
     std::string trace = newTrace();
     EXPECT_EQ(trace.find("CFilter::getTunerFrequency"), std::string::npos);
     EXPECT_EQ(trace.find("CFilter::putTunerFrequency"), std::string::npos);
@@ -289,8 +291,8 @@ TEST_F(TunerFilterTest, TheAntennaPinSequenceTakesTheLeaseOnceAndReleasesItOnce)
     OpenTuner first, second;
     open(first);
     open(second);
-    const KSSTATE sequence[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_ACQUIRE,
-                                KSSTATE_STOP};
+    const KSSTATE sequence[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE,   KSSTATE_RUN,
+                                KSSTATE_PAUSE,   KSSTATE_ACQUIRE, KSSTATE_STOP};
     for (KSSTATE s : sequence) EXPECT_EQ(first.antennaState(s), STATUS_SUCCESS) << int(s);
     EXPECT_EQ(debugText().find("STATUS_DEVICE_BUSY"), std::string::npos) << "taken once";
     EXPECT_EQ(second.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS) << "released";
@@ -331,9 +333,10 @@ TEST_F(TunerFilterTest, AnInvalidStateIsRefused)
     open(t);
     // The class driver steps through acquire, pause and run first.
     EXPECT_EQ(t.antennaState(KSSTATE(4)), STATUS_INVALID_PARAMETER);
-    EXPECT_NE(debugText().find(info(
-                  "CAntennaPin::pinSetDeviceState - Invalid Device State. to_state 0x00000004.  from_state 0x00000003\n")),
-              std::string::npos);
+    EXPECT_NE(
+        debugText().find(info(
+            "CAntennaPin::pinSetDeviceState - Invalid Device State. to_state 0x00000004.  from_state 0x00000003\n")),
+        std::string::npos);
     KSSTATE state = KSSTATE_STOP;
     ASSERT_EQ(t.antenna.state(&state), STATUS_SUCCESS);
     EXPECT_EQ(state, KSSTATE_RUN);
@@ -402,10 +405,8 @@ TEST_F(TunerFilterTest, PinsIntersectIntoTheirFormatSizes)
         NTSTATUS status;
         ULONG size;
     } const cases[] = {
-        {kAntennaPin, 32, 64, STATUS_BUFFER_OVERFLOW, 64},
-        {kAntennaPin, 100, 64, STATUS_SUCCESS, 64},
-        {kTransportPin, 80, 88, STATUS_BUFFER_OVERFLOW, 88},
-        {kTransportPin, 88, 88, STATUS_SUCCESS, 88},
+        {kAntennaPin, 32, 64, STATUS_BUFFER_OVERFLOW, 64},   {kAntennaPin, 100, 64, STATUS_SUCCESS, 64},
+        {kTransportPin, 80, 88, STATUS_BUFFER_OVERFLOW, 88}, {kTransportPin, 88, 88, STATUS_SUCCESS, 88},
         {kTransportPin, 120, 88, STATUS_SUCCESS, 88},
     };
     for (auto& c : cases) {

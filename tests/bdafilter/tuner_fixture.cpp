@@ -13,8 +13,7 @@ NTSTATUS OpenTuner::method(ULONG id, ULONG* state)
 {
     namespace bdauser = platform::bdauser;
     ULONG returned = 0;
-    return bdauser::filterMethod(filter, KSMETHODSETID_BdaChangeSync, id, state, state ? sizeof *state : 0,
-                                 &returned);
+    return bdauser::filterMethod(filter, KSMETHODSETID_BdaChangeSync, id, state, state ? sizeof *state : 0, &returned);
 }
 
 NTSTATUS OpenTuner::put(Pin& pin, ULONG node, const GUID& set, ULONG id, ULONG value)

@@ -64,13 +64,9 @@ protected:
 
     void startCapture(Channel& c)
     {
-        KSDATARANGE want{sizeof(KSDATARANGE),
-                         0,
-                         0,
-                         0,
-                         KSDATAFORMAT_TYPE_STREAM,
-                         KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
-                         KSDATAFORMAT_SPECIFIER_NONE};
+        KSDATARANGE want{
+            sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+            KSDATAFORMAT_SPECIFIER_NONE};
         std::vector<uint8_t> format;
         ASSERT_EQ(c.graph.capture().intersect(kCaptureOutputPin, {&want}, &format), STATUS_SUCCESS);
         ASSERT_EQ(c.output.create(c.graph.capture(), kCaptureOutputPin, format), STATUS_SUCCESS);

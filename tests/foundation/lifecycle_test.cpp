@@ -29,8 +29,10 @@ TEST_F(Lifecycle, StartStopStartLeavesNothingBehindAndNeverTouchesUnmappedRegist
         EXPECT_EQ(kernel().liveCommonBuffers(), 0u);
         EXPECT_EQ(kernel().connectedInterrupts(), 0u);
         EXPECT_TRUE(kernel().filterFactories(m->ksDevice(0)).empty()) << "factories are freed on stop";
-        // Device object only: the rings, tuners and resources are gone.
-        EXPECT_EQ(kernel().outstandingAllocations(), 1u);
+        // Device object only: the rings, tuners and resources are gone (the
+        // KS device's bag keeps the BDA library's factory records until removal).
+        EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u);
+        EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 0u);
     }
     // unInit again on a stopped device touches nothing.
     uint64_t before = kernel().registerAccesses();
@@ -47,7 +49,7 @@ TEST_F(Lifecycle, StartWhileStartedTearsDownFirst)
     EXPECT_FALSE(d.initialized);
     EXPECT_EQ(d.tuner[0], nullptr);
     (void)oldTuner;
-    EXPECT_EQ(kernel().outstandingAllocations(), 1u);
+    EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u);
     EXPECT_NE(debugText().find(info("ERROR! No allocated translated resources\n")), std::string::npos);
 }
 
@@ -105,7 +107,8 @@ TEST_P(StartFailure, ReturnsItsStatusLeaksNothingAndCanStartAgain)
     std::string text = debugText();
     EXPECT_NE(text.find(f.trace), std::string::npos) << text;
     EXPECT_FALSE(device().initialized);
-    EXPECT_EQ(kernel().outstandingAllocations(), 1u) << "only the device object is left";
+    EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u) << "only the device object is left";
+    EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 0u);
     EXPECT_EQ(kernel().activeMappings(), 0u);
     EXPECT_EQ(kernel().liveCommonBuffers(), 0u);
     EXPECT_EQ(kernel().liveDmaAdapters(), 0u);

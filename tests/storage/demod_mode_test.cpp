@@ -138,6 +138,17 @@ TEST_F(DemodMode, AFailedTunerCreationLeavesEarlierChannelsNewAndLaterOnesOld)
         kernel().clearAllocationFaults();
         bool faultMet = kernel().allocationCount() - allocations >= nth;
         if (!faultMet) break;
+        // Past the four channels, the allocations are the tuner filters'
+        // descriptor copies: a failed registration stops the card (see
+        // AFailedRegistrationStopsTheCard); start it again in the new mode.
+        if (status == STATUS_NO_MEMORY) {
+            EXPECT_FALSE(device().initialized);
+            ASSERT_EQ(m->start(0), STATUS_SUCCESS);
+            device().acquireModeLock();
+            ASSERT_EQ(device().changeDemodMode(6), STATUS_SUCCESS);
+            device().releaseModeLock();
+            break;
+        }
         // A type whose link could not be allocated still completes its channel.
         if (status == STATUS_SUCCESS) {
             before = factories();

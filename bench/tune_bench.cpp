@@ -1,0 +1,103 @@
+// Tune to lock through the application side (change set, commit, lock
+// wait) for a DVB-T2 signal and a DVB-T signal found after the DVB-T2
+// attempt, on the virtual and on the real clock. On the virtual clock the
+// machine time a tune takes is the sum of the waits the chip drivers make;
+// on the real clock the ratio of the wall time to that sum shows what our
+// own path adds.
+#include <host/machine.h>
+#include <platform/bdauser.h>
+#include <platform/ksuser.h>
+
+#include <bdamedia.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+namespace bdauser = platform::bdauser;
+
+void check(NTSTATUS st, const char* what)
+{
+    if (!NT_SUCCESS(st)) throw std::runtime_error(what);
+}
+
+// Channel A of the default card, its graph running.
+class TunedCard {
+public:
+    explicit TunedCard(platform::ClockMode clock) : machine_(host::MachineDescription::defaults(), clock)
+    {
+        machine_.kernel().setDebugSink(nullptr);
+        check(machine_.bringUp(), "bring-up");
+        platform::ksuser::FilterInterface tuner;
+        if (!platform::ksuser::findFilter(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0", &tuner))
+            throw std::runtime_error("no tuner filter");
+        check(graph_.build(tuner), "graph");
+        check(graph_.run(), "run");
+        provider_ = std::make_unique<bdauser::NetworkProvider>(graph_);
+    }
+    ~TunedCard()
+    {
+        provider_.reset();
+        graph_.close();
+        machine_.tearDown();
+    }
+
+    // One tune to lock; returns the machine time it took.
+    uint64_t tune(ULONG frequency)
+    {
+        bdauser::TuneRequest r;
+        r.frequency = frequency;
+        r.bandwidth = 8;
+        uint64_t start = machine_.kernel().nowNs();
+        check(provider_->tune(r), "tune");
+        bdauser::SignalStatistics s;
+        check(provider_->waitForLock(5000000000ull, 10000000ull, &s), "lock");
+        if (!s.locked) throw std::runtime_error("not locked");
+        return machine_.kernel().nowNs() - start;
+    }
+
+private:
+    host::Machine machine_;
+    bdauser::Graph graph_;
+    std::unique_ptr<bdauser::NetworkProvider> provider_;
+};
+
+// The waits of one tune, as the virtual clock counts them.
+uint64_t waitsOf(ULONG frequency)
+{
+    static std::map<ULONG, uint64_t> cache;
+    auto it = cache.find(frequency);
+    if (it != cache.end()) return it->second;
+    TunedCard card(platform::ClockMode::Virtual);
+    return cache[frequency] = card.tune(frequency);
+}
+
+void TuneToLock(benchmark::State& state)
+{
+    const bool real = state.range(0) != 0;
+    const ULONG frequency = ULONG(state.range(1));
+    const uint64_t waits = waitsOf(frequency);
+    TunedCard card(real ? platform::ClockMode::Real : platform::ClockMode::Virtual);
+    uint64_t wallNs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        card.tune(frequency);
+        wallNs += uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["chip_waits_ms"] = double(waits) / 1e6;
+    state.counters["wall_ms_per_tune"] = double(wallNs) / 1e6 / double(state.iterations());
+    if (real) state.counters["wall_over_waits"] = double(wallNs) / double(state.iterations()) / double(waits);
+}
+
+// Arguments: real clock (0 or 1), frequency in kHz (474000 DVB-T2, 490000 DVB-T).
+BENCHMARK(TuneToLock)->Args({0, 474000})->Args({0, 490000})->Unit(benchmark::kMillisecond);
+BENCHMARK(TuneToLock)->Args({1, 474000})->Args({1, 490000})->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
