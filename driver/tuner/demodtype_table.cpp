@@ -4,30 +4,19 @@
 
 namespace {
 
-// name, DemodMode, link mode, bandwidth range top (MHz), stored bandwidth
-// traced, channel in the init trace, commit, quality from SNR, reset pauses,
-// destructor trace.
-const DemodTypeTraits kDvbt = {"CDVBTDemod",     1,    LinkModeDvbT2, 10,   true,
-                               true,             CommitStyle::DvbtFallback, false, ResetPauses::Between,
-                               "~CDVBTDemod   finished  \n"};
-const DemodTypeTraits kDvbc = {"CDVBCDemod",     4,    LinkModeDvbC, 0,    false,
-                               false,            CommitStyle::SymbolRate, false, ResetPauses::BetweenAndAfter,
-                               "~CDVBCDemod   finished\n"};
-const DemodTypeTraits kDvbc2 = {"CDVBC2Demod",   7,    LinkModeDvbC2, 8,   true,
-                                false,           CommitStyle::Bandwidth, false, ResetPauses::BetweenAndAfter,
-                                "~CDVBC2Demod   finished  \n"};
-const DemodTypeTraits kIsdbt = {"ISDBTDemod",    5,    LinkModeIsdbT, 8,   false,
-                                false,           CommitStyle::BandwidthAndFrequency, true, ResetPauses::None,
-                                "~ISDBTDemod   finished  \n"};
-const DemodTypeTraits kMcns = {"CMCNSDemod",     6,    LinkModeJ83b, 0,    false,
-                               false,            CommitStyle::SymbolRate, true, ResetPauses::BetweenAndAfter,
-                               "~CMCNSDemod   finished\n"};
-const DemodTypeTraits kIsdbc = {"ISDBCDemod",    8,    LinkModeIsdbC, 0,   false,
-                                false,           CommitStyle::SymbolRateNoTune, true, ResetPauses::None,
-                                "~ISDBCDemod   finished\n"};
-const DemodTypeTraits kAtsc = {"ATSCDemod",      3,    LinkModeAtsc, 10,   true,
-                               false,            CommitStyle::Bandwidth, true, ResetPauses::BetweenAndAfter,
-                               "~ATSCDemod   finished  \n"};
+// Columns: class name, DemodMode, link mode, top of the bandwidth range
+// converted to Hz (MHz; 0: bandwidth only traced), stored bandwidth traced,
+// channel named in the init trace, commit style, quality from SNR, pauses
+// around the reset pulses, destructor trace.
+// clang-format off
+const DemodTypeTraits kDvbt  = {"CDVBTDemod",  1, LinkModeDvbT2, 10, true,  true,  CommitStyle::DvbtFallback,          false, ResetPauses::Between,         "~CDVBTDemod   finished  \n"};
+const DemodTypeTraits kDvbc  = {"CDVBCDemod",  4, LinkModeDvbC,  0,  false, false, CommitStyle::SymbolRate,            false, ResetPauses::BetweenAndAfter, "~CDVBCDemod   finished\n"};
+const DemodTypeTraits kDvbc2 = {"CDVBC2Demod", 7, LinkModeDvbC2, 8,  true,  false, CommitStyle::Bandwidth,             false, ResetPauses::BetweenAndAfter, "~CDVBC2Demod   finished  \n"};
+const DemodTypeTraits kIsdbt = {"ISDBTDemod",  5, LinkModeIsdbT, 8,  false, false, CommitStyle::BandwidthAndFrequency, true,  ResetPauses::None,            "~ISDBTDemod   finished  \n"};
+const DemodTypeTraits kMcns  = {"CMCNSDemod",  6, LinkModeJ83b,  0,  false, false, CommitStyle::SymbolRate,            true,  ResetPauses::BetweenAndAfter, "~CMCNSDemod   finished\n"};
+const DemodTypeTraits kIsdbc = {"ISDBCDemod",  8, LinkModeIsdbC, 0,  false, false, CommitStyle::SymbolRateNoTune,      true,  ResetPauses::None,            "~ISDBCDemod   finished\n"};
+const DemodTypeTraits kAtsc  = {"ATSCDemod",   3, LinkModeAtsc,  10, true,  false, CommitStyle::Bandwidth,             true,  ResetPauses::BetweenAndAfter, "~ATSCDemod   finished  \n"};
+// clang-format on
 
 }  // namespace
 
@@ -42,21 +31,21 @@ ATSCDemod::ATSCDemod(ULONG channel) : CPlpDemod(channel, kAtsc) {}
 CTunerDemodType* createDemodType(ULONG demodMode, ULONG channel)
 {
     switch (demodMode) {
-    case 1:
-        return new CDVBTDemod(channel);
-    case 3:
-        return new ATSCDemod(channel);
-    case 4:
-        return new CDVBCDemod(channel);
-    case 5:
-        return new ISDBTDemod(channel);
-    case 6:
-        return new CMCNSDemod(channel);
-    case 7:
-        return new CDVBC2Demod(channel);
-    case 8:
-        return new ISDBCDemod(channel);
-    default:
-        return NULL;
+        case 1:
+            return new CDVBTDemod(channel);
+        case 3:
+            return new ATSCDemod(channel);
+        case 4:
+            return new CDVBCDemod(channel);
+        case 5:
+            return new ISDBTDemod(channel);
+        case 6:
+            return new CMCNSDemod(channel);
+        case 7:
+            return new CDVBC2Demod(channel);
+        case 8:
+            return new ISDBCDemod(channel);
+        default:
+            return NULL;
     }
 }

@@ -8,11 +8,11 @@
 
 // How a commit turns the collected parameters into a tune.
 enum class CommitStyle {
-    SymbolRate,        // frequency and symbol rate, tuned whether initialised or not
-    SymbolRateNoTune,  // the same bookkeeping, no tune
-    Bandwidth,         // frequency and bandwidth, once initialised
+    SymbolRate,             // frequency and symbol rate, tuned whether initialised or not
+    SymbolRateNoTune,       // the same bookkeeping, no tune
+    Bandwidth,              // frequency and bandwidth, once initialised
     BandwidthAndFrequency,  // the same, also recording the frequency
-    DvbtFallback,      // CDVBTDemod's own
+    DvbtFallback,           // CDVBTDemod's own
 };
 
 // Pauses around the four reset pulses of channel 1.

@@ -50,48 +50,48 @@ bool buildLinkTuneRecord(ULONG mode, LONG frequencyKHz, ULONG symbolRateKSps, UC
     RtlZeroMemory(record, sizeof(*record));
     ULONG f = (ULONG)frequencyKHz;
     switch (mode) {
-    case LinkModeDvbT:
-        record->dvbt.centerFreqKHz = f;
-        record->dvbt.bandwidth = bandwidthMHz;
-        record->dvbt.profile = 0;
-        return true;
-    case LinkModeDvbT2:
-        record->dvbt2.centerFreqKHz = f;
-        record->dvbt2.bandwidth = bandwidthMHz;
-        record->dvbt2.dataPlpId = (UCHAR)streamId;
-        record->dvbt2.profile = kDvbt2Profile;
-        return true;
-    case LinkModeDvbC:
-        // Bandwidth and symbol rate are the chip's own business on cable.
-        record->dvbc.centerFreqKHz = f;
-        record->dvbc.bandwidth = kDvbcTuneBandwidth;
-        return true;
-    case LinkModeDvbC2:
-        record->dvbc2.centerFreqKHz = f;
-        record->dvbc2.bandwidth = bandwidthMHz;
-        record->dvbc2.dataSliceId = 0;
-        record->dvbc2.dataPlpId = (UCHAR)streamId;
-        return true;
-    case LinkModeJ83b:
-        record->j83b.centerFreqKHz = f;
-        record->j83b.bandwidth = symbolRateKSps < kJ83bRateCode51FromKSps ? kJ83bRateCode50 : kJ83bRateCode51;
-        return true;
-    case LinkModeIsdbT:
-        record->isdbt.centerFreqKHz = f;
-        record->isdbt.bandwidth =
-            bandwidthMHz >= 6 && bandwidthMHz <= 8 ? (ULONG)bandwidthMHz : kIsdbtDefaultBandwidth;
-        return true;
-    case LinkModeIsdbC:
-        record->isdbc.centerFreqKHz = f;
-        record->isdbc.tsmfMode = 0;
-        record->isdbc.tsIdType = 0;
-        record->isdbc.tsId = streamId;
-        record->isdbc.networkId = kIsdbcNetworkId;
-        return true;
-    case LinkModeAtsc:
-        record->atsc.centerFreqKHz = f;
-        return true;
-    default:
-        return false;
+        case LinkModeDvbT:
+            record->dvbt.centerFreqKHz = f;
+            record->dvbt.bandwidth = bandwidthMHz;
+            record->dvbt.profile = 0;
+            return true;
+        case LinkModeDvbT2:
+            record->dvbt2.centerFreqKHz = f;
+            record->dvbt2.bandwidth = bandwidthMHz;
+            record->dvbt2.dataPlpId = (UCHAR)streamId;
+            record->dvbt2.profile = kDvbt2Profile;
+            return true;
+        case LinkModeDvbC:
+            // Bandwidth and symbol rate are the chip's own business on cable.
+            record->dvbc.centerFreqKHz = f;
+            record->dvbc.bandwidth = kDvbcTuneBandwidth;
+            return true;
+        case LinkModeDvbC2:
+            record->dvbc2.centerFreqKHz = f;
+            record->dvbc2.bandwidth = bandwidthMHz;
+            record->dvbc2.dataSliceId = 0;
+            record->dvbc2.dataPlpId = (UCHAR)streamId;
+            return true;
+        case LinkModeJ83b:
+            record->j83b.centerFreqKHz = f;
+            record->j83b.bandwidth = symbolRateKSps < kJ83bRateCode51FromKSps ? kJ83bRateCode50 : kJ83bRateCode51;
+            return true;
+        case LinkModeIsdbT:
+            record->isdbt.centerFreqKHz = f;
+            record->isdbt.bandwidth =
+                bandwidthMHz >= 6 && bandwidthMHz <= 8 ? (ULONG)bandwidthMHz : kIsdbtDefaultBandwidth;
+            return true;
+        case LinkModeIsdbC:
+            record->isdbc.centerFreqKHz = f;
+            record->isdbc.tsmfMode = 0;
+            record->isdbc.tsIdType = 0;
+            record->isdbc.tsId = streamId;
+            record->isdbc.networkId = kIsdbcNetworkId;
+            return true;
+        case LinkModeAtsc:
+            record->atsc.centerFreqKHz = f;
+            return true;
+        default:
+            return false;
     }
 }

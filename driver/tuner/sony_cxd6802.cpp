@@ -80,7 +80,8 @@ ULONG DemodLink::tune(LONG frequencyKHz, ULONG symbolRateKSps, UCHAR bandwidthMH
              frequencyKHz, symbolRateKSps, bandwidthMHz, streamId, mode);
     const LinkModeOps* ops = linkModeOps(mode);
     LinkTuneRecord record;
-    if (!ops || !ops->tune || !buildLinkTuneRecord(mode, frequencyKHz, symbolRateKSps, bandwidthMHz, streamId, &record)) {
+    if (!ops || !ops->tune ||
+        !buildLinkTuneRecord(mode, frequencyKHz, symbolRateKSps, bandwidthMHz, streamId, &record)) {
         DbgPrint("Can not support this mode.");
         return 1;
     }

@@ -14,7 +14,7 @@ const ULONG kStrengthUninitialised = 30;
 const ULONG kQualityUninitialised = 20;
 const ULONG kQualityUnlocked = 20;
 const ULONG kStrengthNoSystem = 50;
-const ULONG kCableBandwidthMHz = 8;  // the link tunes cable at 8 MHz whatever it is told
+const ULONG kCableBandwidthMHz = 8;    // the link tunes cable at 8 MHz whatever it is told
 const ULONG kSnrPerQualityStep = 656;  // dB x 1000 per two quality points
 
 // Traces print 32-bit values through %ld as the target's 32-bit long does.
@@ -105,8 +105,7 @@ void CStandardDemod::resetDemodulators()
     for (ULONG i = 0; i < 4; ++i) {
         device->DVB_SET_DemodReset(kResetLines[i]);
         bool last = i == 3;
-        if (traits.resetPauses == ResetPauses::BetweenAndAfter ||
-            (traits.resetPauses == ResetPauses::Between && !last))
+        if (traits.resetPauses == ResetPauses::BetweenAndAfter || (traits.resetPauses == ResetPauses::Between && !last))
             Device::sleepMs(kResetPauseMs);
     }
 }
@@ -133,30 +132,31 @@ void CStandardDemod::commitChanges(PULONG done)
     *done = 1;
     VM_TRACE(kTraceInfo, "%s::commitChanges\n", traits.name);
     switch (traits.commit) {
-    case CommitStyle::SymbolRate:
-    case CommitStyle::SymbolRateNoTune:
-        VM_TRACE(kTraceInfo, "new %d  %d  \n", (int)newFrequency, (int)newSymbolRate);
-        currentFrequency = newFrequency;
-        currentSymbolRate = newSymbolRate;
-        lock();
-        if (traits.commit == CommitStyle::SymbolRate) tuneLink(newSymbolRate, kCableBandwidthMHz, 0, traits.linkMode);
-        unlock();
-        VM_TRACE(kTraceEntry, "__commitChanges_END__");
-        break;
-    case CommitStyle::Bandwidth:
-    case CommitStyle::BandwidthAndFrequency:
-        VM_TRACE(kTraceInfo, "new %d  %d\n", (int)newFrequency, (int)bandwidth);
-        if (traits.commit == CommitStyle::BandwidthAndFrequency) {
-            VM_TRACE(kTraceInfo, "current %d  %d \n", (int)currentFrequency, (int)currentBandwidth);
+        case CommitStyle::SymbolRate:
+        case CommitStyle::SymbolRateNoTune:
+            VM_TRACE(kTraceInfo, "new %d  %d  \n", (int)newFrequency, (int)newSymbolRate);
             currentFrequency = newFrequency;
-        }
-        currentBandwidth = bandwidth;
-        lock();
-        if (readShared(&initialised)) tuneLink(0, bandwidth / kHzPerMHz, 0, traits.linkMode);
-        unlock();
-        break;
-    case CommitStyle::DvbtFallback:
-        break;
+            currentSymbolRate = newSymbolRate;
+            lock();
+            if (traits.commit == CommitStyle::SymbolRate)
+                tuneLink(newSymbolRate, kCableBandwidthMHz, 0, traits.linkMode);
+            unlock();
+            VM_TRACE(kTraceEntry, "__commitChanges_END__");
+            break;
+        case CommitStyle::Bandwidth:
+        case CommitStyle::BandwidthAndFrequency:
+            VM_TRACE(kTraceInfo, "new %d  %d\n", (int)newFrequency, (int)bandwidth);
+            if (traits.commit == CommitStyle::BandwidthAndFrequency) {
+                VM_TRACE(kTraceInfo, "current %d  %d \n", (int)currentFrequency, (int)currentBandwidth);
+                currentFrequency = newFrequency;
+            }
+            currentBandwidth = bandwidth;
+            lock();
+            if (readShared(&initialised)) tuneLink(0, bandwidth / kHzPerMHz, 0, traits.linkMode);
+            unlock();
+            break;
+        case CommitStyle::DvbtFallback:
+            break;
     }
 }
 

@@ -45,8 +45,8 @@ public:
     virtual ULONG GetVeltoPLPNumber(PUCHAR data);
     virtual ULONG SetVeltoPLPNumber(PUCHAR data);
 
-    ULONG newFrequency;      // kHz, as the BDA frequency arrives
-    ULONG newSymbolRate;     // kS/s
+    ULONG newFrequency;   // kHz, as the BDA frequency arrives
+    ULONG newSymbolRate;  // kS/s
     ULONG currentSymbolRate;
     ULONG currentFrequency;
     ULONG frequencyMultiplier;  // stored and reported, never applied

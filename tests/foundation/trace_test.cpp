@@ -68,7 +68,14 @@ TEST_F(Trace, AllocationOperatorsUseThePoolAndTraceAtLevelThree)
 {
     up();
     debugLevel = 3;
-    size_t before = kernel().outstandingAllocations();
+    // The driver's own pool (the KS device's bag also holds the BDA
+    // library's factory records, which are not the driver's).
+    auto driverPool = [&] {
+        return kernel().outstandingAllocations(platform::tag("Vmrl")) +
+               kernel().outstandingAllocations(platform::tag("VMRL")) +
+               kernel().outstandingAllocations(platform::tag("VEDT"));
+    };
+    size_t before = driverPool();
     kernel().clearDebugText();
     ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
     ASSERT_EQ(m->start(0), STATUS_SUCCESS);
@@ -80,7 +87,7 @@ TEST_F(Trace, AllocationOperatorsUseThePoolAndTraceAtLevelThree)
     // operators: the traces account for what pool holds.
     size_t allocations = count(text, "kestrel: new(") + count(text, "kestrel: generic replacement new [] size ");
     size_t frees = count(text, "kestrel: delete(") - count(text, "kestrel: delete((nil))");
-    EXPECT_EQ(kernel().outstandingAllocations(), before + allocations - frees);
+    EXPECT_EQ(driverPool(), before + allocations - frees);
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 4u);
 }
 

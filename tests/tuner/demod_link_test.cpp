@@ -21,10 +21,10 @@ TEST(LinkScale, RfLevelMapsToStrengthAtEveryBoundary)
         ULONG strength;
     };
     const Case cases[] = {
-        {5000, 100},   {0, 100},      {-10000, 100}, {-10999, 100}, {-11000, 99},  {-20000, 96},
-        {-35000, 90},  {-35999, 90},  {-36000, 89},  {-40000, 87},  {-45000, 85},  {-45999, 85},
-        {-46000, 73},  {-50000, 68},  {-65000, 50},  {-66000, 47},  {-70000, 35},  {-75000, 20},
-        {-75999, 20},  {-76000, 20},  {-120000, 20}, {-2147483647 - 1, 20},
+        {5000, 100},  {0, 100},     {-10000, 100}, {-10999, 100},         {-11000, 99}, {-20000, 96},
+        {-35000, 90}, {-35999, 90}, {-36000, 89},  {-40000, 87},          {-45000, 85}, {-45999, 85},
+        {-46000, 73}, {-50000, 68}, {-65000, 50},  {-66000, 47},          {-70000, 35}, {-75000, 20},
+        {-75999, 20}, {-76000, 20}, {-120000, 20}, {-2147483647 - 1, 20},
     };
     for (const Case& c : cases) EXPECT_EQ(rfLevelToStrength(c.level), c.strength) << c.level;
 }
@@ -35,9 +35,8 @@ TEST(LinkScale, SnrMapsToQualityInStepsOfTwo)
         LONG snr;
         ULONG quality;
     };
-    const Case cases[] = {{33000, 100}, {20000, 60}, {655, 0},     {656, 2},       {1311, 2},
-                          {32800, 100}, {32799, 98}, {60000, 100}, {-1, 0},        {-656, 0},
-                          {-20000, 0},  {0, 0},      {2147483647, 100}};
+    const Case cases[] = {{33000, 100}, {20000, 60}, {655, 0},  {656, 2},    {1311, 2}, {32800, 100},     {32799, 98},
+                          {60000, 100}, {-1, 0},     {-656, 0}, {-20000, 0}, {0, 0},    {2147483647, 100}};
     for (const Case& c : cases) EXPECT_EQ(snrToQuality(c.snr), c.quality) << c.snr;
 }
 
@@ -45,23 +44,23 @@ TEST(LinkScale, SnrMapsToQualityInStepsOfTwo)
 std::vector<ULONG> fields(ULONG mode, const LinkTuneRecord& r)
 {
     switch (mode) {
-    case 1:
-        return {r.dvbt.centerFreqKHz, r.dvbt.bandwidth, r.dvbt.profile};
-    case 2:
-        return {r.dvbt2.centerFreqKHz, r.dvbt2.bandwidth, r.dvbt2.dataPlpId, r.dvbt2.profile, r.dvbt2.reserved};
-    case 3:
-        return {r.dvbc.centerFreqKHz, r.dvbc.bandwidth};
-    case 4:
-        return {r.dvbc2.centerFreqKHz, r.dvbc2.bandwidth, r.dvbc2.dataSliceId,
-                r.dvbc2.dataPlpId,     r.dvbc2.reserved1, r.dvbc2.reserved2};
-    case 5:
-        return {r.j83b.centerFreqKHz, r.j83b.bandwidth};
-    case 6:
-        return {r.isdbt.centerFreqKHz, r.isdbt.bandwidth};
-    case 7:
-        return {r.isdbc.centerFreqKHz, r.isdbc.tsmfMode, r.isdbc.tsIdType, r.isdbc.tsId, r.isdbc.networkId};
-    default:
-        return {r.atsc.centerFreqKHz};
+        case 1:
+            return {r.dvbt.centerFreqKHz, r.dvbt.bandwidth, r.dvbt.profile};
+        case 2:
+            return {r.dvbt2.centerFreqKHz, r.dvbt2.bandwidth, r.dvbt2.dataPlpId, r.dvbt2.profile, r.dvbt2.reserved};
+        case 3:
+            return {r.dvbc.centerFreqKHz, r.dvbc.bandwidth};
+        case 4:
+            return {r.dvbc2.centerFreqKHz, r.dvbc2.bandwidth, r.dvbc2.dataSliceId,
+                    r.dvbc2.dataPlpId,     r.dvbc2.reserved1, r.dvbc2.reserved2};
+        case 5:
+            return {r.j83b.centerFreqKHz, r.j83b.bandwidth};
+        case 6:
+            return {r.isdbt.centerFreqKHz, r.isdbt.bandwidth};
+        case 7:
+            return {r.isdbc.centerFreqKHz, r.isdbc.tsmfMode, r.isdbc.tsIdType, r.isdbc.tsId, r.isdbc.networkId};
+        default:
+            return {r.atsc.centerFreqKHz};
     }
 }
 

@@ -18,20 +18,20 @@ const ULONG kAllModes[] = {1, 3, 4, 5, 6, 7, 8};
 std::string nameOf(ULONG mode)
 {
     switch (mode) {
-    case 1:
-        return "CDVBTDemod";
-    case 3:
-        return "ATSCDemod";
-    case 4:
-        return "CDVBCDemod";
-    case 5:
-        return "ISDBTDemod";
-    case 6:
-        return "CMCNSDemod";
-    case 7:
-        return "CDVBC2Demod";
-    default:
-        return "ISDBCDemod";
+        case 1:
+            return "CDVBTDemod";
+        case 3:
+            return "ATSCDemod";
+        case 4:
+            return "CDVBCDemod";
+        case 5:
+            return "ISDBTDemod";
+        case 6:
+            return "CMCNSDemod";
+        case 7:
+            return "CDVBC2Demod";
+        default:
+            return "ISDBCDemod";
     }
 }
 
@@ -118,11 +118,12 @@ TEST_F(DemodType, BandwidthIsConvertedToHzByTheTypesThatTuneByIt)
     };
     const ULONG unset = 0xFFFFFFFF;
     const Case cases[] = {
-        {1, 8, 8000000},  {1, 8000, 8000000}, {1, 8000000, 8000000}, {1, 5, 5},         {1, 11, 11},
-        {1, 6, 6000000},  {1, 10, 10000000},  {1, 10000, 10000000},  {1, 5999, 5999},   {1, 10001, 10001},
-        {3, 10, 10000000}, {3, 7000, 7000000}, {7, 8, 8000000},      {7, 10, 10},       {7, 10000, 10000},
-        {7, 6000, 6000000}, {5, 6, 6000000},  {5, 9, 9},             {5, 8000, 8000000}, {4, 8, unset},
-        {6, 8, unset},    {8, 8000000, unset},
+        {1, 8, 8000000}, {1, 8000, 8000000},  {1, 8000000, 8000000}, {1, 5, 5},
+        {1, 11, 11},     {1, 6, 6000000},     {1, 10, 10000000},     {1, 10000, 10000000},
+        {1, 5999, 5999}, {1, 10001, 10001},   {3, 10, 10000000},     {3, 7000, 7000000},
+        {7, 8, 8000000}, {7, 10, 10},         {7, 10000, 10000},     {7, 6000, 6000000},
+        {5, 6, 6000000}, {5, 9, 9},           {5, 8000, 8000000},    {4, 8, unset},
+        {6, 8, unset},   {8, 8000000, unset},
     };
     for (const Case& c : cases) {
         TypePtr t = make(c.mode, 2);
@@ -157,8 +158,7 @@ TEST_F(DemodType, SymbolRatesAboveOneHundredThousandAreTakenAsSymbolsPerSecond)
         ULONG stored;
     };
     for (ULONG mode : kAllModes)
-        for (Case c : {Case{6900000, 6900}, Case{6900, 6900}, Case{100000, 100000}, Case{100001, 100},
-                       Case{0, 0}}) {
+        for (Case c : {Case{6900000, 6900}, Case{6900, 6900}, Case{100000, 100000}, Case{100001, 100}, Case{0, 0}}) {
             TypePtr t = make(mode, 2);
             clear();
             t->apiSetSymbolRate(c.value);
@@ -200,11 +200,10 @@ TEST_F(DemodType, UnimplementedVendorOperationsSucceedAndLeaveTheData)
 {
     start();
     using Op = ULONG (CTunerDemodType::*)(PUCHAR);
-    const Op everyType[] = {&CTunerDemodType::GetBlindScan,     &CTunerDemodType::SetBlindScan,
-                            &CTunerDemodType::GetSNRBER,        &CTunerDemodType::GetMediaInfo,
-                            &CTunerDemodType::SetInputStreamID, &CTunerDemodType::SetVeltoGoldCode,
-                            &CTunerDemodType::SetStreamType,    &CTunerDemodType::GetStreamType,
-                            &CTunerDemodType::SetMODCODES};
+    const Op everyType[] = {
+        &CTunerDemodType::GetBlindScan,  &CTunerDemodType::SetBlindScan,     &CTunerDemodType::GetSNRBER,
+        &CTunerDemodType::GetMediaInfo,  &CTunerDemodType::SetInputStreamID, &CTunerDemodType::SetVeltoGoldCode,
+        &CTunerDemodType::SetStreamType, &CTunerDemodType::GetStreamType,    &CTunerDemodType::SetMODCODES};
     for (ULONG mode : kAllModes) {
         TypePtr t = make(mode, 2);
         std::vector<Op> ops(std::begin(everyType), std::end(everyType));
@@ -246,8 +245,8 @@ TEST_F(DemodType, DestructionTracesTheTypeAndLeavesTheChipsAlone)
 {
     start();
     const std::pair<ULONG, const char*> lines[] = {
-        {1, "~CDVBTDemod   finished  \n"}, {4, "~CDVBCDemod   finished\n"},  {7, "~CDVBC2Demod   finished  \n"},
-        {5, "~ISDBTDemod   finished  \n"}, {6, "~CMCNSDemod   finished\n"},  {8, "~ISDBCDemod   finished\n"},
+        {1, "~CDVBTDemod   finished  \n"}, {4, "~CDVBCDemod   finished\n"}, {7, "~CDVBC2Demod   finished  \n"},
+        {5, "~ISDBTDemod   finished  \n"}, {6, "~CMCNSDemod   finished\n"}, {8, "~ISDBCDemod   finished\n"},
         {3, "~ATSCDemod   finished  \n"},
     };
     for (auto [mode, line] : lines) {
@@ -267,7 +266,7 @@ struct PauseCase {
     int between;  // pauses of 5 ms after pulses 1 to 3
     bool after;   // a pause of 5 ms after the fourth
 };
-const PauseCase kPauses[] = {{1, 3, false}, {4, 3, true}, {7, 3, true}, {6, 3, true},
+const PauseCase kPauses[] = {{1, 3, false}, {4, 3, true},  {7, 3, true}, {6, 3, true},
                              {3, 3, true},  {5, 0, false}, {8, 0, false}};
 
 TEST_F(DemodType, ChannelOneResetsAllFourDemodulatorsWithTheTypesPauses)
