@@ -68,8 +68,10 @@ NTSTATUS Device::changeDemodMode(ULONG mode)
             delete retired;
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        // Filters opened before the change still use the old object.
+        // Filters opened before the change still use the old object;
+        // applications no longer find its filter.
         retired->tuner = tuner[index - 1];
+        if (retired->tuner) retired->tuner->retireFilterFactory();
         retired->next = retiredTuners;
         if (retired->tuner)
             retiredTuners = retired;

@@ -1,85 +1,296 @@
 #include "bdatuner.h"
 
+#include "../bda/tunerdescriptors.h"
 #include "demodtypes.h"
 
 #define VM_SOURCE "bdatuner"
 
 namespace {
-KSPIN_MEDIUM tunerMedium[4] = {};
-const KSPIN_DESCRIPTOR_EX tunerPins[4] = {
-    {NULL,
-     NULL,
-     {0, NULL, 1, &tunerMedium[0], 0, NULL, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, NULL, NULL, {0}},
-     0,
-     1,
-     0,
-     NULL,
-     NULL},
-    {NULL,
-     NULL,
-     {0, NULL, 1, &tunerMedium[1], 0, NULL, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, NULL, NULL, {0}},
-     0,
-     1,
-     0,
-     NULL,
-     NULL},
-    {NULL,
-     NULL,
-     {0, NULL, 1, &tunerMedium[2], 0, NULL, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, NULL, NULL, {0}},
-     0,
-     1,
-     0,
-     NULL,
-     NULL},
-    {NULL,
-     NULL,
-     {0, NULL, 1, &tunerMedium[3], 0, NULL, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, NULL, NULL, {0}},
-     0,
-     1,
-     0,
-     NULL,
-     NULL},
-};
-KSFILTER_DESCRIPTOR tunerFilters[4] = {
-    {NULL, NULL, 0, 0, NULL, 1, sizeof(KSPIN_DESCRIPTOR_EX), &tunerPins[0], 0, NULL, 0, 0, NULL, 0, NULL, NULL},
-    {NULL, NULL, 0, 0, NULL, 1, sizeof(KSPIN_DESCRIPTOR_EX), &tunerPins[1], 0, NULL, 0, 0, NULL, 0, NULL, NULL},
-    {NULL, NULL, 0, 0, NULL, 1, sizeof(KSPIN_DESCRIPTOR_EX), &tunerPins[2], 0, NULL, 0, 0, NULL, 0, NULL, NULL},
-    {NULL, NULL, 0, 0, NULL, 1, sizeof(KSPIN_DESCRIPTOR_EX), &tunerPins[3], 0, NULL, 0, 0, NULL, 0, NULL, NULL},
-};
+
+// Counts the tuner objects built since the driver loaded.
+ULONG tunerInstances = 0;
+
+// The template and descriptor copies: non-paged pool through the driver's
+// allocator.
+PVOID allocateCopy(SIZE_T size)
+{
+    return operator new(size, NonPagedPool, kTagDriver);
+}
+
+void freeCopy(PVOID p)
+{
+    operator delete(p);
+}
+
+bool familyOf(ULONG demodMode, TunerFamily* family)
+{
+    switch (demodMode) {
+        case 1:
+        case 5:
+        case 7:
+            *family = TunerFamilyOfdm;
+            return true;
+        case 4:
+        case 6:
+        case 8:
+            *family = TunerFamilyQam;
+            return true;
+        case 3:
+            *family = TunerFamily8Vsb;
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
-BDATuner::BDATuner(Device* device, PDEVICE_OBJECT pdo, ULONG channel, ULONG mode)
-    : device_(device), pdo_(pdo), channel_(channel), mode_(mode), boardId_(0), _p_tuner_demod(NULL)
+BDATuner::BDATuner(Device* owner, PDEVICE_OBJECT pdo, ULONG index, ULONG mode)
+    : device(owner),
+      _p_tuner_demod(NULL),
+      transportMediumSet(),
+      instanceNumber(tunerInstances++),
+      committedResource(),
+      resourceId(0),
+      holderCount(0),
+      tunerIndex(index),
+      demodMode(mode),
+      physicalDeviceObject(pdo),
+      mediumId(0),
+      filterTemplate(NULL),
+      filterFactory(NULL),
+      deviceBag(NULL),
+      bagItems(),
+      bagItemCount(0)
 {
+    transportMediumSet = *kTunerChannels[(index >= 1 && index <= 4) ? index - 1 : 0].transportMediumSet;
+    KeInitializeMutex(&leaseMutex, 0);
+    if (mode == 0) VM_TRACE(kTraceInfo, "BDATuner::BDATuner - tuner type error !!!!\n");
 }
 
 BDATuner::~BDATuner()
 {
     delete _p_tuner_demod;
     _p_tuner_demod = NULL;
+    while (bagItemCount > 0) KsRemoveItemFromObjectBag(deviceBag, bagItems[--bagItemCount], TRUE);
+    filterTemplate = NULL;
 }
 
-bool BDATuner::createTunerDemodObj(ULONG boardId)
+NTSTATUS BDATuner::addToDeviceBag(PKSDEVICE ksDevice, PVOID item)
 {
-    CTunerDemodType* type = createDemodType(mode_, channel_);
-    if (!type) return false;
+    if (bagItemCount >= sizeof bagItems / sizeof bagItems[0]) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = KsAddItemToObjectBag(ksDevice->Bag, item, freeCopy);
+    if (NT_SUCCESS(status)) {
+        deviceBag = ksDevice->Bag;
+        bagItems[bagItemCount++] = item;
+    }
+    return status;
+}
+
+BOOLEAN BDATuner::createTunerDemodObj(ULONG id)
+{
+    TunerFamily family;
+    if (!familyOf(demodMode, &family)) {
+        VM_TRACE(kTraceInfo, "createTunerDemodObj failed, invalid tuner type value !!!!\n");
+        return FALSE;
+    }
+    CTunerDemodType* type = createDemodType(demodMode, tunerIndex);
+    if (!type) return FALSE;
     _p_tuner_demod = type;
-    boardId_ = boardId;
-    type->setDevice(device_);
-    return true;
+    mediumId = id;
+    type->setDevice(device);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- filter factory
+NTSTATUS BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out)
+{
+    *out = allocateCopy(size);
+    if (!*out) {
+        VM_ERROR("%s", noMemory);
+        return STATUS_NO_MEMORY;
+    }
+    NTSTATUS status = addToDeviceBag(ksDevice, *out);
+    if (!NT_SUCCESS(status)) {
+        VM_ERROR("%s", refused);
+        freeCopy(*out);
+        *out = NULL;
+    }
+    return status;
+}
+
+NTSTATUS BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
+                                                      KSFILTER_DESCRIPTOR** copy)
+{
+    PVOID block = NULL;
+    NTSTATUS status = newBagCopy(ksDevice, sizeof(KSFILTER_DESCRIPTOR), "Insufficient memory\n",
+                                 "Failed to add filter descriptor to object bag\n", &block);
+    if (!NT_SUCCESS(status)) return status;
+    KSFILTER_DESCRIPTOR* filter = static_cast<KSFILTER_DESCRIPTOR*>(block);
+    *filter = *source;
+
+    const ULONG pinCount = source->PinDescriptorsCount;
+    status = newBagCopy(ksDevice, pinCount * sizeof(KSPIN_DESCRIPTOR_EX), "Insufficient memory for pin descriptors\n",
+                        "Failed to add pin descriptors to object bag\n", &block);
+    if (!NT_SUCCESS(status)) return status;
+    KSPIN_DESCRIPTOR_EX* pins = static_cast<KSPIN_DESCRIPTOR_EX*>(block);
+    RtlCopyMemory(pins, source->PinDescriptors, pinCount * sizeof(KSPIN_DESCRIPTOR_EX));
+    filter->PinDescriptors = pins;
+    filter->PinDescriptorSize = sizeof(KSPIN_DESCRIPTOR_EX);
+
+    for (ULONG p = 0; p < pinCount; ++p) {
+        const ULONG mediumCount = pins[p].PinDescriptor.MediumsCount;
+        if (mediumCount == 0 || !pins[p].PinDescriptor.Mediums) continue;
+        status = newBagCopy(ksDevice, mediumCount * sizeof(KSPIN_MEDIUM), "Insufficient memory for pin mediums\n",
+                            "Failed to add pin mediums to object bag\n", &block);
+        if (!NT_SUCCESS(status)) return status;
+        KSPIN_MEDIUM* mediums = static_cast<KSPIN_MEDIUM*>(block);
+        for (ULONG m = 0; m < mediumCount; ++m) {
+            mediums[m] = pins[p].PinDescriptor.Mediums[m];
+            mediums[m].Id = mediumId;
+            VM_TRACE(kTraceInfo, "setting pin medium id = %x\n", mediumId);
+        }
+        pins[p].PinDescriptor.Mediums = mediums;
+    }
+    *copy = filter;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BDATuner::registerFilter()
+{
+    const KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, {transportMediumSet, mediumId, 0}};
+    BOOL directions[2] = {FALSE, TRUE};
+    VM_TRACE(kTraceInfo, "registerFilter_dw_tuner_model TransportPinMedium = %d\n", tunerIndex);
+    NTSTATUS status = KsRegisterFilterWithNoKSPins(physicalDeviceObject, &KSCATEGORY_BDA_NETWORK_TUNER, 2, directions,
+                                                   const_cast<KSPIN_MEDIUM*>(mediums), NULL);
+    if (!NT_SUCCESS(status)) VM_TRACE(kTraceEntry, "Warning : Register BDA filter failed\n");
+    return status;
 }
 
 NTSTATUS BDATuner::createFilterFactories(PKSDEVICE ksDevice)
 {
-    tunerMedium[channel_ - 1].Id = boardId_;
+    PVOID block = NULL;
+    NTSTATUS status = newBagCopy(ksDevice, sizeof(BDA_FILTER_TEMPLATE), "Insufficient memory for BDA tuner template\n",
+                                 "Failed to add BDA template filter to object bag\n", &block);
+    filterTemplate = static_cast<BDA_FILTER_TEMPLATE*>(block);
+    if (!NT_SUCCESS(status)) return status;
+
+    TunerFamily family = TunerFamilyOfdm;
+    familyOf(demodMode, &family);
+    if (tunerIndex < 1 || tunerIndex > 4) return STATUS_UNSUCCESSFUL;
+    const KSFILTER_DESCRIPTOR* chosen = tunerFilterDescriptor(family, tunerIndex - 1);
+    filterTemplate->pFilterDescriptor = chosen;
+    filterTemplate->ulcPinPairs = 1;
+    filterTemplate->pPinPairs = &kTunerPinPairing;
+
+    KSFILTER_DESCRIPTOR* copy = NULL;
+    status = allocateFilterDescriptorForMediums(ksDevice, chosen, &copy);
+    if (!NT_SUCCESS(status)) {
+        VM_ERROR("Allocate BDA filter descriptor failed");
+        return status;
+    }
+
+    filterTemplate->pFilterDescriptor = copy;
     PKSFILTERFACTORY factory = NULL;
-    return KsCreateFilterFactory(ksDevice->FunctionalDeviceObject, &tunerFilters[channel_ - 1], NULL, NULL,
-                                 KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory);
+    status = BdaCreateFilterFactoryEx(ksDevice, copy, filterTemplate, &factory);
+    if (!NT_SUCCESS(status)) {
+        VM_ERROR("Cannot create BDA tuner filter factory\n");
+        return status;
+    }
+    filterFactory = factory;
+    status = BdaFilterFactoryUpdateCacheData(factory, copy);
+    if (!NT_SUCCESS(status)) {
+        VM_TRACE(kTraceEntry, "Warning : Update cache data failed\n");
+        return status;
+    }
+    return registerFilter();
+}
+
+void BDATuner::retireFilterFactory()
+{
+    if (filterFactory) KsFilterFactorySetDeviceClassesState(filterFactory, FALSE);
+}
+
+// ---------------------------------------------------------------- lease
+void BDATuner::lockLease()
+{
+    KeWaitForSingleObject(&leaseMutex, Executive, KernelMode, FALSE, NULL);
+}
+
+void BDATuner::unlockLease()
+{
+    KeReleaseMutex(&leaseMutex, FALSE);
+}
+
+NTSTATUS BDATuner::acquireResources(const TunerResource* resource, PULONG id)
+{
+    lockLease();
+    NTSTATUS status = STATUS_SUCCESS;
+    if (holderCount == 0) {
+        committedResource = *resource;
+        resourceId += 25;
+        *id = resourceId;
+        holderCount = 1;
+    } else {
+        VM_TRACE(kTraceInfo, "BDATuner:acquireResources  STATUS_DEVICE_BUSY\n");
+        resourceId = 0;
+        holderCount = 0;
+        status = STATUS_DEVICE_BUSY;
+    }
+    unlockLease();
+    return status;
+}
+
+NTSTATUS BDATuner::updateResources(const TunerResource* resource, ULONG id)
+{
+    lockLease();
+    if (holderCount == 0 || id != resourceId) {
+        unlockLease();
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    committedResource = *resource;
+    NTSTATUS status = STATUS_SUCCESS;
+    VM_TRACE(kTraceInfo, "Sending pre-channel change\n");
+    device->notifyTSPreChannelChange();
+    ULONG done = 0;
+    _p_tuner_demod->commitChanges(&done);
+    if (!done) {
+        VM_TRACE(kTraceEntry, "commitChanges failed\n");
+        status = STATUS_UNSUCCESSFUL;
+    }
+    VM_TRACE(kTraceInfo, "Sending post-channel change\n");
+    device->notifyTSPostChannelChange();
+    unlockLease();
+    return status;
+}
+
+NTSTATUS BDATuner::releaseResources(ULONG id)
+{
+    lockLease();
+    NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+    if (holderCount != 0 && id == resourceId) {
+        --holderCount;
+        status = STATUS_SUCCESS;
+    }
+    unlockLease();
+    _p_tuner_demod->resetCurrentParameters();
+    return status;
+}
+
+NTSTATUS BDATuner::getStatus(PBOOLEAN present, PBOOLEAN locked)
+{
+    VM_TRACE(kTraceAlloc, "BDATuner::getStatus\n");
+    ULONG isLocked = 0;
+    _p_tuner_demod->getLockStatus(&isLocked);
+    *present = isLocked ? 1 : 0;
+    *locked = isLocked ? 1 : 0;
+    return STATUS_SUCCESS;
 }
 
 void BDATuner::powerUpThread()
 {
     ULONG done = 0;
     _p_tuner_demod->apiInitEnvironment(&done);
+    if (!done) VM_TRACE(kTraceEntry, "powerUpThread failed !!!!\n");
     _p_tuner_demod->resetCurrentParameters();
 }

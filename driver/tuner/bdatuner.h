@@ -1,29 +1,74 @@
-// Tuner object of one channel (substitute until the BDA tuner filters land:
-// it owns the channel's demodulator type, registers a tuner filter factory
-// and initialises the channel at power-up as the real one does).
+// The tuner object of one channel: it owns the channel's demodulator type,
+// builds and registers the channel's BDA tuner filter factory, keeps the
+// one-holder lease through which tuner filters commit tune requests, and
+// initialises the channel at power-up.
 #pragma once
 
+#include <bdasup.h>
+
+#include "../bda/tunerresource.h"
 #include "../core/device.h"
 #include "tunerdemodtype.h"
 
 class BDATuner {
 public:
-    BDATuner(Device* device, PDEVICE_OBJECT pdo, ULONG channel, ULONG mode);
+    BDATuner(Device* device, PDEVICE_OBJECT pdo, ULONG tunerIndex, ULONG demodMode);
     ~BDATuner();
 
-    bool createTunerDemodObj(ULONG boardId);
+    BOOLEAN createTunerDemodObj(ULONG mediumId);
     NTSTATUS createFilterFactories(PKSDEVICE ksDevice);
     void powerUpThread();
 
-    ULONG channel() const { return channel_; }
-    ULONG mode() const { return mode_; }
+    // The lease.
+    NTSTATUS acquireResources(const TunerResource* resource, PULONG id);
+    NTSTATUS updateResources(const TunerResource* resource, ULONG id);
+    NTSTATUS releaseResources(ULONG id);
+    NTSTATUS getStatus(PBOOLEAN present, PBOOLEAN locked);
+
+    // A mode change replaced this tuner object: applications no longer find
+    // its filter factory (filters already open keep working).
+    void retireFilterFactory();
+
+    CTunerDemodType* getTunerDemod() const { return _p_tuner_demod; }
+    ULONG getDemodMode() const { return demodMode; }
+    const BDA_FILTER_TEMPLATE* getFilterTemplate() const { return filterTemplate; }
+    ULONG getInstanceNumber() const { return instanceNumber; }
+    ULONG channel() const { return tunerIndex; }
+    ULONG mode() const { return demodMode; }
     CTunerDemodType* demodType() const { return _p_tuner_demod; }
 
 private:
-    Device* device_;
-    PDEVICE_OBJECT pdo_;
-    ULONG channel_;
-    ULONG mode_;
-    ULONG boardId_;
+    NTSTATUS allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
+                                                KSFILTER_DESCRIPTOR** copy);
+    NTSTATUS registerFilter();
+    NTSTATUS addToDeviceBag(PKSDEVICE ksDevice, PVOID item);
+    // A block of non-paged pool in the KS device's bag, with the two
+    // error traces of a failed allocation and a refused bag.
+    NTSTATUS newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out);
+    void lockLease();
+    void unlockLease();
+
+    // ---- fields, in declaration order
+    Device* device;
     CTunerDemodType* _p_tuner_demod;
+    GUID transportMediumSet;
+    ULONG instanceNumber;
+    TunerResource committedResource;
+    ULONG resourceId;
+    ULONG holderCount;
+    ULONG tunerIndex;
+    ULONG demodMode;
+    PDEVICE_OBJECT physicalDeviceObject;
+    ULONG mediumId;
+    BDA_FILTER_TEMPLATE* filterTemplate;
+    // Serialises the lease operations of the filters of this channel; it
+    // is never taken while one of the channel's chip locks is held.
+    KMUTEX leaseMutex;
+    PKSFILTERFACTORY filterFactory;
+    // The template and descriptor copies this object put into the KS
+    // device's bag: they go with the object, so that a stop and start does
+    // not pile up copies in the bag until the device is removed.
+    KSOBJECT_BAG deviceBag;
+    PVOID bagItems[6];
+    ULONG bagItemCount;
 };
