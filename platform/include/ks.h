@@ -240,7 +240,9 @@ typedef NTSTATUS (*PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pi
                                             PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
                                             PULONG DataSize);
 
-typedef enum { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
+// Enumerations are int-sized on the target: a state value outside the
+// enumerators must still be representable so that it can be refused.
+typedef enum : int { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
 typedef enum { KSRESET_BEGIN, KSRESET_END } KSRESET;
 
 // ---------------------------------------------------------------- automation tables
