@@ -64,7 +64,7 @@ uint32_t ChannelStream::bitrateKbps() const
 {
     std::lock_guard<std::mutex> g(mutex_);
     if (!testFeedOn_ && live_)
-        if (const TsDescription* spec = sim::rf::streamSpec(*antenna_->environment(), *live_)) return spec->bitrateKbps;
+        if (const TsDescription* settings = sim::rf::streamSettings(*antenna_->environment(), *live_)) return settings->bitrateKbps;
     return testFeed_->bitrateKbps();
 }
 

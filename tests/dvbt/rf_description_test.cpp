@@ -1,6 +1,8 @@
 // The simulated air: the machine description's "rf" section with its
 // checks, the built-in environment, and what the environment tells the
 // chips (levels, the receiver's noise, the carrier range, the streams).
+#include <filesystem>
+#include <cstdlib>
 #include <host/description.h>
 #include <host/machine.h>
 #include <sim/rf/streams.h>
@@ -205,4 +207,23 @@ TEST(Air, LevelsNoiseAndCarrierRange)
     EXPECT_EQ(e.detectorCentiDbm(494000), -10000) << "outside it: nothing";
 }
 
+}  // namespace
+
+namespace {
+// Machines built here keep their card state in a directory of this run's own,
+// never in the user's (test programs run side by side and lock their files).
+class PrivateStateDirectory : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vm-rf-state-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+private:
+    std::string dir_;
+};
+const auto* const kPrivateState = ::testing::AddGlobalTestEnvironment(new PrivateStateDirectory);
 }  // namespace

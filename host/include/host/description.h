@@ -31,7 +31,7 @@ struct FlashDescription {
 
 // A transport stream: generated at the bitrate, or a .ts file replayed at
 // it (empty file name: the generated stream).
-using TsDescription = sim::rf::TsSpec;
+using TsDescription = sim::rf::TsSettings;
 
 struct ChannelDescription {
     // The channel's test feed: what its TS port carries when a test or a

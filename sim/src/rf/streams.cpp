@@ -2,7 +2,7 @@
 
 namespace sim::rf {
 
-const TsSpec* streamSpec(const Environment& air, const StreamKey& key)
+const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
 {
     if (key.mux >= air.muxes.size()) return nullptr;
     const Mux& m = air.muxes[key.mux];
@@ -24,10 +24,10 @@ ts::GeneratorConfig streamConfig(const StreamKey& key, uint32_t bitrateKbps)
 
 std::unique_ptr<ts::Source> makeStream(const Environment& air, const StreamKey& key)
 {
-    const TsSpec* spec = streamSpec(air, key);
-    if (!spec) return nullptr;
-    if (!spec->file.empty()) return std::make_unique<ts::FileSource>(spec->file, spec->bitrateKbps);
-    return std::make_unique<ts::GeneratedSource>(streamConfig(key, spec->bitrateKbps));
+    const TsSettings* settings = streamSettings(air, key);
+    if (!settings) return nullptr;
+    if (!settings->file.empty()) return std::make_unique<ts::FileSource>(settings->file, settings->bitrateKbps);
+    return std::make_unique<ts::GeneratedSource>(streamConfig(key, settings->bitrateKbps));
 }
 
 }  // namespace sim::rf

@@ -18,7 +18,7 @@ enum class System : int { DvbT = 1, DvbT2 = 2 };
 
 // A carried transport stream: generated at the bitrate, or a .ts file
 // replayed at it.
-struct TsSpec {
+struct TsSettings {
     uint32_t bitrateKbps = 20000;
     std::string file;
 };
@@ -41,7 +41,7 @@ struct Plp {
     uint8_t modulation = 0;  // 0 QPSK, 1 16-QAM, 2 64-QAM, 3 256-QAM
     uint8_t codeRate = 0;    // 0 1/2, 1 3/5, 2 2/3, 3 3/4, 4 4/5, 5 5/6, 6 1/3, 7 2/5
     uint8_t fecFrame = 1;    // 0 short (16K), 1 normal (64K)
-    TsSpec ts;
+    TsSettings ts;
     std::optional<double> ber;  // what the chip measures; else it follows from SNR
 };
 
@@ -53,7 +53,7 @@ struct Mux {
     double snrDb = 30.0;
     std::optional<double> ber;
     DvbtParams dvbt;        // DVB-T
-    TsSpec ts;              // DVB-T: the high-priority stream (and the low-priority one)
+    TsSettings ts;              // DVB-T: the high-priority stream (and the low-priority one)
     std::vector<Plp> plps;  // DVB-T2: the data PLPs
 
     const Plp* plp(int id) const;

@@ -8,8 +8,8 @@
 
 namespace sim::rf {
 
-// The spec of a stream of the environment; null when the key names none.
-const TsSpec* streamSpec(const Environment& air, const StreamKey& key);
+// The settings of a stream of the environment; null when the key names none.
+const TsSettings* streamSettings(const Environment& air, const StreamKey& key);
 
 // How a generated stream of the environment looks: the multiplex's letter
 // ('a' for the first) in its ids and payload, and per stream (PLP or
