@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 
@@ -22,30 +23,50 @@ using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
 constexpr uint64_t kSecondNs = 1000000000;
-const std::array<uint32_t, 4> kDemoFrequencies = {474000, 490000, 506000, 538000};
+const char* const kQamNames[5] = {"16qam", "32qam", "64qam", "128qam", "256qam"};
 
-const char* systemName(int system)
+// The systems a card in the mode receives.
+std::vector<sim::rf::System> systemsOf(uint8_t mode)
 {
-    switch (system) {
+    switch (mode) {
         case 1:
-            return "DVB-T";
-        case 2:
-            return "DVB-T2";
-        case 3:
-            return "DVB-C";
+            return {sim::rf::System::DvbT, sim::rf::System::DvbT2};
         case 4:
-            return "DVB-C2";
+            return {sim::rf::System::DvbC};
         case 5:
-            return "ATSC";
-        case 7:
-            return "ISDB-T";
-        case 8:
-            return "ISDB-C";
-        case 9:
-            return "J.83B";
+            return {sim::rf::System::IsdbT};
         default:
-            return "-";
+            return {};
     }
+}
+
+// Four channels to tune: the signals of the card's standard on channel A's
+// antenna, in the order they are on air, each again when there are fewer
+// than four.
+std::array<TuneOptions, 4> demoTunes(host::Machine& m, uint8_t mode)
+{
+    std::vector<sim::rf::System> wanted = systemsOf(mode);
+    std::shared_ptr<const sim::rf::Environment> air = m.antenna(0, 1).environment();
+    std::vector<const sim::rf::Mux*> found;
+    for (const sim::rf::Mux& mux : air->muxes)
+        if (std::find(wanted.begin(), wanted.end(), mux.system) != wanted.end()) found.push_back(&mux);
+    if (found.empty())
+        throw std::runtime_error("the air carries no " + modeName(mode) + " signal for the card's mode " +
+                                 std::to_string(mode));
+    std::array<TuneOptions, 4> tunes;
+    for (size_t i = 0; i < tunes.size(); ++i) {
+        const sim::rf::Mux& mux = *found[i % found.size()];
+        TuneOptions& o = tunes[i];
+        o.channel = std::string(1, char('A' + i));
+        o.frequencyKHz = mux.frequencyKHz;
+        if (mux.system == sim::rf::System::DvbC) {
+            o.symbolRate = mux.dvbc.symbolRateKsps;
+            o.modulation = kQamNames[mux.dvbc.constellation];
+        } else {
+            o.bandwidthMHz = std::max<uint32_t>(mux.bandwidthKHz / 1000, 5);
+        }
+    }
+    return tunes;
 }
 
 struct DemoChannel {
@@ -70,13 +91,10 @@ int cmdDemo(Context& ctx, double seconds)
         return 1;
     }
     std::array<DemoChannel, 4> ch;
+    std::array<TuneOptions, 4> tunes = demoTunes(m, cardMode(m, 0));
     for (int i = 0; i < 4; ++i) {
-        TuneOptions o;
-        o.channel = std::string(1, char('A' + i));
-        o.frequencyKHz = kDemoFrequencies[i];
-        o.bandwidthMHz = 8;
-        ch[i].tuned = &ctx.tuned(o.channel, 0);
-        ch[i].tuned->open(m, o);
+        ch[i].tuned = &ctx.tuned(tunes[i].channel, 0);
+        ch[i].tuned->open(m, tunes[i]);
     }
     for (auto& c : ch) {
         NTSTATUS t = c.tuned->tune(m);

@@ -3,11 +3,18 @@
 #include "demod_skeleton.h"
 #include "sony_dvbt.h"
 #include "sony_dvbt2.h"
+#include "sony_dvbc.h"
+#include "sony_isdbt.h"
 
 const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
-    NULL,
-    &kDvbtStandard,
-    &kDvbt2Standard,
+    NULL,             // none
+    &kDvbtStandard,   // DVB-T
+    &kDvbt2Standard,  // DVB-T2
+    &kDvbcStandard,   // DVB-C
+    NULL,             // DVB-C2
+    NULL,             // ATSC
+    NULL,             // not used
+    &kIsdbtStandard,  // ISDB-T
 };
 
 const DemodStandard* demodStandardOf(DemodSystem system)

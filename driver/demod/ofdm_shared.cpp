@@ -29,9 +29,9 @@ const DemodRegWrite kWakeUp[] = {
     {kSeqSlaveT, 0x49, 1, {0x00}},
     demodBankX(0x00),
     {kSeqSlaveX, 0x18, 1, {0x00}},
-    demodBankT(0x11),
-    {kSeqSlaveT, 0x6A, 1, {0x50}},
 };
+const UCHAR kRegFrontEnd = 0x6A;  // bank 11h
+const UCHAR kFrontEndOfdm = 0x50;
 
 const DemodRegWrite kShutDown[] = {
     demodBankX(0x00),
@@ -54,15 +54,26 @@ const OfdmBand* ofdmBandOf(ULONG bandwidthMHz)
 
 DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
 {
+    return demodWakeUp(bus, demod, systemCode, kFrontEndOfdm);
+}
+
+DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, UCHAR frontEnd)
+{
     DEMOD_CHECK(demodSelectBank(bus, demod->slaveX, 0x00));
     DEMOD_CHECK(WriteOneRegister(bus, demod->slaveX, kRegSystem, systemCode));
-    return demodWriteSequence(bus, demod, kWakeUp);
+    DEMOD_CHECK(demodWriteSequence(bus, demod, kWakeUp));
+    return demodWriteBankT(bus, demod, 0x11, kRegFrontEnd, &frontEnd, 1);
 }
 
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count)
 {
     DEMOD_CHECK(demodLeaveActiveBegin(bus, demod));
     DEMOD_CHECK(demodWriteSequence(bus, demod, own, count));
+    return ofdmShutDown(bus, demod);
+}
+
+DemodResult ofdmShutDown(DemodBus bus, const DemodChip* demod)
+{
     return demodWriteSequence(bus, demod, kShutDown);
 }
 

@@ -17,6 +17,8 @@ const OfdmBand* ofdmBandOf(ULONG bandwidthMHz);
 
 // Slave X system code, then the steps that enable the OFDM core.
 DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
+// The same wake-up for any standard, with its own bank 11h 6Ah setting.
+DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, UCHAR frontEnd);
 // Active to Sleep: TS output and pins off, the standard's own steps, then
 // the OFDM core disabled and the system code back to DVB-T.
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count);
@@ -25,6 +27,9 @@ DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite 
 {
     return ofdmLeaveActive(bus, demod, own, N);
 }
+// The closing steps of every Active-to-Sleep transition: demodulator
+// disabled, the core back to its idle settings, system code DVB-T.
+DemodResult ofdmShutDown(DemodBus bus, const DemodChip* demod);
 // Bank 10h B6h..B8h, most significant byte first (the bank is selected).
 DemodResult ofdmWriteIf(DemodBus bus, const DemodChip* demod, ULONG ifWord);
 

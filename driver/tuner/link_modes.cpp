@@ -22,6 +22,16 @@ DemodResult tuneDvbt2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* rec
     return sony_integ_dvbt2_Tune(bus, integ, &record->dvbt2);
 }
 
+DemodResult tuneDvbc(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbc_Tune(bus, integ, &record->dvbc);
+}
+
+DemodResult tuneIsdbt(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_isdbt_Tune(bus, integ, &record->isdbt);
+}
+
 // Indexed by link mode - 1. The standards without entry points are tuned
 // and monitored by nothing yet.
 const LinkModeOps kModes[8] = {
@@ -29,10 +39,12 @@ const LinkModeOps kModes[8] = {
      NULL},
     {tuneDvbt2, sony_demod_dvbt2_monitor_SyncStat, sony_integ_dvbt2_monitor_RFLevel, sony_demod_dvbt2_monitor_Quality,
      NULL},
-    {NULL, NULL, NULL, NULL, NULL},  // DVB-C
+    {tuneDvbc, sony_demod_dvbc_monitor_SyncStat, sony_integ_dvbc_monitor_RFLevel, sony_demod_dvbc_monitor_Quality,
+     NULL},
     {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
     {NULL, NULL, NULL, NULL, NULL},  // J.83B
-    {NULL, NULL, NULL, NULL, NULL},  // ISDB-T
+    {tuneIsdbt, sony_demod_isdbt_monitor_SyncStat, sony_integ_isdbt_monitor_RFLevel, NULL,
+     sony_demod_isdbt_monitor_SNR},
     {NULL, NULL, NULL, NULL, NULL},  // ISDB-C
     {NULL, NULL, NULL, NULL, NULL},  // ATSC
 };

@@ -36,6 +36,19 @@ private:
     std::map<char, int> bank_;
 };
 
+// Pieces every standard's transitions share.
+// TS output off (A9h allows it), as every Active-to-Active and
+// Active-to-Sleep transition begins.
+Seq streamOff();
+// TS pins to the standard's value, data pin 0 (serial) driven.
+Seq enterEnd();
+// TS output off, pins idle and high impedance.
+Seq leaveBegin();
+// The closing steps of Active to Sleep.
+Seq shutDown();
+// From the first slave X write on: what follows the TS clock set-up.
+std::vector<std::string> fromSystemCode(std::vector<std::string> w);
+
 class RegisterTest : public chiptest::ChipTest {
 protected:
     // Card up, channel A created and initialised (Sleep), writes forgotten.

@@ -105,17 +105,18 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
     for (ULONG mode : {0u, 9u, 100u}) EXPECT_FALSE(buildLinkTuneRecord(mode, 1, 1, 1, 1, &r)) << mode;
 }
 
-TEST(LinkRecord, OnlyDvbtAndDvbt2AreWiredToTheChipDriversSoFar)
+TEST(LinkRecord, DvbtDvbt2DvbcAndIsdbtAreWiredToTheChipDriversSoFar)
 {
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
-        bool wired = mode <= 2;
+        bool wired = mode <= 3 || mode == LinkModeIsdbT;
+        bool bySnr = mode >= LinkModeJ83b;  // modes 5 to 8 report SNR, not quality
         EXPECT_EQ(ops->tune != nullptr, wired) << mode;
         EXPECT_EQ(ops->syncStat != nullptr, wired) << mode;
         EXPECT_EQ(ops->rfLevel != nullptr, wired) << mode;
-        EXPECT_EQ(ops->quality != nullptr, wired) << mode;
-        EXPECT_EQ(ops->snr, nullptr) << mode;
+        EXPECT_EQ(ops->quality != nullptr, wired && !bySnr) << mode;
+        EXPECT_EQ(ops->snr != nullptr, wired && bySnr) << mode;
     }
     EXPECT_EQ(linkModeOps(0), nullptr);
     EXPECT_EQ(linkModeOps(9), nullptr);
@@ -135,7 +136,7 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
 {
     start();
-    for (ULONG mode : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) {
+    for (ULONG mode : {0u, 4u, 5u, 7u, 8u, 9u}) {
         clear();
         bridge().clearPieces();
         EXPECT_EQ(link().tune(474000, 6900, 8, 0, mode), 1u) << mode;
@@ -143,7 +144,7 @@ TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
                                std::to_string(mode) + " \nCan not support this mode.";
         EXPECT_EQ(debugText(), expected);
         EXPECT_EQ(link().readLockStatus(mode), 0u);
-        EXPECT_EQ(link().readRFLevel(mode), 100u);
+        EXPECT_EQ(link().readRFLevel(mode), 0u) << "no level read is no signal";
         EXPECT_EQ(link().readQuality(mode), 0);
         EXPECT_TRUE(bridge().pieces().empty()) << "the chips are not touched, mode " << mode;
     }
@@ -177,7 +178,7 @@ TEST_F(Link, AnotherChipIdLeavesTheChannelUnusableWithoutAnError)
     EXPECT_EQ(l.tune(490000, 0, 8, 0, LinkModeDvbT), 0u);
     EXPECT_EQ(l.tune(474000, 0, 8, 0, LinkModeDvbT2), 0u);
     EXPECT_EQ(l.readLockStatus(LinkModeDvbT), 0u);
-    EXPECT_EQ(l.readRFLevel(LinkModeDvbT2), 100u);
+    EXPECT_EQ(l.readRFLevel(LinkModeDvbT2), 0u) << "a level that cannot be read is no signal";
     EXPECT_EQ(l.readQuality(LinkModeDvbT), 0);
     EXPECT_EQ(m->demod(0, 3).setup().power, sim::DemodSetup::Power::Shutdown);
 }

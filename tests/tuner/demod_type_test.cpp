@@ -346,7 +346,9 @@ TEST_F(DemodType, BeforeInitialisationStatisticsAreFixed)
     }
 }
 
-TEST_F(DemodType, StandardsNotWiredYetAnswerAsAChannelThatFindsNothing)
+// Standards not wired yet, and wired ones that have tuned nothing (the chip
+// asleep refuses its monitors).
+TEST_F(DemodType, StandardsWithoutATuneAnswerAsAChannelThatFindsNothing)
 {
     start();
     for (ULONG mode : {3u, 4u, 5u, 6u, 7u, 8u}) {
@@ -355,7 +357,7 @@ TEST_F(DemodType, StandardsNotWiredYetAnswerAsAChannelThatFindsNothing)
         t->apiInitEnvironment(&done);
         clear();
         EXPECT_EQ(locked(t.get()), 0u) << nameOf(mode);
-        EXPECT_EQ(t->getSignalStrength(), 100u) << nameOf(mode) << ": no level read is level 0";
+        EXPECT_EQ(t->getSignalStrength(), 0u) << nameOf(mode) << ": no level read is no signal";
         EXPECT_EQ(t->getSignalQuality(), 20u) << nameOf(mode) << ": not locked";
         EXPECT_NE(debugText().find("rflevel = 0"), std::string::npos);
     }
@@ -408,7 +410,8 @@ TEST_F(DemodType, EachTypeCommitsWithItsOwnParameters)
         std::string what = nameOf(c.mode) + (c.initialise ? " initialised" : " not initialised");
         EXPECT_EQ(done, 1u) << what;
         EXPECT_EQ(tunes(), c.tunes) << what << "\n" << text;
-        EXPECT_EQ(count(text, "Can not support this mode."), c.tunes.size()) << what;
+        bool wired = c.mode == 4 || c.mode == 5;  // DVB-C and ISDB-T reach their chip drivers
+        EXPECT_EQ(count(text, "Can not support this mode."), wired ? 0 : c.tunes.size()) << what;
         EXPECT_EQ(text.find(info(nameOf(c.mode) + "::commitChanges\n")), 0u) << text;
         EXPECT_EQ(t->currentFrequency, c.currentFrequency) << what;
         EXPECT_EQ(t->currentSymbolRate, c.currentSymbolRate) << what;

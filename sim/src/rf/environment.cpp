@@ -10,6 +10,8 @@ constexpr double kNoiseFigureDb = 5.0;
 constexpr double kOccupiedShare = 0.95;      // of the channel bandwidth
 constexpr uint32_t kCarrierRangeShare = 40;  // carrier recovery: +-bandwidth/40
 constexpr double kOfdmDetectorDb = 4.0;
+constexpr double kIsdbtDetectorDb = 4.5;
+constexpr double kQamDetectorDb = 1.5;
 constexpr int32_t kNothingCentiDbm = -10000;
 
 Mux dvbt(uint32_t f, double level, double snr, uint8_t constellation, uint8_t rate, uint8_t guard, uint32_t kbps)
@@ -39,6 +41,32 @@ Mux dvbt2(uint32_t f, uint32_t bandwidthKHz, double level, double snr, std::vect
     return m;
 }
 
+Mux dvbc(uint32_t f, double level, double snr, uint8_t constellation, uint32_t ksps, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::DvbC;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    m.dvbc.constellation = constellation;
+    m.dvbc.symbolRateKsps = ksps;
+    m.ts.bitrateKbps = kbps;
+    return m;
+}
+
+// 6 MHz, mode 3, guard 1/8: one-seg QPSK 2/3 in layer A, 64-QAM 3/4 in B.
+Mux isdbt(uint32_t f, double level, double snr, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::IsdbT;
+    m.bandwidthKHz = 6000;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    m.ts.bitrateKbps = kbps;
+    return m;
+}
+
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
 {
     Plp p;
@@ -65,6 +93,9 @@ Environment Environment::builtIn()
     e.muxes.push_back(dvbt2(506000, 8000, -62.0, 21.0, {plp(0, 2, 3, 12000), plp(1, 1, 2, 6000), plp(2, 3, 1, 14000)}));
     e.muxes.push_back(dvbt(538000, -74.0, 15.0, 1, 1, 2, 14700));
     e.muxes.push_back(dvbt2(226500, 7000, -68.0, 17.5, {plp(0, 2, 2, 18000)}));
+    e.muxes.push_back(dvbc(346000, -52.0, 36.0, 2, 6900, 27000));
+    e.muxes.push_back(dvbc(362000, -58.0, 38.0, 4, 6900, 36000));
+    e.muxes.push_back(isdbt(593143, -60.0, 26.0, 16800));
     return e;
 }
 
@@ -78,20 +109,39 @@ std::optional<size_t> Environment::acquirable(uint32_t tunedKHz) const
     return std::nullopt;
 }
 
-std::optional<double> Environment::levelDbm(uint32_t frequencyKHz) const
+// The strongest multiplex whose channel contains the frequency.
+static const Mux* strongestAt(const std::vector<Mux>& muxes, uint32_t frequencyKHz)
 {
-    std::optional<double> best;
+    const Mux* best = nullptr;
     for (const Mux& m : muxes) {
         uint32_t offset = frequencyKHz > m.frequencyKHz ? frequencyKHz - m.frequencyKHz : m.frequencyKHz - frequencyKHz;
-        if (offset < m.bandwidthKHz / 2 && (!best || m.levelDbm > *best)) best = m.levelDbm;
+        if (offset < m.bandwidthKHz / 2 && (!best || m.levelDbm > best->levelDbm)) best = &m;
     }
     return best;
 }
 
+std::optional<double> Environment::levelDbm(uint32_t frequencyKHz) const
+{
+    const Mux* m = strongestAt(muxes, frequencyKHz);
+    return m ? std::optional<double>(m->levelDbm) : std::nullopt;
+}
+
 int32_t Environment::detectorCentiDbm(uint32_t frequencyKHz) const
 {
-    std::optional<double> level = levelDbm(frequencyKHz);
-    return level ? int32_t(std::lround((*level + kOfdmDetectorDb) * 100)) : kNothingCentiDbm;
+    const Mux* m = strongestAt(muxes, frequencyKHz);
+    return m ? int32_t(std::lround((m->levelDbm + detectorOffsetDb(m->system)) * 100)) : kNothingCentiDbm;
+}
+
+double detectorOffsetDb(System system)
+{
+    switch (system) {
+        case System::DvbC:
+            return kQamDetectorDb;
+        case System::IsdbT:
+            return kIsdbtDetectorDb;
+        default:
+            return kOfdmDetectorDb;
+    }
 }
 
 double noiseFloorDbm(uint32_t bandwidthKHz)

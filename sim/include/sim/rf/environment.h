@@ -14,7 +14,7 @@
 namespace sim::rf {
 
 // The chip driver's system numbering.
-enum class System : int { DvbT = 1, DvbT2 = 2 };
+enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, IsdbT = 7 };
 
 // A carried transport stream: generated at the bitrate, or a .ts file
 // replayed at it.
@@ -45,6 +45,26 @@ struct Plp {
     std::optional<double> ber;  // what the chip measures; else it follows from SNR
 };
 
+// DVB-C transmission parameters.
+struct DvbcParams {
+    uint8_t constellation = 2;  // 0 16-QAM, 1 32-QAM, 2 64-QAM, 3 128-QAM, 4 256-QAM
+    uint32_t symbolRateKsps = 6900;
+};
+
+// One hierarchical layer of an ISDB-T multiplex, coded as the TMCC carries it.
+struct IsdbtLayer {
+    uint8_t modulation = 2;  // 0 DQPSK, 1 QPSK, 2 16-QAM, 3 64-QAM
+    uint8_t codeRate = 1;    // 0 to 4: 1/2, 2/3, 3/4, 5/6, 7/8
+    uint8_t segments = 0;    // 0: the layer is not used
+};
+
+// ISDB-T transmission parameters.
+struct IsdbtParams {
+    uint8_t mode = 3;                                    // 1 to 3 (2k, 4k, 8k)
+    uint8_t guard = 2;                                   // 0 to 3: 1/32, 1/16, 1/8, 1/4
+    IsdbtLayer layers[3] = {{1, 1, 1}, {3, 2, 12}, {}};  // A, B, C: one-seg and 64-QAM 3/4
+};
+
 struct Mux {
     uint32_t frequencyKHz = 0;
     System system = System::DvbT;
@@ -53,7 +73,9 @@ struct Mux {
     double snrDb = 30.0;
     std::optional<double> ber;
     DvbtParams dvbt;        // DVB-T
-    TsSettings ts;              // DVB-T: the high-priority stream (and the low-priority one)
+    DvbcParams dvbc;        // DVB-C
+    IsdbtParams isdbt;      // ISDB-T
+    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); DVB-C, ISDB-T
     std::vector<Plp> plps;  // DVB-T2: the data PLPs
 
     const Plp* plp(int id) const;
@@ -72,7 +94,9 @@ struct Environment {
     std::vector<Mux> muxes;
 
     // Two DVB-T and three DVB-T2 multiplexes (one with three PLPs, each its
-    // own stream) at different levels and SNRs, on UHF and VHF band III.
+    // own stream) at different levels and SNRs, on UHF and VHF band III;
+    // two DVB-C multiplexes (64-QAM and 256-QAM, 6900 kS/s) in the cable
+    // band and one 6 MHz ISDB-T multiplex.
     static Environment builtIn();
 
     // The multiplex a demodulator tuned to tunedKHz can acquire: its centre
@@ -81,10 +105,14 @@ struct Environment {
     // Input level (dBm) of the strongest multiplex whose channel contains
     // the frequency; nullopt when there is none.
     std::optional<double> levelDbm(uint32_t frequencyKHz) const;
-    // The level the tuner's detector reports there (1/100 dBm): OFDM signals
-    // read 4 dB above their RMS level.
+    // The level the tuner's detector reports there (1/100 dBm): it reads
+    // above the RMS level by the signal's crest (detectorOffsetDb).
     int32_t detectorCentiDbm(uint32_t frequencyKHz) const;
 };
+
+// How far above its RMS level the tuner's detector reads a signal of the
+// system (dB): DVB-T/T2 4, ISDB-T 4.5, single-carrier QAM 1.5.
+double detectorOffsetDb(System system);
 
 // The receiver's own noise in a channel of this bandwidth (dBm): thermal
 // noise over the occupied bandwidth plus its noise figure.
