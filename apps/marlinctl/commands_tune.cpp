@@ -113,7 +113,7 @@ TunedChannel::~TunedChannel() = default;
 
 void TunedChannel::open(host::Machine& m, const TuneOptions& o)
 {
-    if (o.card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", o.card));
+    requireCard(m, o.card);
     options = o;
     std::string name = fmt::format("Velto Marlin Tuner {}", channelIndex(o.channel));
     platform::ksuser::FilterInterface fi;
