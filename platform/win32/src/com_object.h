@@ -11,6 +11,8 @@
 
 namespace platform::win32 {
 
+struct PropertyRequest;
+void observeProperty(const PropertyRequest& r);
 void objectCreated();
 void objectDestroyed();
 

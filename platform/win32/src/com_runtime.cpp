@@ -22,6 +22,7 @@ struct Runtime {
     std::map<std::string, ClassFactory> classes;  // by GUID text
     std::function<void(uint32_t)> sleep;
     std::function<void(const std::string&)> debug;
+    std::function<void(const PropertyRequest&)> propertyObserver;
     std::string tuningSpaceStore;
     Faults faults;
     int apartment = 0;
@@ -80,6 +81,16 @@ void setDebugOutput(std::function<void(const std::string&)> sink)
     runtime().debug = std::move(sink);
 }
 
+void setPropertyObserver(std::function<void(const PropertyRequest&)> observer)
+{
+    runtime().propertyObserver = std::move(observer);
+}
+
+void observeProperty(const PropertyRequest& r)
+{
+    if (runtime().propertyObserver) runtime().propertyObserver(r);
+}
+
 void setTuningSpaceStore(const std::string& path)
 {
     runtime().tuningSpaceStore = path;
@@ -100,6 +111,7 @@ void resetHost()
     runtime().sleep = nullptr;
     runtime().debug = nullptr;
     runtime().tuningSpaceStore.clear();
+    runtime().propertyObserver = nullptr;
     runtime().faults = Faults{};
 }
 

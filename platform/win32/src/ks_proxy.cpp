@@ -25,6 +25,14 @@ GUID guidOf(const ks::Guid& b)
 
 class KsProxyFilter;
 
+void observe(bool set, REFGUID propSet, DWORD id, LPVOID instance, DWORD instanceSize, LPVOID data, DWORD size)
+{
+    auto* i = static_cast<const uint8_t*>(instance);
+    auto* d = static_cast<const uint8_t*>(data);
+    observeProperty({set, guidText(propSet), id, std::vector<uint8_t>(i, i + instanceSize),
+                     std::vector<uint8_t>(d, d + size)});
+}
+
 class KsProxyPin : public BasePin, public IKsPropertySet {
 public:
     KsProxyPin(KsProxyFilter* filter, const ks::PinFactory& f);
@@ -135,6 +143,7 @@ HRESULT KsProxyPin::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceDat
 {
     if (!ks().pinCreated(id_)) return VFW_E_NOT_CONNECTED;
     if ((cbInstanceData && !pInstanceData) || (cbPropData && !pPropData)) return E_POINTER;
+    observe(false, guidPropSet, dwPropID, pInstanceData, cbInstanceData, pPropData, cbPropData);
     uint32_t n = 0;
     HRESULT hr = ks::hresultOf(ks().pinProperty(id_, false, bytes(guidPropSet), dwPropID, pInstanceData,
                                                 cbInstanceData, pPropData, cbPropData, &n));
@@ -147,6 +156,7 @@ HRESULT KsProxyPin::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceDat
 {
     if (!ks().pinCreated(id_)) return VFW_E_NOT_CONNECTED;
     if ((cbInstanceData && !pInstanceData) || (cbPropData && !pPropData)) return E_POINTER;
+    observe(true, guidPropSet, dwPropID, pInstanceData, cbInstanceData, pPropData, cbPropData);
     return ks::hresultOf(ks().pinProperty(id_, true, bytes(guidPropSet), dwPropID, pInstanceData, cbInstanceData,
                                           pPropData, cbPropData, nullptr));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::win32 {
 
@@ -21,6 +22,17 @@ const std::string& tuningSpaceStore();
 // count (CoInitializeEx minus CoUninitialize).
 long liveObjects();
 int apartmentCount();
+
+// Every IKsPropertySet Get and Set on a kernel-streaming pin as it is sent:
+// set GUID text, id, instance data and property data.
+struct PropertyRequest {
+    bool set;
+    std::string propertySet;
+    uint32_t id;
+    std::vector<uint8_t> instance;
+    std::vector<uint8_t> data;
+};
+void setPropertyObserver(std::function<void(const PropertyRequest&)> observer);
 
 struct Faults {
     // QuerySupported on kernel-streaming pins fails this many more times.
