@@ -140,6 +140,8 @@ NTSTATUS TunedChannel::tune(host::Machine& m)
     NTSTATUS st;
     {
         Progress p(fmt::format("tuning channel {} to {} kHz", options.channel, options.frequencyKHz));
+        // The selection is taken by the commit of this tune.
+        if (options.plp) selectPlp(graph->antennaPin(), *options.plp);
         st = provider->tune(r);
         if (NT_SUCCESS(st)) {
             uint64_t wait = uint64_t(options.waitSeconds * kSecondNs);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace marlinctl {
 
@@ -32,6 +33,7 @@ struct TuneOptions {
     std::string modulation;                // "64", "QAM256", ... (QAM family)
     size_t card = 0;
     double waitSeconds = 5;  // of machine time, for the lock
+    std::optional<uint32_t> plp;  // DVB-T2 data PLP, selected before the commit
 };
 
 // A channel's tuner filter in a running graph with its network provider,
@@ -94,6 +96,39 @@ void openOutput(host::Machine& m, const CaptureOptions& o, platform::ksuser::Fil
 int cmdTune(Context& ctx, const TuneOptions& o);
 int cmdStatus(Context& ctx, const std::string& channel, size_t card);
 int cmdDemo(Context& ctx, double seconds);
+// Maintenance commands over the vendor property set.
+struct ModeOptions {
+    size_t card = 0;
+    std::optional<std::string> set;  // mode set MODE
+};
+struct MacOptions {
+    size_t card = 0;
+    std::optional<std::string> index;
+    std::optional<std::string> mac;
+};
+struct FlashOptions {
+    size_t card = 0;
+    std::string action;  // id, erase, read, write
+    std::string file;
+    std::optional<std::string> offset;
+    std::optional<std::string> length;
+    bool noVerify = false;
+};
+struct RegOptions {
+    size_t card = 0;
+    std::string action;  // read, write
+    std::string address;
+    std::vector<std::string> values;  // sub-address bytes (read) or data bytes (write)
+    unsigned count = 1;
+};
+int cmdMode(Context& ctx, const ModeOptions& o);
+int cmdMac(Context& ctx, const MacOptions& o);
+int cmdFlash(Context& ctx, const FlashOptions& o);
+int cmdReg(Context& ctx, const RegOptions& o);
+int cmdPlp(Context& ctx, const std::string& channel, size_t card);
+uint8_t parseMode(const std::string& text);
+void selectPlp(platform::ksuser::Pin& antenna, uint32_t plp);
+
 uint8_t cardMode(host::Machine& m, size_t card);
 std::string modeName(uint8_t mode);
 int channelIndex(const std::string& channel);

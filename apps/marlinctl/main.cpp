@@ -62,6 +62,10 @@ std::string statusText(NTSTATUS st)
             return "STATUS_SUCCESS";
         case 0xC0000001:
             return "STATUS_UNSUCCESSFUL";
+        case 0xC000000D:
+            return "STATUS_INVALID_PARAMETER";
+        case 0xC0000023:
+            return "STATUS_BUFFER_TOO_SMALL";
         case 0xC000009A:
             return "STATUS_INSUFFICIENT_RESOURCES";
         case 0xC00000A0:
@@ -74,6 +78,8 @@ std::string statusText(NTSTATUS st)
             return "STATUS_ADAPTER_HARDWARE_ERROR";
         case 0xC0000182:
             return "STATUS_DEVICE_CONFIGURATION_ERROR";
+        case 0xC0000225:
+            return "STATUS_NOT_FOUND";
         default:
             return fmt::format("0x{:08X}", uint32_t(st));
     }
@@ -92,6 +98,7 @@ void addTuneOptions(CLI::App* cmd, marlinctl::TuneOptions& t, bool frequencyRequ
     cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (QAM)");
     cmd->add_option("--mod", t.modulation, "QAM modulation: 16, 32, 64, 128 or 256");
     cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--plp", t.plp, "DVB-T2 data PLP to receive (0 to 255)")->check(CLI::Range(0, 255));
 }
 
 }  // namespace
@@ -135,6 +142,49 @@ int main(int argc, char** argv)
     double demoSeconds = 3;
     auto* demo = app.add_subcommand("demo", "tune the four channels to four signals and capture them together");
     demo->add_option("--seconds", demoSeconds, "seconds of stream per channel")->check(CLI::PositiveNumber);
+    ModeOptions mo;
+    auto* mode = app.add_subcommand("mode", "the card's stored demodulator mode");
+    mode->add_option("--card", mo.card, "the card, counted from 0");
+    std::string modeSet;
+    auto* modeSetCmd = mode->add_subcommand("set", "store a new mode and rebuild the four channels");
+    modeSetCmd->add_option("MODE", modeSet, "a number or dvbt, atsc, dvbc, isdbt, j83b, dvbc2, isdbc")->required();
+    MacOptions macOpts;
+    std::string macIndex, macValue;
+    auto* mac = app.add_subcommand("mac", "the four MAC addresses, one, or set one");
+    mac->add_option("INDEX", macIndex, "1 to 4");
+    mac->add_option("MAC", macValue, "aa:bb:cc:dd:ee:ff: store it as MAC INDEX");
+    mac->add_option("--card", macOpts.card, "the card, counted from 0");
+    FlashOptions fo;
+    std::string flashOffset, flashLength;
+    auto* flash = app.add_subcommand("flash", "the board's SPI flash");
+    flash->add_option("--card", fo.card, "the card, counted from 0");
+    flash->require_subcommand(1, 1);
+    auto* flashId = flash->add_subcommand("id", "the JEDEC identification");
+    auto* flashErase = flash->add_subcommand("erase", "erase the whole chip");
+    auto* flashRead = flash->add_subcommand("read", "copy the flash (or a part) to a file");
+    flashRead->add_option("-o,--output", fo.file, "the file to write")->required();
+    flashRead->add_option("--offset", flashOffset, "first byte (default 0)");
+    flashRead->add_option("--length", flashLength, "number of bytes (default: to the end)");
+    auto* flashWrite = flash->add_subcommand("write", "erase the chip, program a file and compare");
+    flashWrite->add_option("FILE", fo.file, "the file to program")->required()->check(CLI::ExistingFile);
+    flashWrite->add_option("--offset", flashOffset, "where the file starts (default 0)");
+    flashWrite->add_flag("--no-verify", fo.noVerify, "do not read back and compare");
+    RegOptions ro;
+    auto* reg = app.add_subcommand("reg", "raw registers of an I2C device on the first master");
+    reg->add_option("--card", ro.card, "the card, counted from 0");
+    reg->require_subcommand(1, 1);
+    auto* regRead = reg->add_subcommand("read", "read 1 to 4 bytes from a sub-address");
+    regRead->add_option("ADDR", ro.address, "8-bit device address")->required();
+    regRead->add_option("SUB", ro.values, "one or two sub-address bytes")->required()->expected(1, 2);
+    regRead->add_option("--count", ro.count, "bytes to read, 1 to 4")->check(CLI::Range(1, 4));
+    auto* regWrite = reg->add_subcommand("write", "write a zero sub-address and the bytes");
+    regWrite->add_option("ADDR", ro.address, "8-bit device address")->required();
+    regWrite->add_option("BYTE", ro.values, "1 to 55 data bytes")->required();
+    std::string plpChannel;
+    size_t plpCard = 0;
+    auto* plp = app.add_subcommand("plp", "the data PLPs of a channel tuned earlier in this run");
+    plp->add_option("channel", plpChannel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
+    plp->add_option("--card", plpCard, "the card, counted from 0");
     // Commands run one after the other in one machine (status reads a
     // channel an earlier tune or capture tuned).
     app.require_subcommand(1, 0);
@@ -160,6 +210,29 @@ int main(int argc, char** argv)
             if (sub == tune) rc = cmdTune(ctx, to);
             if (sub == status) rc = cmdStatus(ctx, statusChannel, statusCard);
             if (sub == demo) rc = cmdDemo(ctx, demoSeconds);
+            if (sub == mode) {
+                if (modeSetCmd->parsed()) mo.set = modeSet;
+                rc = cmdMode(ctx, mo);
+            }
+            if (sub == mac) {
+                if (!macIndex.empty()) macOpts.index = macIndex;
+                if (!macValue.empty()) macOpts.mac = macValue;
+                rc = cmdMac(ctx, macOpts);
+            }
+            if (sub == flash) {
+                fo.action = flashId->parsed()      ? "id"
+                            : flashErase->parsed() ? "erase"
+                            : flashRead->parsed()  ? "read"
+                                                   : "write";
+                if (!flashOffset.empty()) fo.offset = flashOffset;
+                if (!flashLength.empty()) fo.length = flashLength;
+                rc = cmdFlash(ctx, fo);
+            }
+            if (sub == reg) {
+                ro.action = regRead->parsed() ? "read" : "write";
+                rc = cmdReg(ctx, ro);
+            }
+            if (sub == plp) rc = cmdPlp(ctx, plpChannel, plpCard);
             if (rc) return rc;
         }
         return rc;

@@ -22,6 +22,11 @@ const char* pinClassOf(CFilter* filter)
 
 }  // namespace
 
+const char* antennaPinClassName(ULONG channelIndex)
+{
+    return kPinClassNames[channelIndex < 4 ? channelIndex : 0];
+}
+
 CFilter* filterOfPinRequest(PIRP irp)
 {
     PKSPIN pin = KsGetPinFromIrp(irp);
@@ -140,6 +145,32 @@ VM_NODE_SET(CAntennaPin, tunerSetLNBLowOscillator, putLNBLowOscillator)
 VM_NODE_GET(CAntennaPin, tunerGetLNBHighOscillator, getLNBHighOscillator)
 VM_NODE_SET(CAntennaPin, tunerSetLNBHighOscillator, putLNBHighOscillator)
 VM_NODE_GET(CAntennaPin, tunerGetLNBSwitchFrequency, getLNBSwitchFrequency)
+
+// Satellite items of the vendor set: the filter refuses them all, some
+// marking the change set on the way. Items 7 and 8 trace as item 4 does.
+VM_NODE_DATA(CAntennaPin, tunerInitDiSEqC, tunerInitDiSEqC, initDiSEqC)
+VM_NODE_DATA(CAntennaPin, tunerGetSatChannelChange, tunerGetSatChannelChange, getChannelChange)
+VM_NODE_DATA(CAntennaPin, tunerSetSatChannelChange, tunerSetSatChannelChange, putChannelChange)
+VM_NODE_DATA(CAntennaPin, tunerGetSatDemodInfo, tunerGetSatDemodInfo, getDemodInfo)
+VM_NODE_DATA(CAntennaPin, tunerGetSatEffectiveFrequency, tunerGetSatEffectiveFrequency, getEffectiveFrequency)
+VM_NODE_DATA(CAntennaPin, tunerGetSatLockStatus, tunerGetSatDemodInfo, getLockStatus)
+VM_NODE_DATA(CAntennaPin, tunerSetSatErrorControl, tunerGetSatDemodInfo, setErrorControl)
+VM_NODE_DATA(CAntennaPin, tunerGetSatChannelInfo, tunerGetSatChannelInfo, getChannelInfo)
+VM_NODE_DATA(CAntennaPin, tunerSetNBCParams, tunerSetNBCParams, initNBCParams)
+
+// The message travels in the request, after its KSPROPERTY.
+NTSTATUS CAntennaPin::tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOID)
+{
+    NTSTATUS status;
+    CFilter* filter = enter("tunerSetDiSEqCMessage", irp, property, &status);
+    if (!filter) return status;
+    return filter->putDiSEqCMessage(reinterpret_cast<PUCHAR>(property) + sizeof(KSPROPERTY));
+}
+
+NTSTATUS CAntennaPin::tunerNoOperation(PIRP, PKSPROPERTY, PVOID)
+{
+    return STATUS_SUCCESS;
+}
 VM_NODE_SET(CAntennaPin, tunerSetLNBSwitchFrequency, putLNBSwitchFrequency)
 
 NTSTATUS CAntennaPin::tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data)

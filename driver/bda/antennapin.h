@@ -45,7 +45,40 @@ public:
     // KSPROPSETID_BdaDiseqCommand
     static NTSTATUS GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data);
     static NTSTATUS PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data);
+
+    // KSPROPSETID_BdaCtrl, satellite items: served by no demodulator of this card.
+    static NTSTATUS tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerInitDiSEqC(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetSatChannelChange(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerSetSatChannelChange(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetSatDemodInfo(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetSatEffectiveFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetSatLockStatus(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerSetSatErrorControl(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetSatChannelInfo(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerSetNBCParams(PIRP irp, PKSPROPERTY property, PVOID data);
+
+    // KSPROPSETID_BdaCtrl, board access: every channel.
+    static NTSTATUS Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_ReadRegData(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data);
+    // Board access, channel A only: the SPI flash.
+    static NTSTATUS tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetEraseStatus(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerSetChipErase(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS tunerSetFlashWriteEnable(PIRP irp, PKSPROPERTY property, PVOID data);
 };
+
+// The class name of a channel's (0 to 3) antenna pin as its traces print it.
+const char* antennaPinClassName(ULONG channelIndex);
 
 // The tuner filter of the pin a property request was sent to; null when the
 // request reached no pin with a context.

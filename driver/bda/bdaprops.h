@@ -40,3 +40,13 @@ typedef enum {
     KSPROPERTY_BDA_CTRL_FlashPage = 102,
     KSPROPERTY_BDA_CTRL_FlashWord = 103,
 } KSPROPERTY_BDA_CTRL;
+
+// KSPROPERTY_BDA_CTRL_RegisterData: one register access on the first I2C
+// master (259 bytes; the get carries it in the request after the KSPROPERTY).
+struct RegisterAccessRecord {
+    UCHAR address;      // 8-bit I2C device address
+    UCHAR data[128];    // get: the sub-address (first one or two bytes); set: the data bytes
+    UCHAR nbdata;       // get: sub-address length 1 or 2 (else none); set: number of data bytes
+    UCHAR buffer[128];  // get: the bytes read
+    UCHAR nlenth;       // get: number of bytes to read, 1 to 4
+};

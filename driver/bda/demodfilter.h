@@ -20,6 +20,19 @@ public:
     static NTSTATUS Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data);
     static NTSTATUS Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data);
 
+    // KSPROPSETID_BdaCtrl: the extension items the demodulator type serves.
+    static NTSTATUS Static_GetSNRBER(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_GetBlindScan(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetBlindScan(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_GetMediaInfo(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_GetStreamType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetStreamType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetInputStreamID(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_GetVeltoPLPNumber(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetVeltoPLPNumber(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetVeltoGoldCode(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS Static_SetMODCODES(PIRP irp, PKSPROPERTY property, PVOID data);
+
     static NTSTATUS create(ULONG channelIndex, PKSFILTER filter, PIRP irp);
     static NTSTATUS filterClose(PKSFILTER filter, PIRP irp);
     static CFilter* fromIrp(PIRP irp);

@@ -8,13 +8,18 @@
 #define VM_NODE_SET_ARGUMENT(data) (*static_cast<PULONG>(data))
 #define VM_NODE_GET_ARGUMENT(data) (static_cast<PULONG>(data))
 
-#define VM_NODE_HANDLER(Class, handler, operation, argument)            \
+#define VM_NODE_DATA_ARGUMENT(data) (data)
+
+#define VM_NODE_HANDLER(Class, handler, traced, operation, argument)    \
     NTSTATUS Class::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
     {                                                                   \
         NTSTATUS status;                                                \
-        CFilter* filter = enter(#handler, irp, property, &status);      \
+        CFilter* filter = enter(#traced, irp, property, &status);       \
         if (!filter) return status;                                     \
         return filter->operation(argument(data));                       \
     }
-#define VM_NODE_SET(Class, handler, operation) VM_NODE_HANDLER(Class, handler, operation, VM_NODE_SET_ARGUMENT)
-#define VM_NODE_GET(Class, handler, operation) VM_NODE_HANDLER(Class, handler, operation, VM_NODE_GET_ARGUMENT)
+#define VM_NODE_SET(Class, handler, operation) VM_NODE_HANDLER(Class, handler, handler, operation, VM_NODE_SET_ARGUMENT)
+#define VM_NODE_GET(Class, handler, operation) VM_NODE_HANDLER(Class, handler, handler, operation, VM_NODE_GET_ARGUMENT)
+// The data buffer as it came, under the trace name given.
+#define VM_NODE_DATA(Class, handler, traced, operation) \
+    VM_NODE_HANDLER(Class, handler, traced, operation, VM_NODE_DATA_ARGUMENT)

@@ -68,34 +68,55 @@ DEFINE_KSPROPERTY_TABLE(diseqc){
     DEFINE_KSPROPERTY_ITEM_BDA_DISEQC_RESPONSE(CAntennaPin::GetDiseqCProperty, NULL),
 };
 
-// The vendor set. Its handlers come with the extension and board-access
-// properties; until then its items are declared without handlers.
-#define VM_CTRL_ITEM(id, minProperty, minData) \
-    DEFINE_KSPROPERTY_ITEM((id), NULL, (minProperty), (minData), NULL, NULL, 0, NULL, NULL, 0)
-#define VM_CTRL_COMMON_ITEMS                                                                                           \
-    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCMessage, 188, 188), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCInit, 32, 16),   \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NoOperation, 32, 16),                                                         \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelChange, 32, 48),                                                    \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatDemodInfo, 32, 24),                                                        \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatEffectiveFrequency, 32, 4),                                                \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SNRBER, 32, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatLockStatus, 32, 28),      \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatErrorControl, 32, 12),                                                     \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelInfo, 32, 28), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NBCParams, 32, 20), \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_BlindScan, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MediaInfo, 24, 0),        \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_StreamType, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_InputStreamID, 24, 0),   \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_PLPNumber, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_GoldCode, 24, 0),         \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MODCODES, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_Access, 8, 0),             \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MACAddress, 24, 0), VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_RegisterData, 24, 0),    \
-        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DemodMode, 24, 0)
+// The vendor set, in the order the items are listed: the extension items,
+// the board access of every channel, on channel A the flash between them.
+#define VM_CTRL_ITEM(id, get, set, minProperty, minData) \
+    DEFINE_KSPROPERTY_ITEM((id), (get), (minProperty), (minData), (set), NULL, 0, NULL, NULL, 0)
+#define VM_CTRL_LEADING_ITEMS                                                                                          \
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCMessage, CAntennaPin::tunerSetDiSEqCMessage, NULL, 188, 188),               \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DiSEqCInit, NULL, CAntennaPin::tunerInitDiSEqC, 32, 16),                      \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NoOperation, CAntennaPin::tunerNoOperation, CAntennaPin::tunerNoOperation,    \
+                     32, 16),                                                                                          \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelChange, CAntennaPin::tunerGetSatChannelChange,                      \
+                     CAntennaPin::tunerSetSatChannelChange, 32, 48),                                                   \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatDemodInfo, CAntennaPin::tunerGetSatDemodInfo, NULL, 32, 24),               \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatEffectiveFrequency, CAntennaPin::tunerGetSatEffectiveFrequency, NULL, 32,  \
+                     4),                                                                                               \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SNRBER, CFilter::Static_GetSNRBER, NULL, 32, 0),                              \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_BlindScan, CFilter::Static_GetBlindScan, CFilter::Static_SetBlindScan, 24,    \
+                     0),                                                                                               \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_PLPNumber, CFilter::Static_GetVeltoPLPNumber,                                 \
+                     CFilter::Static_SetVeltoPLPNumber, 24, 0),                                                        \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_GoldCode, NULL, CFilter::Static_SetVeltoGoldCode, 24, 0),                     \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MODCODES, NULL, CFilter::Static_SetMODCODES, 24, 0),                          \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MediaInfo, CFilter::Static_GetMediaInfo, NULL, 24, 0),                        \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_StreamType, CFilter::Static_GetStreamType, CFilter::Static_SetStreamType, 24, \
+                     0),                                                                                               \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_InputStreamID, NULL, CFilter::Static_SetInputStreamID, 24, 0),                \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatLockStatus, CAntennaPin::tunerGetSatLockStatus, NULL, 32, 28),             \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatErrorControl, NULL, CAntennaPin::tunerSetSatErrorControl, 32, 12),         \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_SatChannelInfo, CAntennaPin::tunerGetSatChannelInfo, NULL, 32, 28),           \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_NBCParams, NULL, CAntennaPin::tunerSetNBCParams, 32, 20),                     \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_Access, NULL, CAntennaPin::Static_SetVeltoAccess, 8, 0),                      \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_MACAddress, CAntennaPin::Static_ReadMAC, CAntennaPin::Static_WriteMAC, 24, 0)
+#define VM_CTRL_TRAILING_ITEMS                                                                                      \
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_RegisterData, CAntennaPin::Static_ReadRegData, CAntennaPin::Static_SetRegData, \
+                 24, 0),                                                                                            \
+        VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_DemodMode, CAntennaPin::GetDemodMode, CAntennaPin::SetDemodMode, 24, 0)
 DEFINE_KSPROPERTY_TABLE(vendorChannelA){
-    VM_CTRL_COMMON_ITEMS,
-    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashId, 32, 40),
-    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashErase, 32, 12),
-    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashPage, 32, 261),
-    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashWord, 32, 12),
+    VM_CTRL_LEADING_ITEMS,
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashId, CAntennaPin::tunerGetRDID, NULL, 32, 40),
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashErase, CAntennaPin::tunerGetEraseStatus, CAntennaPin::tunerSetChipErase, 32,
+                 12),
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashPage, CAntennaPin::tunerGetFlashWriteOnePage,
+                 CAntennaPin::tunerSetFlashWriteOnePage, 32, 261),
+    VM_CTRL_ITEM(KSPROPERTY_BDA_CTRL_FlashWord, CAntennaPin::tunerGetFlashData, CAntennaPin::tunerSetFlashWriteEnable,
+                 32, 12),
+    VM_CTRL_TRAILING_ITEMS,
 };
-DEFINE_KSPROPERTY_TABLE(vendorOtherChannels){VM_CTRL_COMMON_ITEMS};
-#undef VM_CTRL_COMMON_ITEMS
+DEFINE_KSPROPERTY_TABLE(vendorOtherChannels){VM_CTRL_LEADING_ITEMS, VM_CTRL_TRAILING_ITEMS};
+#undef VM_CTRL_LEADING_ITEMS
+#undef VM_CTRL_TRAILING_ITEMS
 #undef VM_CTRL_ITEM
 
 // Node 0 property sets: [family group][A or B-D].

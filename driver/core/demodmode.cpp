@@ -26,6 +26,11 @@ void Device::releaseModeLock()
     KeReleaseMutex(&modeMutex, FALSE);
 }
 
+bool Device::isStorableDemodMode(ULONG mode)
+{
+    return hasDemodType(mode);
+}
+
 bool Device::readStoredDemodMode(PUCHAR mode)
 {
     VM_ASSERT(mode);

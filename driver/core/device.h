@@ -184,6 +184,8 @@ public:
     ULONG MACAddress_set(MACRecord* record);
     bool readStoredDemodMode(PUCHAR mode);
     bool storeDemodMode(UCHAR mode);
+    // Whether storeDemodMode takes the mode (it has a demodulator type).
+    static bool isStorableDemodMode(ULONG mode);
     // Rebuilds the four channels for a new mode; the caller holds modeMutex.
     NTSTATUS changeDemodMode(ULONG mode);
     void acquireModeLock();

@@ -41,11 +41,17 @@ void CDVBTDemod::commitChanges(PULONG done)
 // the caller cleared them, so the first four bytes also read as a 32-bit
 // count), bytes 4 to 258 the PLP identifiers in the chip's order, byte 259
 // unused. Without a DVB-T2 signal the chip reports no list and the reply
-// keeps what the caller put there.
+// keeps what the caller put there; so does a read that failed part way.
 ULONG CDVBTDemod::GetVeltoPLPNumber(PUCHAR data)
 {
+    UCHAR count = 0;
+    UCHAR ids[kMaxDataPlps];
     lock();
-    if (link) link->readDataPLPs(LinkModeDvbT2, data + kPlpReplyIdsOffset, data + kPlpReplyCountOffset);
+    bool read = link && link->readDataPLPs(LinkModeDvbT2, ids, &count);
     unlock();
+    if (read) {
+        data[kPlpReplyCountOffset] = count;
+        for (ULONG i = 0; i < count; ++i) data[kPlpReplyIdsOffset + i] = ids[i];
+    }
     return 1;
 }

@@ -66,7 +66,7 @@ public:
     ULONG readRFLevel(ULONG mode);
     LONG readQuality(ULONG mode);
     // list has room for 255 identifiers.
-    void readDataPLPs(ULONG mode, PUCHAR list, PUCHAR count);
+    bool readDataPLPs(ULONG mode, PUCHAR list, PUCHAR count);
 
     // The first two fields are the chip drivers' bus handle.
     Device* device;

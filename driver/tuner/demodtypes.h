@@ -127,6 +127,8 @@ CTunerDemodType* createDemodType(ULONG demodMode, ULONG channel);
 const ULONG kPlpReplyCountOffset = 0;
 const ULONG kPlpReplyIdsOffset = 4;
 const ULONG kPlpReplySize = 260;
+// The chip lists at most 255 data PLPs.
+const ULONG kMaxDataPlps = 255;
 
 // SNR (dB x 1000) to quality 0 to 100.
 ULONG snrToQuality(LONG snr);

@@ -129,8 +129,9 @@ LONG DemodLink::readQuality(ULONG mode)
     return value;
 }
 
-void DemodLink::readDataPLPs(ULONG mode, PUCHAR list, PUCHAR count)
+bool DemodLink::readDataPLPs(ULONG mode, PUCHAR list, PUCHAR count)
 {
-    // A chip without a list leaves list and count as the caller filled them.
-    if (mode == LinkModeDvbT2) sony_demod_dvbt2_monitor_DataPLPs(bus(), integ.demod, list, count);
+    // list must hold 255 identifiers; both are valid only on true.
+    if (mode != LinkModeDvbT2) return false;
+    return sony_demod_dvbt2_monitor_DataPLPs(bus(), integ.demod, list, count) == DemodResult::Ok;
 }

@@ -212,8 +212,12 @@ CPlpDemod::CPlpDemod(ULONG channel, const DemodTypeTraits& typeTraits)
 ULONG CPlpDemod::SetVeltoPLPNumber(PUCHAR data)
 {
     VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber********\n", traits.name);
-    plpPending = 1;
+    // Published together under the type's lock: a commit on another filter
+    // instance of the channel sees the selection with its mark or neither.
+    lock();
     plpId = data[0];
+    plpPending = 1;
+    unlock();
     VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber: %d \n", traits.name, (int)plpId);
     return 1;
 }
