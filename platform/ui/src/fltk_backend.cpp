@@ -17,6 +17,8 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace platform::ui {
@@ -27,6 +29,38 @@ constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 constexpr int kBnClicked = 0;
 constexpr int kCbnSelChange = 1;
+
+// What the windows show, a line each, for a test to read: "<id> <text>" for
+// a control's new text, "message <caption>: <text>" for a message box; to
+// the file named by VELTO_UI_LOG.
+void logShown(const std::string& line)
+{
+    const char* path = std::getenv("VELTO_UI_LOG");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+// A message box's text wrapped at blanks, as the window system wraps it.
+std::string wrapped(const std::string& text, size_t width = 64)
+{
+    std::string out;
+    size_t line = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n') line = 0;
+        if (c == ' ' && line >= width) {
+            out += '\n';
+            line = 0;
+            continue;
+        }
+        out += c;
+        ++line;
+    }
+    return out;
+}
 
 int fontPixels(int points)
 {
@@ -46,7 +80,11 @@ BaseUnits baseUnits(int points)
 // A frame with its label on the top line.
 class GroupBox : public Fl_Box {
 public:
-    GroupBox(int x, int y, int w, int h, const char* l) : Fl_Box(x, y, w, h, l) { align(FL_ALIGN_TOP_LEFT); }
+    // The label is drawn here, not by the parent as an outside label.
+    GroupBox(int x, int y, int w, int h, const char* l) : Fl_Box(x, y, w, h, l)
+    {
+        align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+    }
     void draw() override
     {
         fl_font(labelfont(), labelsize());
@@ -192,6 +230,7 @@ public:
         if (it == widgets_.end()) return;
         Fl_Widget* w = it->second.w;
         texts_[w] = text;
+        logShown(std::to_string(id) + " " + text);
         if (it->second.kind == ControlKind::Edit)
             static_cast<Fl_Output*>(w)->value(text.c_str());
         else if (it->second.kind != ControlKind::ComboBox)
@@ -387,7 +426,8 @@ public:
         fl_message_hotspot(0);
         fl_message_title(caption.c_str());
         fl_close = "OK";
-        fl_message("%s", text.c_str());
+        logShown("message " + caption + ": " + text);
+        fl_message("%s", wrapped(text).c_str());
         return 1;  // IDOK
     }
 };
