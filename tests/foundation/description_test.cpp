@@ -50,3 +50,8 @@ TEST(Description, RefusesWhatItDoesNotKnowWithAClearMessage)
 }
 
 }  // namespace
+
+TEST(Description, AnEmptyCardListIsAMachineWithoutTheCard)
+{
+    EXPECT_TRUE(host::MachineDescription::parse(R"({"cards": []})").cards.empty());
+}

@@ -128,6 +128,17 @@ public:
         return st;
     }
 
+    long setState(uint32_t state) override
+    {
+        NTSTATUS first = STATUS_SUCCESS;
+        // Downstream pins first, as the graph runs them.
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+            NTSTATUS st = it->second.setState(KSSTATE(state));
+            if (NT_SUCCESS(first) && !NT_SUCCESS(st)) first = st;
+        }
+        return first;
+    }
+
     long tune(const Tune& t) override
     {
         bdauser::Topology topology;

@@ -64,6 +64,9 @@ public:
                              uint32_t instanceSize, void* data, uint32_t size, uint32_t* returned) = 0;
     // Basic support: the get/set bits.
     virtual long pinSupport(uint32_t pin, const Guid& propSet, uint32_t id, uint32_t* typeSupport) = 0;
+    // Every created pin to the state (KSSTATE: 0 stop, 1 acquire, 2 pause,
+    // 3 run); the first refusal.
+    virtual long setState(uint32_t state) = 0;
     // A tune as a network provider sends it: the puts in one change set.
     virtual long tune(const Tune& t) = 0;
 };

@@ -74,6 +74,11 @@ public:
 
     ks::Filter& ks() { return *ks_; }
 
+    // The driver's pins follow the filter's state.
+    STDMETHOD(Stop)() override { return state(BaseFilter::Stop(), 0); }
+    STDMETHOD(Pause)() override { return state(BaseFilter::Pause(), 2); }
+    STDMETHOD(Run)(REFERENCE_TIME t) override { return state(BaseFilter::Run(t), 3); }
+
     // A BDA filter's pins exist only within a topology: it is made before
     // the first pin between the first input and the first output.
     void ensureTopology()
@@ -89,6 +94,12 @@ public:
     }
 
 private:
+    HRESULT state(HRESULT hr, uint32_t ksState)
+    {
+        HRESULT pins = ks::hresultOf(ks_->setState(ksState));
+        return FAILED(hr) ? hr : pins;
+    }
+
     std::unique_ptr<ks::Filter> ks_;
     bool topology_ = false;
 };
