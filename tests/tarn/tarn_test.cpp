@@ -152,6 +152,11 @@ struct ShownMode {
     const char* text;
 };
 
+void PrintTo(const ShownMode& m, std::ostream* os)
+{
+    *os << "mode " << int(m.stored);
+}
+
 class TarnShowsMode : public TarnTest, public ::testing::WithParamInterface<ShownMode> {};
 
 TEST_P(TarnShowsMode, ReadShowsTheStoredMode)
@@ -187,6 +192,11 @@ struct Refusal {
     int listIndex;  // -1: nothing chosen
     const char* message;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << "entry " << r.listIndex;
+}
 
 class TarnRefuses : public TarnTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -301,6 +311,11 @@ struct Attempts {
     std::vector<std::string> messages;
 };
 
+void PrintTo(const Attempts& a, std::ostream* os)
+{
+    *os << a.querySupportedFailures << " failures";
+}
+
 class TarnAttempts : public TarnTest, public ::testing::WithParamInterface<Attempts> {};
 
 // The DVB-S graph's pin does not support the property: DVB-T is tried, and so on.
@@ -326,6 +341,11 @@ struct MissingClass {
     const char* clsid;
     std::vector<std::string> messages;
 };
+
+void PrintTo(const MissingClass& c, std::ostream* os)
+{
+    *os << c.clsid;
+}
 
 class TarnMissing : public TarnTest, public ::testing::WithParamInterface<MissingClass> {};
 
