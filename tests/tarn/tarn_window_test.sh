@@ -43,8 +43,11 @@ grep -qx "1014 DVB-C" ui.log || { echo "the dialog does not show DVB-C:"; cat ui
 # Focus starts on the mode field: Tab to Read, Tab to the list; "DVBC2" is
 # the seventh entry; Tab to Write and press it with Space.
 xdotool windowfocus --sync "$win"
-xdotool key --delay 50 Tab Tab Down Down Down Down Down Down Down
-xdotool key --delay 50 Tab space
+sleep 0.5
+xdotool key --delay 100 Tab Tab Down Down Down Down Down Down Down
+for ((i = 0; i < 50; ++i)); do grep -qx "TunerAMode =7" debug.log && break; sleep 0.1; done
+grep -qx "TunerAMode =7" debug.log || { echo "DVBC2 was not chosen:"; grep "^Tuner" debug.log; exit 1; }
+xdotool key --delay 100 Tab space
 
 # Dismiss the messages that follow (the finish message, and an error first
 # if the set failed).
@@ -65,7 +68,6 @@ rc=$?
 pid=""
 [[ $rc -eq 0 ]] || { echo "tarn ended with $rc"; exit 1; }
 grep -q "^message Velto Changed Mode Tool: Set finished" ui.log || { echo "no finish message"; cat ui.log; exit 1; }
-grep -qx "TunerAMode =7" debug.log || { echo "DVBC2 was not chosen"; exit 1; }
 mode="$("$marlinctl" --config machine.json --clock virtual mode)"
 [[ "$mode" == *"mode 7 "* ]] || { echo "stored mode: $mode"; exit 1; }
 echo "ok: $mode"
