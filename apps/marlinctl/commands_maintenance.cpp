@@ -270,13 +270,13 @@ int cmdMode(Context& ctx, const ModeOptions& o)
     bringUp(ctx, o.card);
     if (o.set) {
         // As the mode tool sends it: the mode byte, then 1.
-        BoardPin pin(ctx.machine(), o.card, 0);
+        BoardPin pin(ctx.machine(), o.card, channelIndex(o.channel));
         uint8_t mode = parseMode(*o.set);
         pin.set(Ctrl::DemodMode, fmt::format("setting the demodulator mode to {}", mode), {mode, 1}, {0, 0});
     }
     // The filter the set went to belongs to the previous mode: read through
     // a filter of the new one.
-    BoardPin pin(ctx.machine(), o.card, 0);
+    BoardPin pin(ctx.machine(), o.card, channelIndex(o.channel));
     std::vector<uint8_t> data(2, 0);
     pin.get(Ctrl::DemodMode, "reading the demodulator mode", {0, 0}, data);
     uint8_t mode = data[0];
@@ -289,7 +289,7 @@ int cmdMode(Context& ctx, const ModeOptions& o)
 int cmdMac(Context& ctx, const MacOptions& o)
 {
     bringUp(ctx, o.card);
-    BoardPin pin(ctx.machine(), o.card, 0);
+    BoardPin pin(ctx.machine(), o.card, channelIndex(o.channel));
     std::vector<uint32_t> indices;
     if (o.index) {
         indices.push_back(uint32_t(parseNumber(*o.index, "MAC index", 1, 4)));
@@ -380,7 +380,7 @@ int cmdFlash(Context& ctx, const FlashOptions& o)
 int cmdReg(Context& ctx, const RegOptions& o)
 {
     bringUp(ctx, o.card);
-    BoardPin pin(ctx.machine(), o.card, 0);
+    BoardPin pin(ctx.machine(), o.card, channelIndex(o.channel));
     uint8_t address = uint8_t(parseNumber(o.address, "device address", 0, 0xFF));
     std::vector<uint8_t> record(kRegisterRecord, 0);
     record[0] = address;

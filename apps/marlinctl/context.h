@@ -99,10 +99,12 @@ int cmdDemo(Context& ctx, double seconds);
 // Maintenance commands over the vendor property set.
 struct ModeOptions {
     size_t card = 0;
+    std::string channel = "A";       // whose antenna pin carries the requests
     std::optional<std::string> set;  // mode set MODE
 };
 struct MacOptions {
     size_t card = 0;
+    std::string channel = "A";
     std::optional<std::string> index;
     std::optional<std::string> mac;
 };
@@ -116,6 +118,7 @@ struct FlashOptions {
 };
 struct RegOptions {
     size_t card = 0;
+    std::string channel = "A";
     std::string action;  // read, write
     std::string address;
     std::vector<std::string> values;  // sub-address bytes (read) or data bytes (write)

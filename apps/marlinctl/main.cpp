@@ -145,6 +145,8 @@ int main(int argc, char** argv)
     ModeOptions mo;
     auto* mode = app.add_subcommand("mode", "the card's stored demodulator mode");
     mode->add_option("--card", mo.card, "the card, counted from 0");
+    mode->add_option("--channel", mo.channel, "the channel whose tuner filter is used (default A)")
+        ->check(CLI::IsMember({"A", "B", "C", "D"}));
     std::string modeSet;
     auto* modeSetCmd = mode->add_subcommand("set", "store a new mode and rebuild the four channels");
     modeSetCmd->add_option("MODE", modeSet, "a number or dvbt, atsc, dvbc, isdbt, j83b, dvbc2, isdbc")->required();
@@ -154,6 +156,8 @@ int main(int argc, char** argv)
     mac->add_option("INDEX", macIndex, "1 to 4");
     mac->add_option("MAC", macValue, "aa:bb:cc:dd:ee:ff: store it as MAC INDEX");
     mac->add_option("--card", macOpts.card, "the card, counted from 0");
+    mac->add_option("--channel", macOpts.channel, "the channel whose tuner filter is used (default A)")
+        ->check(CLI::IsMember({"A", "B", "C", "D"}));
     FlashOptions fo;
     std::string flashOffset, flashLength;
     auto* flash = app.add_subcommand("flash", "the board's SPI flash");
@@ -172,6 +176,8 @@ int main(int argc, char** argv)
     RegOptions ro;
     auto* reg = app.add_subcommand("reg", "raw registers of an I2C device on the first master");
     reg->add_option("--card", ro.card, "the card, counted from 0");
+    reg->add_option("--channel", ro.channel, "the channel whose tuner filter is used (default A)")
+        ->check(CLI::IsMember({"A", "B", "C", "D"}));
     reg->require_subcommand(1, 1);
     auto* regRead = reg->add_subcommand("read", "read 1 to 4 bytes from a sub-address");
     regRead->add_option("ADDR", ro.address, "8-bit device address")->required();
@@ -180,6 +186,9 @@ int main(int argc, char** argv)
     auto* regWrite = reg->add_subcommand("write", "write a zero sub-address and the bytes");
     regWrite->add_option("ADDR", ro.address, "8-bit device address")->required();
     regWrite->add_option("BYTE", ro.values, "1 to 55 data bytes")->required();
+    // Options of the parent (--card, --channel) also after the nested command.
+    for (CLI::App* nested : {modeSetCmd, flashId, flashErase, flashRead, flashWrite, regRead, regWrite})
+        nested->fallthrough();
     std::string plpChannel;
     size_t plpCard = 0;
     auto* plp = app.add_subcommand("plp", "the data PLPs of a channel tuned earlier in this run");

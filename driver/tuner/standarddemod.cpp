@@ -214,10 +214,11 @@ ULONG CPlpDemod::SetVeltoPLPNumber(PUCHAR data)
     VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber********\n", traits.name);
     // Published together under the type's lock: a commit on another filter
     // instance of the channel sees the selection with its mark or neither.
+    ULONG id = data[0];
     lock();
-    plpId = data[0];
+    plpId = id;
     plpPending = 1;
     unlock();
-    VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber: %d \n", traits.name, (int)plpId);
+    VM_TRACE(kTraceInfo, "*******%s::SetVeltoPLPNumber: %d \n", traits.name, (int)id);
     return 1;
 }

@@ -91,13 +91,20 @@ TEST_F(Marlinctl, TheModeIsShownSetByNameOrNumberAndKeptAcrossRuns)
         const char* given;
         int mode;
         const char* name;
-    } cases[] = {{"DVBC", 4, "DVB-C"}, {"isdbt", 5, "ISDB-T"}, {"8", 8, "ISDB-C"}, {"dvbt", 1, "DVB-T/T2"}};
+    } cases[] = {{"DVBC", 4, "DVB-C"},
+                 {"isdbt", 5, "ISDB-T"},
+                 {"dvbt", 1, "DVB-T/T2"},
+                 {"8", 8, "ISDB-C"},
+                 {"J83b", 6, "J.83B"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         nlohmann::json j = json(std::string("mode set ") + c.given);
         EXPECT_EQ(j, (nlohmann::json{{"card", 0}, {"mode", c.mode}, {"mode_name", c.name}}));
-        EXPECT_EQ(json("mode")["mode"], c.mode) << "kept for the next run";
     }
+    EXPECT_EQ(json("mode")["mode"], 6) << "kept for the next run";
+    // Any channel's tuner filter carries the mode.
+    EXPECT_EQ(json("mode set dvbc2 --channel C")["mode"], 7);
+    EXPECT_EQ(json("mode --channel D")["mode"], 7);
 }
 
 TEST_F(Marlinctl, RefusedModesChangeNothingAndSayWhy)
@@ -200,6 +207,7 @@ TEST_F(Marlinctl, RegistersAreReadAndWrittenOnTheFirstMaster)
 {
     // The demodulator of channel A answers at C8h on the first master.
     nlohmann::json j = json("reg read 0xc8 0x00 --count 2");
+    EXPECT_EQ(json("reg read 0xc8 0x00 --count 2 --channel D"), j) << "the first master from every channel";
     EXPECT_EQ(j["address"], "0xc8");
     EXPECT_EQ(j["sub"], "0x00");
     EXPECT_EQ(j["bytes"].size(), 2u);

@@ -430,6 +430,27 @@ TEST_F(VendorProps, AModeSetOnARunningCardRebuildsTheChannelsWhileOldFiltersStay
     EXPECT_EQ(running.stop(), STATUS_SUCCESS);
 }
 
+TEST_F(VendorProps, AnEepromThatDoesNotAnswerFailsTheModeAndMacItemsAndChangesNothing)
+{
+    OpenTuner t;
+    open(t, 0);
+    m->storage(0).eeprom().setAbsent(true);
+    Reply r = ctrlGet(t.antenna, DemodMode, {0, 0}, 2);
+    EXPECT_EQ(r.status, STATUS_UNSUCCESSFUL) << "no stored mode to report";
+    EXPECT_EQ(r.data[0], kFill);
+    EXPECT_EQ(ctrlSet(t.antenna, DemodMode, {4, 1}), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(ctrlSet(t.antenna, MACAddress, {1, 0, 0, 0, 1, 2, 3, 4, 5, 6}), STATUS_UNSUCCESSFUL);
+    m->storage(0).eeprom().setAbsent(false);
+
+    EXPECT_EQ(eeprom(0x94), 1);
+    bdauser::Graph g;
+    ASSERT_EQ(g.build(tunerOf(0)), STATUS_SUCCESS);
+    EXPECT_EQ(g.family(), bdauser::Family::Ofdm) << "nothing rebuilt";
+    r = ctrlGet(t.antenna, DemodMode, {0, 0}, 2);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.data[0], 1);
+}
+
 // ---------------------------------------------------------------- PLP selection and list
 TEST_F(VendorProps, APlpSelectionIsTunedByTheNextCommitAndTheListComesFromTheSignal)
 {

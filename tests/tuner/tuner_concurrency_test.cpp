@@ -73,6 +73,30 @@ TEST_F(TunerConcurrency, StatisticsWhileAnotherThreadTunesTheSameChannel)
     EXPECT_EQ(m->demod(0, 1).setup().plpId, 1);
 }
 
+// Two filter instances of one channel: one selects PLPs while the other
+// commits. Each commit takes a selection together with its mark; the last
+// selection is the one the next commit tunes.
+TEST_F(TunerConcurrency, APlpSelectionRacesCommitsOfAnotherInstance)
+{
+    start();
+    CDVBTDemod* t = dvbt(1);
+    std::atomic<bool> stop{false};
+    std::thread selector([&] {
+        for (UCHAR plp = 1; !stop.load(); plp = UCHAR(3 - plp)) t->SetVeltoPLPNumber(&plp);
+    });
+    for (int i = 0; i < 4; ++i) commit(t, 506000);
+    stop = true;
+    selector.join();
+    for (const LinkTune& tune : tunes()) EXPECT_TRUE(tune.streamId >= 0 && tune.streamId <= 2) << tune;
+    UCHAR last = 2;
+    t->SetVeltoPLPNumber(&last);
+    clear();
+    commit(t, 506000);
+    ASSERT_FALSE(tunes().empty());
+    EXPECT_EQ(tunes().back().streamId, 2);
+    EXPECT_EQ(m->demod(0, 1).setup().plpId, 2);
+}
+
 TEST_F(TunerConcurrency, AllFourChannelsTuneAtOnce)
 {
     start();
