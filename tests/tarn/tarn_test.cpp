@@ -261,6 +261,25 @@ TEST_F(TarnTest, WritingDvbc2SendsSevenAndOneAndTheCardRebuildsAsMode7)
     }
 }
 
+// Kept as the tool always did it: the failure is shown, then the finish
+// message, and the program ends.
+TEST_F(TarnTest, AFailedSetIsReportedAndTheProgramStillEnds)
+{
+    up(withMode(4));
+    bool ended = false;
+    runTarn([&](HeadlessDialog& d) {
+        m->storage(0).eeprom().setAbsent(true);
+        d.select(kModeList, 4);
+        d.click(kWrite);
+        ended = d.ended();
+        m->storage(0).eeprom().setAbsent(false);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(messageTexts(), (std::vector<std::string>{"Set DemodMode error! ", kFinished}));
+    EXPECT_EQ(ui.messages[0].caption, "error");
+    EXPECT_EQ(storedMode(), 4);
+}
+
 TEST_F(TarnTest, EnterAndEscapeCloseTheDialogWithoutWriting)
 {
     up(withMode(5));
