@@ -42,9 +42,12 @@ int main(int argc, char** argv)
         return app.exit(e);
     }
     try {
+        auto backend = platform::ui::makeFltkBackend();
+        if (!backend) throw std::runtime_error("no display to show the window on (DISPLAY is not set)");
+        platform::ui::setBackend(backend.get());
         auto desc = config.empty() ? host::MachineDescription::defaults() : host::MachineDescription::load(config);
+        std::ofstream log;  // outlives the machine, which traces until it is gone
         host::Machine machine(desc, platform::ClockMode::Real);
-        std::ofstream log;
         if (!debugLog.empty()) {
             log.open(debugLog, std::ios::binary | std::ios::trunc);
             if (!log) throw std::runtime_error("cannot write debug log " + debugLog);
@@ -59,9 +62,6 @@ int main(int argc, char** argv)
                 log.flush();
             });
         }
-        auto backend = platform::ui::makeFltkBackend();
-        if (!backend) throw std::runtime_error("cannot open the display");
-        platform::ui::setBackend(backend.get());
         platform::win32::setTuningSpaceStore(tuningSpaceStore(machine));
 
         NTSTATUS st = machine.bringUp();

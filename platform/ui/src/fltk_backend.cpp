@@ -2,7 +2,7 @@
 // Dialog units convert with the base units of the dialog's font (8 point at
 // 96 dots per inch, Helvetica standing in for MS Shell Dlg), and the keyboard
 // works as in a Windows dialog: Tab and Shift+Tab move through the controls
-// in resource order, Up and Down change a combo box's selection, Enter
+// in resource order, the arrow keys step a combo box's selection, Enter
 // presses the focused push button or else the default button, Space the
 // focused button, Escape cancels.
 #include <platform/ui_fltk.h>
@@ -103,16 +103,19 @@ public:
     }
 };
 
-// A drop-down list: Up and Down step the selection and report the change.
+// A drop-down list: Up and Left step back, Down and Right forward, and
+// report the change.
 class ComboBox : public Fl_Choice {
 public:
     using Fl_Choice::Fl_Choice;
     int handle(int event) override
     {
-        if (event == FL_KEYBOARD && Fl::focus() == this && (Fl::event_key() == FL_Up || Fl::event_key() == FL_Down)) {
+        int key = Fl::event_key();
+        bool back = key == FL_Up || key == FL_Left, forward = key == FL_Down || key == FL_Right;
+        if (event == FL_KEYBOARD && Fl::focus() == this && (back || forward)) {
             int n = size() - 1;  // the menu's terminator is counted
             int v = value();
-            int next = Fl::event_key() == FL_Down ? (v < 0 ? 0 : v + 1) : (v < 0 ? 0 : v - 1);
+            int next = forward ? (v < 0 ? 0 : v + 1) : (v < 0 ? 0 : v - 1);
             if (next >= 0 && next < n && next != v) {
                 value(next);
                 do_callback();
@@ -436,6 +439,8 @@ public:
 
 std::unique_ptr<Backend> makeFltkBackend()
 {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return nullptr;
     Fl::visual(FL_DOUBLE | FL_INDEX);
     if (!fl_display) {
         fl_open_display();
