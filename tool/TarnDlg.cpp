@@ -315,14 +315,15 @@ void CTarnDlg::OnWriteClicked()
     }
 
     BYTE buffer[2] = {BYTE(selectedMode & 0xFF), BYTE(secondTunerMode)};
-    if (FAILED(m_pKsPropertySet->Set(KSPROPSETID_BdaCtrl, KSPROPERTY_BDA_CTRL_DemodMode, buffer, sizeof buffer,
-                                     buffer, sizeof buffer)))
+    if (FAILED(m_pKsPropertySet->Set(KSPROPSETID_BdaCtrl, KSPROPERTY_BDA_CTRL_DemodMode, buffer, sizeof buffer, buffer,
+                                     sizeof buffer)))
         ErrorBox(_T("Set DemodMode error! "));
     // The driver has rebuilt its channels; the card itself needs a while longer.
     Sleep(1000);
-    MessageBox(_T("Set finished,Please wait a mement(about 50 second), let device finish changed mode,and Please ")
-               _T("change appropriate signal cable  .Thank you "),
-               _T("Velto Changed Mode Tool"), MB_OK);
+    MessageBox(
+        _T("Set finished,Please wait a mement(about 50 second), let device finish changed mode,and Please ")
+        _T("change appropriate signal cable  .Thank you "),
+        _T("Velto Changed Mode Tool"), MB_OK);
     EndDialog(IDCANCEL);
 }
 

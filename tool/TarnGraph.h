@@ -14,8 +14,8 @@ struct TarnNetworkInfo {
     const CLSID* tuningSpace;
     const CLSID* networkProvider;
     DVBSystemType systemType;
-    const WCHAR* providerName;      // its name in the graph
-    const char* providerFailed;     // the message when it cannot be made
+    const WCHAR* providerName;   // its name in the graph
+    const char* providerFailed;  // the message when it cannot be made
 };
 
 const TarnNetworkInfo& NetworkInfo(TarnNetwork network);

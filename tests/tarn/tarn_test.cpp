@@ -119,10 +119,10 @@ TEST_F(TarnTest, DialogIsLaidOutFromResource102)
     };
     // The controls with an id, in resource order.
     const Expected expected[] = {
-        {1014, "", 89, 23, 73, 17, true},     {1006, "Read", 179, 25, 58, 15, true},
-        {1016, "", 89, 100, 73, 64, true},    {1013, "Write", 180, 100, 51, 15, true},
-        {1, "OK", 34, 137, 50, 14, false},    {2, "Cancel", 183, 134, 50, 14, false},
-        {1015, "", 89, 49, 73, 17, false},    {1017, "", 89, 118, 73, 56, false},
+        {1014, "", 89, 23, 73, 17, true},  {1006, "Read", 179, 25, 58, 15, true},
+        {1016, "", 89, 100, 73, 64, true}, {1013, "Write", 180, 100, 51, 15, true},
+        {1, "OK", 34, 137, 50, 14, false}, {2, "Cancel", 183, 134, 50, 14, false},
+        {1015, "", 89, 49, 73, 17, false}, {1017, "", 89, 118, 73, 56, false},
     };
     std::vector<const platform::ui::ControlTemplate*> withId;
     for (auto& c : t.controls)
@@ -177,8 +177,7 @@ TEST_P(TarnShowsMode, ReadShowsTheStoredMode)
 
 INSTANTIATE_TEST_SUITE_P(Modes, TarnShowsMode,
                          ::testing::Values(ShownMode{1, "DVB-T/T2"}, ShownMode{4, "DVB-C"}, ShownMode{5, "ISDB-T"},
-                                           ShownMode{6, "MCNS/QAMB"}, ShownMode{7, "DVBC2"},
-                                           ShownMode{8, "NO Set"}));
+                                           ShownMode{6, "MCNS/QAMB"}, ShownMode{7, "DVBC2"}, ShownMode{8, "NO Set"}));
 
 TEST_F(TarnTest, ReadAgainShowsTheModeOnceMore)
 {
@@ -351,8 +350,7 @@ TEST_P(TarnAttempts, TheNextNetworkIsTriedWhenThePropertyIsNotSupported)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, TarnAttempts,
-    ::testing::Values(Attempts{0, {"corvanta dvb-s"}, {}},
-                      Attempts{1, {"corvanta dvb-s", "corvanta dvb-t"}, {}},
+    ::testing::Values(Attempts{0, {"corvanta dvb-s"}, {}}, Attempts{1, {"corvanta dvb-s", "corvanta dvb-t"}, {}},
                       Attempts{2, {"corvanta dvb-s", "corvanta dvb-t", "corvanta dvb-c"}, {}},
                       Attempts{3, {"corvanta dvb-s", "corvanta dvb-t", "corvanta dvb-c"}, {kNotSupported}}));
 
@@ -380,17 +378,17 @@ TEST_P(TarnMissing, AFilterThatCannotBeMadeIsReported)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, TarnMissing,
-    ::testing::Values(
-        // The DVB-S provider: DVB-T takes over.
-        MissingClass{"{FA4B375A-45B4-4D45-8440-263957B11623}", {"CreateDVBSNetworkProvider Failed"}},
-        MissingClass{"{AFB6C280-2C41-11D3-8A60-0000F81E0E4A}",
-                     {"CreateMPEG2Demultiplexer Failed", "CreateMPEG2Demultiplexer Failed",
-                      "CreateMPEG2Demultiplexer Failed", kNotSupported}},
-        MissingClass{"{F8388A40-D5BB-11D0-BE5A-0080C706568E}",
-                     {"CreateInfinitePinTee Failed", "CreateInfinitePinTee Failed", "CreateInfinitePinTee Failed",
-                      kNotSupported}}));
+INSTANTIATE_TEST_SUITE_P(Classes, TarnMissing,
+                         ::testing::Values(
+                             // The DVB-S provider: DVB-T takes over.
+                             MissingClass{"{FA4B375A-45B4-4D45-8440-263957B11623}",
+                                          {"CreateDVBSNetworkProvider Failed"}},
+                             MissingClass{"{AFB6C280-2C41-11D3-8A60-0000F81E0E4A}",
+                                          {"CreateMPEG2Demultiplexer Failed", "CreateMPEG2Demultiplexer Failed",
+                                           "CreateMPEG2Demultiplexer Failed", kNotSupported}},
+                             MissingClass{"{F8388A40-D5BB-11D0-BE5A-0080C706568E}",
+                                          {"CreateInfinitePinTee Failed", "CreateInfinitePinTee Failed",
+                                           "CreateInfinitePinTee Failed", kNotSupported}}));
 
 TEST_F(TarnTest, TuningSpacesAreCreatedOnceAndFoundByTheNextRun)
 {
@@ -424,7 +422,7 @@ TEST_F(TarnTest, AnUnreadableTuningSpaceStoreGivesNoProvider)
     up(withMode(4));
     std::ofstream(tuningSpaceFile) << "not json";
     runTarn();
-    EXPECT_EQ(messageTexts(), (std::vector<std::string>{"CreateDVBSNetworkProvider Failed",
-                                                        "CreateDVBTNetworkProvider Failed",
-                                                        "CreateDVBCNetworkProvider Failed", kNotSupported}));
+    EXPECT_EQ(messageTexts(),
+              (std::vector<std::string>{"CreateDVBSNetworkProvider Failed", "CreateDVBTNetworkProvider Failed",
+                                        "CreateDVBCNetworkProvider Failed", kNotSupported}));
 }

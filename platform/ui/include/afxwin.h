@@ -108,48 +108,52 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                          \
-protected:                                             \
+#define DECLARE_MESSAGE_MAP()                            \
+protected:                                               \
     static const AFX_MSGMAP* PASCAL GetThisMessageMap(); \
     virtual const AFX_MSGMAP* GetMessageMap() const;
 
 #define PASCAL
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                          \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* PASCAL theClass::GetThisMessageMap()                            \
-    {                                                                                 \
-        using ThisClass [[maybe_unused]] = theClass;                                  \
-        using TheBaseClass = baseClass;                                               \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)             \
+    const AFX_MSGMAP* theClass::GetMessageMap() const      \
+    {                                                      \
+        return GetThisMessageMap();                        \
+    }                                                      \
+    const AFX_MSGMAP* PASCAL theClass::GetThisMessageMap() \
+    {                                                      \
+        using ThisClass [[maybe_unused]] = theClass;       \
+        using TheBaseClass = baseClass;                    \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                         \
-    {0, 0, 0, 0, AfxSig_end, nullptr}                                             \
-    }                                                                             \
-    ;                                                                             \
+#define END_MESSAGE_MAP()                                                                         \
+    {                                                                                             \
+        0, 0, 0, 0, AfxSig_end, nullptr                                                           \
+    }                                                                                             \
+    }                                                                                             \
+    ;                                                                                             \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-    return &messageMap;                                                           \
+    return &messageMap;                                                                           \
     }
 
-#define VM_AFX_COMMAND(code, id, memberFxn)                                                     \
-    {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), AfxSigCmd_v,                            \
-     [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {                                             \
-         (static_cast<ThisClass*>(t)->*(memberFxn))();                                          \
-         return 0;                                                                              \
+#define VM_AFX_COMMAND(code, id, memberFxn)                                                                        \
+    {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), AfxSigCmd_v, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
+         (static_cast<ThisClass*>(t)->*(memberFxn))();                                                             \
+         return 0;                                                                                                 \
      }},
 #define ON_BN_CLICKED(id, memberFxn) VM_AFX_COMMAND(BN_CLICKED, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) VM_AFX_COMMAND(CBN_SELCHANGE, id, memberFxn)
-#define ON_WM_LBUTTONDOWN()                                                      \
+#define ON_WM_LBUTTONDOWN()                                                                  \
     {WM_LBUTTONDOWN, 0, 0, 0, AfxSig_vwp, [](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT { \
-         static_cast<ThisClass*>(t)->OnLButtonDown(UINT(w), CPoint(l));          \
-         return 0;                                                               \
+         static_cast<ThisClass*>(t)->OnLButtonDown(UINT(w), CPoint(l));                      \
+         return 0;                                                                           \
      }},
-#define ON_WM_PAINT()                                                                      \
-    {WM_PAINT, 0, 0, 0, AfxSig_vv, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {          \
-         static_cast<ThisClass*>(t)->OnPaint();                                            \
-         return 0;                                                                         \
+#define ON_WM_PAINT()                                                             \
+    {WM_PAINT, 0, 0, 0, AfxSig_vv, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(t)->OnPaint();                                   \
+         return 0;                                                                \
      }},
-#define ON_WM_QUERYDRAGICON()                                                                \
-    {WM_QUERYDRAGICON, 0, 0, 0, AfxSig_hv, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {    \
-         return LRESULT(static_cast<ThisClass*>(t)->OnQueryDragIcon());                      \
+#define ON_WM_QUERYDRAGICON()                                                             \
+    {WM_QUERYDRAGICON, 0, 0, 0, AfxSig_hv, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
+         return LRESULT(static_cast<ThisClass*>(t)->OnQueryDragIcon());                   \
      }},
 
 // ---------------------------------------------------------------- classes

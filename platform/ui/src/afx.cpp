@@ -261,7 +261,7 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 int CWnd::MessageBox(LPCTSTR lpszText, LPCTSTR lpszCaption, UINT nType)
 {
     return platform::ui::backend().messageBox(windowOf(this), lpszText ? lpszText : "",
-                                               lpszCaption ? lpszCaption : "Error", nType);
+                                              lpszCaption ? lpszCaption : "Error", nType);
 }
 
 BOOL CWnd::DestroyWindow()
@@ -356,8 +356,8 @@ int CComboBox::AddString(LPCTSTR lpszString)
 void CComboBox::GetLBText(int nIndex, CString& rString) const
 {
     auto* w = windowOf(this);
-    rString = w && nIndex >= 0 && nIndex < w->comboCount(m_nControlID) ? w->comboItem(m_nControlID, nIndex).c_str()
-                                                                         : "";
+    rString =
+        w && nIndex >= 0 && nIndex < w->comboCount(m_nControlID) ? w->comboItem(m_nControlID, nIndex).c_str() : "";
 }
 
 void AFXAPI DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl)
@@ -405,8 +405,7 @@ BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pRes
         OnOK();
         return TRUE;
     }
-    if ((message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) ||
-        message == WM_CLOSE) {
+    if ((message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
         OnCancel();
         return TRUE;
     }
@@ -491,8 +490,7 @@ CWnd* AFXAPI AfxGetMainWnd()
 int AFXAPI AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT)
 {
     CWinApp* app = AfxGetApp();
-    return platform::ui::backend().messageBox(nullptr, lpszText ? lpszText : "", app ? app->m_pszAppName : "",
-                                               nType);
+    return platform::ui::backend().messageBox(nullptr, lpszText ? lpszText : "", app ? app->m_pszAppName : "", nType);
 }
 
 // The control container hosts ActiveX controls; the tool has none.

@@ -174,8 +174,9 @@ public:
                 case ControlKind::DefaultButton: {
                     auto* btn = new Fl_Button(x, y, cw, ch);
                     int id = c.id;
-                    btn->callback([](Fl_Widget*, void* d) { static_cast<Slot*>(d)->owner->clicked(static_cast<Slot*>(d)->id); },
-                                  slot(id));
+                    btn->callback(
+                        [](Fl_Widget*, void* d) { static_cast<Slot*>(d)->owner->clicked(static_cast<Slot*>(d)->id); },
+                        slot(id));
                     if (c.kind == ControlKind::DefaultButton) btn->box(FL_UP_BOX);
                     w = btn;
                     break;
@@ -187,8 +188,9 @@ public:
                     for (auto& item : c.items) cb->add(escape(item).c_str());
                     cb->value(static_cast<const Fl_Menu_Item*>(nullptr));
                     cb->when(FL_WHEN_CHANGED);
-                    cb->callback([](Fl_Widget*, void* d) { static_cast<Slot*>(d)->owner->selected(static_cast<Slot*>(d)->id); },
-                                 slot(c.id));
+                    cb->callback(
+                        [](Fl_Widget*, void* d) { static_cast<Slot*>(d)->owner->selected(static_cast<Slot*>(d)->id); },
+                        slot(c.id));
                     w = cb;
                     break;
                 }
@@ -329,8 +331,7 @@ public:
     void enter()
     {
         for (auto& [id, w] : widgets_) {
-            if (Fl::focus() == w.w &&
-                (w.kind == ControlKind::Button || w.kind == ControlKind::DefaultButton)) {
+            if (Fl::focus() == w.w && (w.kind == ControlKind::Button || w.kind == ControlKind::DefaultButton)) {
                 clicked(id);
                 return;
             }
@@ -356,7 +357,7 @@ private:
     {
         auto it = widgets_.find(id);
         return it != widgets_.end() && it->second.kind == ControlKind::ComboBox ? static_cast<Fl_Choice*>(it->second.w)
-                                                                                  : nullptr;
+                                                                                : nullptr;
     }
     // Menu paths treat '/' as a submenu: "DVB-T/T2" is one item.
     static std::string escape(const std::string& s)

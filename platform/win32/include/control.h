@@ -11,5 +11,5 @@ interface IMediaControl : public IDispatch {
     STDMETHOD(Run)() PURE;
     STDMETHOD(Pause)() PURE;
     STDMETHOD(Stop)() PURE;
-    STDMETHOD(GetState)(LONG msTimeout, OAFilterState * pfs) PURE;
+    STDMETHOD(GetState)(LONG msTimeout, OAFilterState* pfs) PURE;
 };

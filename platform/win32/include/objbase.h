@@ -19,31 +19,32 @@ interface IUnknown {
 typedef IUnknown* LPUNKNOWN;
 
 interface IPersist : public IUnknown {
-    STDMETHOD(GetClassID)(CLSID * pClassID) PURE;
+    STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
 };
 
 // Automation objects; the type-information calls are not offered.
-interface IDispatch : public IUnknown {};
+interface IDispatch : public IUnknown {
+};
 
 interface IBindCtx;
 interface IErrorLog;
 
 interface IPropertyBag : public IUnknown {
-    STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT * pVar, IErrorLog * pErrorLog) PURE;
-    STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT * pVar) PURE;
+    STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) PURE;
+    STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT* pVar) PURE;
 };
 
 interface IMoniker : public IPersist {
-    STDMETHOD(BindToObject)(IBindCtx * pbc, IMoniker * pmkToLeft, REFIID riidResult, void** ppvResult) PURE;
-    STDMETHOD(BindToStorage)(IBindCtx * pbc, IMoniker * pmkToLeft, REFIID riid, void** ppvObj) PURE;
-    STDMETHOD(GetDisplayName)(IBindCtx * pbc, IMoniker * pmkToLeft, LPOLESTR * ppszDisplayName) PURE;
+    STDMETHOD(BindToObject)(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult, void** ppvResult) PURE;
+    STDMETHOD(BindToStorage)(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) PURE;
+    STDMETHOD(GetDisplayName)(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) PURE;
 };
 
 interface IEnumMoniker : public IUnknown {
-    STDMETHOD(Next)(ULONG celt, IMoniker * *rgelt, ULONG * pceltFetched) PURE;
+    STDMETHOD(Next)(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) PURE;
     STDMETHOD(Skip)(ULONG celt) PURE;
     STDMETHOD(Reset)() PURE;
-    STDMETHOD(Clone)(IEnumMoniker * *ppenum) PURE;
+    STDMETHOD(Clone)(IEnumMoniker** ppenum) PURE;
 };
 
 typedef enum tagCOINIT {

@@ -58,59 +58,61 @@ typedef struct _FilterInfo {
 } FILTER_INFO;
 
 interface IPin : public IUnknown {
-    STDMETHOD(Connect)(IPin * pReceivePin, const AM_MEDIA_TYPE* pmt) PURE;
-    STDMETHOD(ReceiveConnection)(IPin * pConnector, const AM_MEDIA_TYPE* pmt) PURE;
+    STDMETHOD(Connect)(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) PURE;
+    STDMETHOD(ReceiveConnection)(IPin* pConnector, const AM_MEDIA_TYPE* pmt) PURE;
     STDMETHOD(Disconnect)() PURE;
-    STDMETHOD(ConnectedTo)(IPin * *pPin) PURE;
-    STDMETHOD(ConnectionMediaType)(AM_MEDIA_TYPE * pmt) PURE;
-    STDMETHOD(QueryPinInfo)(PIN_INFO * pInfo) PURE;
-    STDMETHOD(QueryDirection)(PIN_DIRECTION * pPinDir) PURE;
-    STDMETHOD(QueryId)(LPWSTR * Id) PURE;
+    STDMETHOD(ConnectedTo)(IPin** pPin) PURE;
+    STDMETHOD(ConnectionMediaType)(AM_MEDIA_TYPE* pmt) PURE;
+    STDMETHOD(QueryPinInfo)(PIN_INFO* pInfo) PURE;
+    STDMETHOD(QueryDirection)(PIN_DIRECTION* pPinDir) PURE;
+    STDMETHOD(QueryId)(LPWSTR* Id) PURE;
     STDMETHOD(QueryAccept)(const AM_MEDIA_TYPE* pmt) PURE;
 };
 
 interface IEnumPins : public IUnknown {
-    STDMETHOD(Next)(ULONG cPins, IPin * *ppPins, ULONG * pcFetched) PURE;
+    STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) PURE;
     STDMETHOD(Skip)(ULONG cPins) PURE;
     STDMETHOD(Reset)() PURE;
-    STDMETHOD(Clone)(IEnumPins * *ppEnum) PURE;
+    STDMETHOD(Clone)(IEnumPins** ppEnum) PURE;
 };
 
 interface IMediaFilter : public IPersist {
     STDMETHOD(Stop)() PURE;
     STDMETHOD(Pause)() PURE;
     STDMETHOD(Run)(REFERENCE_TIME tStart) PURE;
-    STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE * State) PURE;
+    STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
 };
 
 interface IBaseFilter : public IMediaFilter {
-    STDMETHOD(EnumPins)(IEnumPins * *ppEnum) PURE;
-    STDMETHOD(FindPin)(LPCWSTR Id, IPin * *ppPin) PURE;
-    STDMETHOD(QueryFilterInfo)(FILTER_INFO * pInfo) PURE;
-    STDMETHOD(JoinFilterGraph)(IFilterGraph * pGraph, LPCWSTR pName) PURE;
-    STDMETHOD(QueryVendorInfo)(LPWSTR * pVendorInfo) PURE;
+    STDMETHOD(EnumPins)(IEnumPins** ppEnum) PURE;
+    STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) PURE;
+    STDMETHOD(QueryFilterInfo)(FILTER_INFO* pInfo) PURE;
+    STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
+    STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
 };
 
 interface IFilterGraph : public IUnknown {
-    STDMETHOD(AddFilter)(IBaseFilter * pFilter, LPCWSTR pName) PURE;
-    STDMETHOD(RemoveFilter)(IBaseFilter * pFilter) PURE;
-    STDMETHOD(FindFilterByName)(LPCWSTR pName, IBaseFilter * *ppFilter) PURE;
-    STDMETHOD(ConnectDirect)(IPin * ppinOut, IPin * ppinIn, const AM_MEDIA_TYPE* pmt) PURE;
-    STDMETHOD(Disconnect)(IPin * ppin) PURE;
+    STDMETHOD(AddFilter)(IBaseFilter* pFilter, LPCWSTR pName) PURE;
+    STDMETHOD(RemoveFilter)(IBaseFilter* pFilter) PURE;
+    STDMETHOD(FindFilterByName)(LPCWSTR pName, IBaseFilter** ppFilter) PURE;
+    STDMETHOD(ConnectDirect)(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) PURE;
+    STDMETHOD(Disconnect)(IPin* ppin) PURE;
 };
 
 interface IGraphBuilder : public IFilterGraph {
-    STDMETHOD(Connect)(IPin * ppinOut, IPin * ppinIn) PURE;
+    STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) PURE;
 };
 
 interface ICreateDevEnum : public IUnknown {
-    STDMETHOD(CreateClassEnumerator)(REFCLSID clsidDeviceClass, IEnumMoniker * *ppEnumMoniker, DWORD dwFlags) PURE;
+    STDMETHOD(CreateClassEnumerator)(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) PURE;
 };
 
 interface IKsPropertySet : public IUnknown {
-    STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData) PURE;
-    STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData, DWORD * pcbReturned) PURE;
-    STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD * pTypeSupport) PURE;
+    STDMETHOD(Set)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData) PURE;
+    STDMETHOD(Get)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData, DWORD* pcbReturned) PURE;
+    STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) PURE;
 };

@@ -44,80 +44,82 @@ interface ILocator;
 interface IEnumTuningSpaces;
 
 interface ILocator : public IDispatch {
-    STDMETHOD(get_CarrierFrequency)(LONG * Frequency) PURE;
+    STDMETHOD(get_CarrierFrequency)(LONG* Frequency) PURE;
     STDMETHOD(put_CarrierFrequency)(LONG Frequency) PURE;
-    STDMETHOD(get_SymbolRate)(LONG * Rate) PURE;
+    STDMETHOD(get_SymbolRate)(LONG* Rate) PURE;
     STDMETHOD(put_SymbolRate)(LONG Rate) PURE;
-    STDMETHOD(Clone)(ILocator * *NewLocator) PURE;
+    STDMETHOD(Clone)(ILocator** NewLocator) PURE;
 };
 interface IDVBTLocator : public ILocator {
-    STDMETHOD(get_Bandwidth)(LONG * BandWidthVal) PURE;
+    STDMETHOD(get_Bandwidth)(LONG* BandWidthVal) PURE;
     STDMETHOD(put_Bandwidth)(LONG BandwidthVal) PURE;
 };
-interface IDVBSLocator : public ILocator {};
-interface IDVBCLocator : public ILocator {};
+interface IDVBSLocator : public ILocator {
+};
+interface IDVBCLocator : public ILocator {
+};
 
 interface ITuningSpace : public IDispatch {
-    STDMETHOD(get_UniqueName)(BSTR * Name) PURE;
+    STDMETHOD(get_UniqueName)(BSTR* Name) PURE;
     STDMETHOD(put_UniqueName)(BSTR Name) PURE;
-    STDMETHOD(get_FriendlyName)(BSTR * Name) PURE;
+    STDMETHOD(get_FriendlyName)(BSTR* Name) PURE;
     STDMETHOD(put_FriendlyName)(BSTR Name) PURE;
-    STDMETHOD(get_CLSID)(BSTR * SpaceCLSID) PURE;
-    STDMETHOD(get_NetworkType)(BSTR * NetworkTypeGuid) PURE;
+    STDMETHOD(get_CLSID)(BSTR* SpaceCLSID) PURE;
+    STDMETHOD(get_NetworkType)(BSTR* NetworkTypeGuid) PURE;
     STDMETHOD(put_NetworkType)(BSTR NetworkTypeGuid) PURE;
-    STDMETHOD(CreateTuneRequest)(ITuneRequest * *TuneRequest) PURE;
-    STDMETHOD(get_FrequencyMapping)(BSTR * pMapping) PURE;
+    STDMETHOD(CreateTuneRequest)(ITuneRequest** TuneRequest) PURE;
+    STDMETHOD(get_FrequencyMapping)(BSTR* pMapping) PURE;
     STDMETHOD(put_FrequencyMapping)(BSTR Mapping) PURE;
-    STDMETHOD(get_DefaultLocator)(ILocator * *LocatorVal) PURE;
-    STDMETHOD(put_DefaultLocator)(ILocator * LocatorVal) PURE;
-    STDMETHOD(Clone)(ITuningSpace * *NewTS) PURE;
+    STDMETHOD(get_DefaultLocator)(ILocator** LocatorVal) PURE;
+    STDMETHOD(put_DefaultLocator)(ILocator* LocatorVal) PURE;
+    STDMETHOD(Clone)(ITuningSpace** NewTS) PURE;
 };
 interface IDVBTuningSpace : public ITuningSpace {
-    STDMETHOD(get_SystemType)(DVBSystemType * SysType) PURE;
+    STDMETHOD(get_SystemType)(DVBSystemType* SysType) PURE;
     STDMETHOD(put_SystemType)(DVBSystemType SysType) PURE;
 };
 interface IDVBTuningSpace2 : public IDVBTuningSpace {
-    STDMETHOD(get_NetworkID)(LONG * NetworkID) PURE;
+    STDMETHOD(get_NetworkID)(LONG* NetworkID) PURE;
     STDMETHOD(put_NetworkID)(LONG NetworkID) PURE;
 };
 interface IDVBSTuningSpace : public IDVBTuningSpace2 {
-    STDMETHOD(get_LowOscillator)(LONG * LowOscillator) PURE;
+    STDMETHOD(get_LowOscillator)(LONG* LowOscillator) PURE;
     STDMETHOD(put_LowOscillator)(LONG LowOscillator) PURE;
-    STDMETHOD(get_HighOscillator)(LONG * HighOscillator) PURE;
+    STDMETHOD(get_HighOscillator)(LONG* HighOscillator) PURE;
     STDMETHOD(put_HighOscillator)(LONG HighOscillator) PURE;
-    STDMETHOD(get_LNBSwitch)(LONG * LNBSwitch) PURE;
+    STDMETHOD(get_LNBSwitch)(LONG* LNBSwitch) PURE;
     STDMETHOD(put_LNBSwitch)(LONG LNBSwitch) PURE;
-    STDMETHOD(get_InputRange)(BSTR * InputRange) PURE;
+    STDMETHOD(get_InputRange)(BSTR* InputRange) PURE;
     STDMETHOD(put_InputRange)(BSTR InputRange) PURE;
-    STDMETHOD(get_SpectralInversion)(SpectralInversion * SpectralInversionVal) PURE;
+    STDMETHOD(get_SpectralInversion)(SpectralInversion* SpectralInversionVal) PURE;
     STDMETHOD(put_SpectralInversion)(SpectralInversion SpectralInversionVal) PURE;
 };
 
 interface IEnumTuningSpaces : public IUnknown {
-    STDMETHOD(Next)(ULONG celt, ITuningSpace * *rgelt, ULONG * pceltFetched) PURE;
+    STDMETHOD(Next)(ULONG celt, ITuningSpace** rgelt, ULONG* pceltFetched) PURE;
     STDMETHOD(Skip)(ULONG celt) PURE;
     STDMETHOD(Reset)() PURE;
-    STDMETHOD(Clone)(IEnumTuningSpaces * *ppEnum) PURE;
+    STDMETHOD(Clone)(IEnumTuningSpaces** ppEnum) PURE;
 };
 interface ITuningSpaceContainer : public IDispatch {
-    STDMETHOD(get_Count)(LONG * Count) PURE;
-    STDMETHOD(get_EnumTuningSpaces)(IEnumTuningSpaces * *NewEnum) PURE;
-    STDMETHOD(Add)(ITuningSpace * TuningSpace, VARIANT * NewIndex) PURE;
+    STDMETHOD(get_Count)(LONG* Count) PURE;
+    STDMETHOD(get_EnumTuningSpaces)(IEnumTuningSpaces** NewEnum) PURE;
+    STDMETHOD(Add)(ITuningSpace* TuningSpace, VARIANT* NewIndex) PURE;
     STDMETHOD(Remove)(VARIANT Index) PURE;
 };
 
 interface ITuneRequest : public IDispatch {
-    STDMETHOD(get_TuningSpace)(ITuningSpace * *TuningSpace) PURE;
-    STDMETHOD(get_Locator)(ILocator * *Locator) PURE;
-    STDMETHOD(put_Locator)(ILocator * Locator) PURE;
-    STDMETHOD(Clone)(ITuneRequest * *NewTuneRequest) PURE;
+    STDMETHOD(get_TuningSpace)(ITuningSpace** TuningSpace) PURE;
+    STDMETHOD(get_Locator)(ILocator** Locator) PURE;
+    STDMETHOD(put_Locator)(ILocator* Locator) PURE;
+    STDMETHOD(Clone)(ITuneRequest** NewTuneRequest) PURE;
 };
 
 interface ITuner : public IUnknown {
-    STDMETHOD(get_TuningSpace)(ITuningSpace * *TuningSpace) PURE;
-    STDMETHOD(put_TuningSpace)(ITuningSpace * TuningSpace) PURE;
-    STDMETHOD(EnumTuningSpaces)(IEnumTuningSpaces * *ppEnum) PURE;
-    STDMETHOD(get_TuneRequest)(ITuneRequest * *TuneRequest) PURE;
-    STDMETHOD(put_TuneRequest)(ITuneRequest * TuneRequest) PURE;
-    STDMETHOD(Validate)(ITuneRequest * TuneRequest) PURE;
+    STDMETHOD(get_TuningSpace)(ITuningSpace** TuningSpace) PURE;
+    STDMETHOD(put_TuningSpace)(ITuningSpace* TuningSpace) PURE;
+    STDMETHOD(EnumTuningSpaces)(IEnumTuningSpaces** ppEnum) PURE;
+    STDMETHOD(get_TuneRequest)(ITuneRequest** TuneRequest) PURE;
+    STDMETHOD(put_TuneRequest)(ITuneRequest* TuneRequest) PURE;
+    STDMETHOD(Validate)(ITuneRequest* TuneRequest) PURE;
 };

@@ -4,7 +4,6 @@
 
 namespace platform::win32 {
 
-
 HRESULT createPinEnum(const std::vector<IPin*>& pins, IEnumPins** out)
 {
     if (!out) return E_POINTER;
@@ -14,10 +13,11 @@ HRESULT createPinEnum(const std::vector<IPin*>& pins, IEnumPins** out)
         p->AddRef();
         held.emplace_back(p, [](IPin* q) { q->Release(); });
     }
-    *out = new ListEnum<IEnumPins, IPin, std::shared_ptr<IPin>>(IID_IEnumPins, held, [](const std::shared_ptr<IPin>& p) {
-        p->AddRef();
-        return p.get();
-    });
+    *out =
+        new ListEnum<IEnumPins, IPin, std::shared_ptr<IPin>>(IID_IEnumPins, held, [](const std::shared_ptr<IPin>& p) {
+            p->AddRef();
+            return p.get();
+        });
     return S_OK;
 }
 

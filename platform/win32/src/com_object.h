@@ -51,20 +51,23 @@ HRESULT queryInterfaceOf(std::initializer_list<InterfaceEntry> entries, REFIID r
 }  // namespace platform::win32
 
 // AddRef and Release of a class with its own count; the final Release deletes.
-#define VM_COM_REFCOUNT                                                     \
-public:                                                                     \
-    STDMETHOD_(ULONG, AddRef)() override { return ULONG(++refs_); }         \
-    STDMETHOD_(ULONG, Release)() override                                   \
-    {                                                                       \
-        ULONG n = ULONG(--refs_);                                           \
-        if (n == 0) delete this;                                            \
-        return n;                                                           \
-    }                                                                       \
-                                                                            \
-private:                                                                    \
-    std::atomic<long> refs_{1};                                             \
-    ::platform::win32::ObjectCount objectCount_;                            \
-                                                                            \
+#define VM_COM_REFCOUNT                          \
+public:                                          \
+    STDMETHOD_(ULONG, AddRef)() override         \
+    {                                            \
+        return ULONG(++refs_);                   \
+    }                                            \
+    STDMETHOD_(ULONG, Release)() override        \
+    {                                            \
+        ULONG n = ULONG(--refs_);                \
+        if (n == 0) delete this;                 \
+        return n;                                \
+    }                                            \
+                                                 \
+private:                                         \
+    std::atomic<long> refs_{1};                  \
+    ::platform::win32::ObjectCount objectCount_; \
+                                                 \
 public:
 
 namespace platform::win32 {

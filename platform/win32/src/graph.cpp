@@ -101,9 +101,18 @@ public:
     }
 
     // IMediaControl
-    STDMETHOD(Run)() override { return forEach([](IBaseFilter* f) { return f->Run(0); }); }
-    STDMETHOD(Pause)() override { return forEach([](IBaseFilter* f) { return f->Pause(); }); }
-    STDMETHOD(Stop)() override { return forEach([](IBaseFilter* f) { return f->Stop(); }); }
+    STDMETHOD(Run)() override
+    {
+        return forEach([](IBaseFilter* f) { return f->Run(0); });
+    }
+    STDMETHOD(Pause)() override
+    {
+        return forEach([](IBaseFilter* f) { return f->Pause(); });
+    }
+    STDMETHOD(Stop)() override
+    {
+        return forEach([](IBaseFilter* f) { return f->Stop(); });
+    }
     STDMETHOD(GetState)(LONG, OAFilterState* pfs) override
     {
         if (!pfs) return E_POINTER;

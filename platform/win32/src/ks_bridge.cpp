@@ -111,9 +111,9 @@ public:
         auto it = created_.find(pin);
         if (it == created_.end()) return STATUS_INVALID_DEVICE_REQUEST;
         ULONG n = 0;
-        NTSTATUS st = set ? bdauser::setPinProperty(it->second, guid(propSet), id, instance, instanceSize, data, size)
-                          : bdauser::getPinProperty(it->second, guid(propSet), id, instance, instanceSize, data,
-                                                    size, &n);
+        NTSTATUS st =
+            set ? bdauser::setPinProperty(it->second, guid(propSet), id, instance, instanceSize, data, size)
+                : bdauser::getPinProperty(it->second, guid(propSet), id, instance, instanceSize, data, size, &n);
         if (returned) *returned = n;
         return st;
     }

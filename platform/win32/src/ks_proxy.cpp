@@ -29,8 +29,8 @@ void observe(bool set, REFGUID propSet, DWORD id, LPVOID instance, DWORD instanc
 {
     auto* i = static_cast<const uint8_t*>(instance);
     auto* d = static_cast<const uint8_t*>(data);
-    observeProperty({set, guidText(propSet), id, std::vector<uint8_t>(i, i + instanceSize),
-                     std::vector<uint8_t>(d, d + size)});
+    observeProperty(
+        {set, guidText(propSet), id, std::vector<uint8_t>(i, i + instanceSize), std::vector<uint8_t>(d, d + size)});
 }
 
 class KsProxyPin : public BasePin, public IKsPropertySet {
@@ -39,15 +39,19 @@ public:
 
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
     {
-        return queryInterfaceOf({{&IID_IPin, static_cast<IPin*>(this)}, {&IID_IKsPropertySet, static_cast<IKsPropertySet*>(this)}}, riid, ppv);
+        return queryInterfaceOf(
+            {{&IID_IPin, static_cast<IPin*>(this)}, {&IID_IKsPropertySet, static_cast<IKsPropertySet*>(this)}}, riid,
+            ppv);
     }
     STDMETHOD_(ULONG, AddRef)() override { return BasePin::AddRef(); }
     STDMETHOD_(ULONG, Release)() override { return BasePin::Release(); }
 
-    STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData) override;
-    STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData, DWORD* pcbReturned) override;
+    STDMETHOD(Set)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData) override;
+    STDMETHOD(Get)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData, DWORD* pcbReturned) override;
     STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
     uint32_t id() const { return id_; }
@@ -156,8 +160,8 @@ HRESULT KsProxyPin::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceDat
     if ((cbInstanceData && !pInstanceData) || (cbPropData && !pPropData)) return E_POINTER;
     observe(false, guidPropSet, dwPropID, pInstanceData, cbInstanceData, pPropData, cbPropData);
     uint32_t n = 0;
-    HRESULT hr = ks::hresultOf(ks().pinProperty(id_, false, bytes(guidPropSet), dwPropID, pInstanceData,
-                                                cbInstanceData, pPropData, cbPropData, &n));
+    HRESULT hr = ks::hresultOf(ks().pinProperty(id_, false, bytes(guidPropSet), dwPropID, pInstanceData, cbInstanceData,
+                                                pPropData, cbPropData, &n));
     if (pcbReturned) *pcbReturned = n;
     return hr;
 }

@@ -34,10 +34,10 @@ struct DialogTemplate {
 class WindowEvents {
 public:
     virtual ~WindowEvents() = default;
-    virtual void command(int id, int code) = 0;                      // WM_COMMAND
+    virtual void command(int id, int code) = 0;                     // WM_COMMAND
     virtual void leftButtonDown(unsigned flags, int x, int y) = 0;  // WM_LBUTTONDOWN, client pixels
-    virtual void close() = 0;                                        // WM_CLOSE
-    virtual void paint() = 0;                                        // WM_PAINT
+    virtual void close() = 0;                                       // WM_CLOSE
+    virtual void paint() = 0;                                       // WM_PAINT
 };
 
 class DialogWindow {
@@ -66,8 +66,7 @@ public:
     virtual ~Backend() = default;
     virtual std::unique_ptr<DialogWindow> createDialog(const DialogTemplate& t, WindowEvents& events) = 0;
     // owner null: the application's box.
-    virtual int messageBox(DialogWindow* owner, const std::string& text, const std::string& caption,
-                           unsigned type) = 0;
+    virtual int messageBox(DialogWindow* owner, const std::string& text, const std::string& caption, unsigned type) = 0;
 };
 
 // The backend the framework uses (not owned); none set: a headless one that
