@@ -84,13 +84,14 @@ NTSTATUS CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fro
         // The channel's current demodulator type, as the device holds it.
         PKSDEVICE ksDevice = KsGetDevice(pin);
         Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-        BDATuner* current = device ? device->tuner[filter->getChannelIndex()] : NULL;
+        BDATuner* current = device ? device->currentTuner(filter->getChannelIndex()) : NULL;
         if (current && current->getTunerDemod()) current->getTunerDemod()->resetCurrentParameters();
         NTSTATUS status = filter->acquireResources();
         if (NT_SUCCESS(status)) self->state = KSSTATE_ACQUIRE;
         return status;
     }
-    if (toState > KSSTATE_RUN) {
+    // Compared unsigned: an all-ones state is not a state below stop.
+    if ((ULONG)toState > (ULONG)KSSTATE_RUN) {
         VM_TRACE(kTraceInfo, "%s::pinSetDeviceState - Invalid Device State. to_state 0x%08x.  from_state 0x%08x\n",
                  pinClassOf(filter), toState, fromState);
         return STATUS_INVALID_PARAMETER;
@@ -197,11 +198,15 @@ NTSTATUS CAntennaPin::tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOI
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID)
+NTSTATUS CAntennaPin::GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     if (!enter(NULL, irp, property, &status)) return status;
-    return property->Id <= KSPROPERTY_BDA_DISEQC_RESPONSE ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (property->Id > KSPROPERTY_BDA_DISEQC_RESPONSE) return STATUS_INVALID_PARAMETER;
+    // The card keeps no DiSEqC state; the bytes reported must not be
+    // whatever the caller's buffer held before.
+    if (data) RtlZeroMemory(data, irp->IoStatus.Information);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CAntennaPin::PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)

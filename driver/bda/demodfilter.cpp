@@ -46,7 +46,6 @@ void CFilter::initialise(BDATuner* channelTuner, ULONG channel)
     currentResource.polarity = kBdaValueNotSet;
     currentResource.range = kBdaValueNotSet;
     currentResource.bandwidth = kBdaValueNotSet;
-    pendingResource = currentResource;
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -60,7 +59,7 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
 
     PKSDEVICE ksDevice = KsGetDevice(filter);
     Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-    BDATuner* channelTuner = device ? device->tuner[channelIndex] : NULL;
+    BDATuner* channelTuner = device ? device->currentTuner(channelIndex) : NULL;
     if (!channelTuner) {
         delete self;
         filter->Context = NULL;

@@ -3,6 +3,14 @@
 NTSTATUS TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
 {
     PAGED_CODE();
+    // A card that a failed mode change stopped has no port to capture from.
+    Device* device = Device::fromIrp(irp);
+    if (device) {
+        device->acquireModeLock();
+        const bool started = device->isStarted();
+        device->releaseModeLock();
+        if (!started) return STATUS_DEVICE_NOT_READY;
+    }
     TSCaptureFilter* object = new TSCaptureFilter(filter);
     if (!object) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = KsAddItemToObjectBag(filter->Bag, object, static_cleanup);
@@ -13,7 +21,6 @@ NTSTATUS TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
     // The static descriptors are shared by all cards: each instance takes
     // its own copy with its card's board id. A failed copy leaves the
     // static id and does not fail the create.
-    Device* device = Device::fromIrp(irp);
     if (device) setPinMediumId(filter, 0, device->boardId);
     return status;
 }

@@ -32,6 +32,8 @@ NTSTATUS TSOutputPin::static_Create(PKSPIN pin, PIRP)
     Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
     const CaptureChannel& channel = captureChannelOf(KsPinGetParentFilter(pin));
     VM_TRACE(kTraceInfo, "%s::static_Create \n", channel.pinClass);
+    // Every state change of the pin drives the card's port.
+    if (!device) return STATUS_DEVICE_NOT_CONNECTED;
     NTSTATUS status;
     TSOutputPin* object = new TSOutputPin(pin, device, channel);
     if (!object) {
@@ -76,25 +78,34 @@ NTSTATUS TSOutputPin::static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from)
 }
 
 // The port runs exactly while the pin is in run; the class driver walks the
-// states one step at a time.
+// states one step at a time. A failed mode change stops the card under open
+// pins: its registers are gone, so such a pin neither runs nor touches them
+// (the stop already halted its port).
 NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
 {
     DbgPrint("%s::setState", channel_.pinClass);
+    NTSTATUS status = STATUS_SUCCESS;
+    device->acquireModeLock();
+    const bool started = device->isStarted();
     switch (to) {
         case KSSTATE_STOP:
-            device->stopTS(channel_.portBase);
+            if (started) device->stopTS(channel_.portBase);
             break;
         case KSSTATE_ACQUIRE:
-            if (from == KSSTATE_PAUSE) device->stopTS(channel_.portBase);
+            if (started && from == KSSTATE_PAUSE) device->stopTS(channel_.portBase);
             break;
         case KSSTATE_PAUSE:
-            if (from == KSSTATE_RUN) device->stopTS(channel_.portBase);
+            if (started && from == KSSTATE_RUN) device->stopTS(channel_.portBase);
             break;
         case KSSTATE_RUN:
-            (device->*channel_.startTS)(this);
+            if (started)
+                (device->*channel_.startTS)(this);
+            else
+                status = STATUS_DEVICE_NOT_READY;
             break;
     }
-    return STATUS_SUCCESS;
+    device->releaseModeLock();
+    return status;
 }
 
 NTSTATUS TSOutputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,

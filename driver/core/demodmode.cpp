@@ -86,6 +86,9 @@ NTSTATUS Device::changeDemodMode(ULONG mode)
     }
     NTSTATUS status = registerFilterFactories();
     if (status < 0) {
+        // The card stops, but the replaced tuner objects stay: filters
+        // opened before the change still use them until the class driver
+        // closes those filters at the stop.
         unInit();
         return status;
     }

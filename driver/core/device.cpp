@@ -42,6 +42,7 @@ Device::Device(PKSDEVICE ksDev)
     interrupt = NULL;
     KeInitializeMutex(&registerMutex, 0);
     KeInitializeMutex(&modeMutex, 0);
+    for (int i = 0; i < 4; ++i) KeInitializeMutex(&chipLock[i], 0);
     retiredTuners = NULL;
 }
 
@@ -71,6 +72,8 @@ void Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
     if (!device) return;
     device->acquireModeLock();
     device->unInit();
+    // The class driver has closed every filter of this device by now.
+    device->releaseRetiredTuners();
     device->releaseModeLock();
 }
 
@@ -78,6 +81,7 @@ void Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
 {
     VM_TRACE(kTraceInfo, "Device::dispatchRemove \n");
     Device* device = static_cast<Device*>(ksDev->Context);
+    if (device) device->releaseRetiredTuners();
     if (device) delete device;
     ksDev->Context = NULL;
 }
@@ -99,13 +103,35 @@ void Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to, DEVI
         return;
     }
     if (to == PowerDeviceD0) {
+        // A mode change may be swapping the tuner objects meanwhile.
+        device->acquireModeLock();
         device->powerState = PowerDeviceD0;
         if (device->initialized) device->powerUpRestore();
         for (int i = 0; i < 4; ++i)
             if (device->tuner[i]) device->tuner[i]->powerUpThread();
+        device->releaseModeLock();
         return;
     }
     VM_ERROR("%s unsupported device state requested\n", "Device::dispatchSetPower");
+}
+
+BDATuner* Device::currentTuner(ULONG channel)
+{
+    if (channel >= 4) return NULL;
+    acquireModeLock();
+    BDATuner* t = tuner[channel];
+    releaseModeLock();
+    return t;
+}
+
+void Device::acquireChipLock(ULONG channel)
+{
+    KeWaitForSingleObject(&chipLock[channel], Executive, KernelMode, FALSE, NULL);
+}
+
+void Device::releaseChipLock(ULONG channel)
+{
+    KeReleaseMutex(&chipLock[channel], FALSE);
 }
 
 NTSTATUS Device::dispatchQueryInterface(PKSDEVICE ksDev, PIRP)
@@ -193,7 +219,6 @@ void Device::unInit()
     for (int i = 0; i < 4; ++i)
         if (tuner[i]) delete tuner[i];
     for (int i = 0; i < 4; ++i) tuner[i] = NULL;
-    releaseRetiredTuners();
 
     if (interrupt) {
         VM_TRACE(kTraceInfo, "calling IoDisconnectInterrupt()\n");

@@ -118,6 +118,13 @@ public:
     BDATuner* getTunerB() { return tuner[1]; }
     BDATuner* getTunerC() { return tuner[2]; }
     BDATuner* getTunerD() { return tuner[3]; }
+    // The channel's (0 to 3) tuner object as the last mode change left it;
+    // null when the card has none. Read under the mode lock; the object
+    // stays valid for filters that use it until the next stop.
+    BDATuner* currentTuner(ULONG channel);
+    // Started and not stopped since; the caller holds the mode lock where
+    // the answer must stay true while it acts on it.
+    bool isStarted() const { return initialized != 0; }
 
     // Hardware bring-up.
     NTSTATUS InitializeHW(PCM_RESOURCE_LIST translated);
@@ -190,8 +197,14 @@ public:
     NTSTATUS changeDemodMode(ULONG mode);
     void acquireModeLock();
     void releaseModeLock();
-    // Tuner objects a mode change replaced; they live until the next stop.
+    // Tuner objects a mode change replaced; they live until the next stop
+    // or removal, when the class driver has closed the filters using them.
     void releaseRetiredTuners();
+    // The chip sequences of a channel (0 to 3): every tuner generation of
+    // the channel takes this one lock, so sequences of an old filter's
+    // demodulator type and of the new one never interleave on the chips.
+    void acquireChipLock(ULONG channel);
+    void releaseChipLock(ULONG channel);
 
     // SPI flash.
     bool spi_Check(UCHAR mode);
@@ -242,6 +255,9 @@ public:
     // outermost of all locks, never taken while a channel's locks are held.
     KMUTEX modeMutex;
     RetiredTuner* retiredTuners;
+    // One per channel, outermost of the channel's chip locks (before each
+    // demodulator type's typeLock).
+    KMUTEX chipLock[4];
 
 private:
     void spiIssue(ULONG command, ULONG tx0);

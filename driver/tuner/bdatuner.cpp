@@ -233,7 +233,8 @@ NTSTATUS BDATuner::acquireResources(const TunerResource* resource, PULONG id)
         holderCount = 1;
     } else {
         VM_TRACE(kTraceInfo, "BDATuner:acquireResources  STATUS_DEVICE_BUSY\n");
-        resourceId = 0;
+        // The lease is cleared, but the id counter goes on: the previous
+        // holder's id must never name a later lease.
         holderCount = 0;
         status = STATUS_DEVICE_BUSY;
     }

@@ -54,8 +54,10 @@ public:
 protected:
     // The mode lock and statistics are read in; 0 for none yet.
     virtual ULONG monitorMode();
+    // The device's chip lock of the channel, then typeLock.
     void lock();
     void unlock();
+    bool hasChipLock() const;
     // The link's result; 0 when there is no link.
     ULONG tuneLink(ULONG symbolRate, ULONG bandwidthMHz, USHORT streamId, ULONG mode);
 

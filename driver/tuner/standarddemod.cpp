@@ -54,14 +54,23 @@ void CStandardDemod::writeShared(ULONG* flag, ULONG value)
     InterlockedExchange((LONG volatile*)flag, (LONG)value);
 }
 
+bool CStandardDemod::hasChipLock() const
+{
+    return device && channelIndex >= 1 && channelIndex <= 4;
+}
+
 void CStandardDemod::lock()
 {
+    // A filter opened before a mode change keeps the previous type of this
+    // channel: the device's lock of the channel keeps both off the chips at once.
+    if (hasChipLock()) device->acquireChipLock(channelIndex - 1);
     KeWaitForSingleObject(&typeLock, Executive, KernelMode, FALSE, NULL);
 }
 
 void CStandardDemod::unlock()
 {
     KeReleaseMutex(&typeLock, FALSE);
+    if (hasChipLock()) device->releaseChipLock(channelIndex - 1);
 }
 
 ULONG CStandardDemod::monitorMode()

@@ -4,6 +4,8 @@
 // format intersection.
 #include "tuner_fixture.h"
 
+#include <bda/antennapin.h>
+#include <bda/demodfilter.h>
 #include <capture/capture_channels.h>
 
 namespace bdafilter {
@@ -122,6 +124,21 @@ TEST_F(TunerFilterTest, APutIsReturnedByAGetOnlyAfterTheCommit)
         ASSERT_EQ(t.commit(), STATUS_SUCCESS);
         EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaFrequencyFilter, c.id, &v), STATUS_SUCCESS);
         EXPECT_EQ(v, c.second) << c.id << ": committed";
+    }
+}
+
+TEST_F(TunerFilterTest, ACommitWithoutAStartCommitsThePendingRecordAsItStarts)
+{
+    OpenTuner t;
+    open(t);
+    ASSERT_EQ(t.commit(), STATUS_SUCCESS);
+    // Only the committed record starts with the multiplier and the not-set
+    // marks; the pending one starts at zero.
+    for (ULONG id : {KSPROPERTY_BDA_RF_TUNER_FREQUENCY, KSPROPERTY_BDA_RF_TUNER_FREQUENCY_MULTIPLIER,
+                     KSPROPERTY_BDA_RF_TUNER_BANDWIDTH}) {
+        ULONG v = 12345;
+        EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaFrequencyFilter, id, &v), STATUS_SUCCESS) << id;
+        EXPECT_EQ(v, 0u) << id;
     }
 }
 
@@ -267,6 +284,32 @@ TEST_F(QamFamily, PolarityLeavesTheChangeSetPendingAndFecMethodCommitsAsViterbi)
     EXPECT_EQ(range, kNotSet);
 }
 
+TEST_F(QamFamily, DiseqcGetsWriteZerosIntoEveryByteTheyReport)
+{
+    OpenTuner t;
+    open(t);
+    struct {
+        ULONG id;
+        ULONG size;
+    } const cases[] = {
+        {KSPROPERTY_BDA_DISEQC_ENABLE, sizeof(BOOL)},
+        {KSPROPERTY_BDA_DISEQC_LNB_SOURCE, sizeof(ULONG)},
+        {KSPROPERTY_BDA_DISEQC_USETONEBURST, sizeof(BOOL)},
+        {KSPROPERTY_BDA_DISEQC_REPEATS, sizeof(ULONG)},
+        {KSPROPERTY_BDA_DISEQC_RESPONSE, sizeof(BDA_DISEQC_RESPONSE)},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> data(c.size, 0xCC);
+        ULONG returned = 0;
+        ASSERT_EQ(bdauser::getNodeProperty(t.antenna, kTunerNode, KSPROPSETID_BdaDiseqCommand, c.id, data.data(),
+                                           c.size, &returned),
+                  STATUS_SUCCESS)
+            << c.id;
+        EXPECT_EQ(returned, c.size) << c.id;
+        EXPECT_EQ(data, std::vector<uint8_t>(c.size, 0)) << c.id << ": no stale bytes";
+    }
+}
+
 TEST_F(TunerFilterTest, ANodeThePinDoesNotControlIsRefusedBeforeTheFilter)
 {
     OpenTuner t;
@@ -325,6 +368,43 @@ TEST_F(TunerFilterTest, ASecondFilterIsBusyAndItsRefusalClearsTheLease)
 
     EXPECT_EQ(second.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS) << "the busy refusal cleared the lease";
     EXPECT_EQ(second.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(TunerFilterTest, ALeaseIdIsNeverHandedOutTwiceAfterABusyRefusal)
+{
+    OpenTuner first, second, third;
+    open(first);
+    open(second);
+    open(third);
+    ASSERT_EQ(first.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    ASSERT_EQ(second.antennaState(KSSTATE_ACQUIRE), STATUS_DEVICE_BUSY);
+    ASSERT_EQ(second.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS) << "the refusal cleared the lease";
+
+    // The first filter still presents its old id: it neither tunes nor
+    // releases the second filter's lease.
+    newTrace();
+    ASSERT_EQ(first.start(), STATUS_SUCCESS);
+    ASSERT_EQ(first.put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000),
+              STATUS_SUCCESS);
+    ASSERT_EQ(first.commit(), STATUS_SUCCESS);
+    EXPECT_EQ(newTrace().find("Sending pre-channel change"), std::string::npos) << "the old holder tuned";
+    EXPECT_EQ(first.antennaState(KSSTATE_STOP), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(third.antennaState(KSSTATE_ACQUIRE), STATUS_DEVICE_BUSY) << "the second filter still holds the lease";
+}
+
+// Stop is 0 and run 3: a state above run is refused also where its top bit
+// is set, as the pin's dispatch gets it.
+TEST_F(TunerFilterTest, AStateAboveRunIsRefusedAsAnUnsignedValue)
+{
+    for (ULONG state : {4u, 0x80000000u, 0xFFFFFFFFu}) {
+        CFilter filter{};
+        CAntennaPin antenna{&filter, KSSTATE_STOP};
+        KSPIN pin{};
+        pin.Context = &antenna;
+        EXPECT_EQ(CAntennaPin::pinSetDeviceState(&pin, KSSTATE(state), KSSTATE_STOP), STATUS_INVALID_PARAMETER)
+            << std::hex << state;
+        EXPECT_EQ(antenna.state, ULONG(KSSTATE_STOP)) << std::hex << state << ": nothing recorded";
+    }
 }
 
 TEST_F(TunerFilterTest, AnInvalidStateIsRefused)
@@ -391,6 +471,30 @@ TEST_F(TunerFilterTest, StatisticsReadZeroWhileTheAntennaPinIsRecordedAsStopped)
     EXPECT_EQ(t.get(kDemodNode, KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_LOCKED, &locked), STATUS_SUCCESS);
     EXPECT_EQ(present, locked) << "present and locked always agree";
     EXPECT_LE(present, 1u);
+}
+
+// ---------------------------------------------------------------- a failed mode change
+// The card stops, but a filter opened before keeps its tuner object (and
+// with it the template its node requests are validated against) until the
+// class driver closes it.
+TEST_F(TunerFilterTest, AFilterOpenWhenAModeChangeFailsKeepsItsTunerObject)
+{
+    OpenTuner t;
+    open(t);
+    ASSERT_EQ(t.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    kernel().faults().ksCreateFilterFactory = true;
+    EXPECT_TRUE(device().storeDemodMode(4));
+    kernel().faults().ksCreateFilterFactory = false;
+    ASSERT_FALSE(device().isStarted());
+
+    EXPECT_EQ(t.put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000),
+              STATUS_SUCCESS);
+    ULONG v = 0;
+    EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY_MULTIPLIER, &v),
+              STATUS_SUCCESS);
+    EXPECT_EQ(v, 1000u);
+    EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+    // The fixture's removal frees the old tuner objects; nothing may be left.
 }
 
 // ---------------------------------------------------------------- intersection

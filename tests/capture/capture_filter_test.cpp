@@ -35,6 +35,14 @@ protected:
         data->assign(bufferSize + 1, 0xAB);
         return f.property(&req, sizeof req, bufferSize ? data->data() : nullptr, bufferSize, returned);
     }
+    // The output pin's format as an application intersects it.
+    std::vector<uint8_t> outputFormat(Filter& f)
+    {
+        KSDATARANGE want = transportRequest();
+        std::vector<uint8_t> format;
+        EXPECT_EQ(f.intersect(kOutputPin, {&want}, &format), STATUS_SUCCESS);
+        return format;
+    }
     ULONG mediumId(Filter& f)
     {
         std::vector<KSPIN_MEDIUM> mediums;
@@ -226,6 +234,40 @@ TEST_F(CaptureFilter, ContextAllocationFailuresFailTheCreate)
     EXPECT_EQ(count(debugText(), "TSOutputPin_D::~TSOutputPin_D"), 1u) << "the object is deleted";
     kernel().clearAllocationFaults();
     EXPECT_EQ(c.pin.create(c.filter, kOutputPin, format), STATUS_SUCCESS);
+}
+
+TEST_F(CaptureFilter, AnOutputPinWithoutItsDeviceIsRefused)
+{
+    up();
+    Capture c;
+    open(c, 0);
+    std::vector<uint8_t> format = outputFormat(c.filter);
+    PKSDEVICE ksDevice = device().ksDevice;
+    PVOID context = ksDevice->Context;
+    ksDevice->Context = nullptr;
+    NTSTATUS status = c.pin.create(c.filter, kOutputPin, format);
+    ksDevice->Context = context;
+    EXPECT_EQ(status, STATUS_DEVICE_NOT_CONNECTED);
+}
+
+// A failed mode change stops the card under an open, running pin: its
+// registers are unmapped from then on.
+TEST_F(CaptureFilter, APinOnACardAFailedModeChangeStoppedNeitherRunsNorTouchesRegisters)
+{
+    up();
+    Capture c;
+    openRunning(c, 0, 2);
+    kernel().faults().ksCreateFilterFactory = true;
+    EXPECT_TRUE(device().storeDemodMode(4));
+    kernel().faults().ksCreateFilterFactory = false;
+    ASSERT_FALSE(device().isStarted());
+
+    EXPECT_EQ(c.pin.setState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_DEVICE_NOT_READY);
+    Capture other;
+    FilterInterface fi;
+    ASSERT_TRUE(platform::ksuser::findFilter(KSCATEGORY_BDA_RECEIVER_COMPONENT, "Velto Marlin Capture 1", &fi));
+    EXPECT_EQ(other.filter.open(fi), STATUS_DEVICE_NOT_READY);
 }
 
 TEST_F(CaptureFilter, OutputPinTextsNameTheChannelsClass)

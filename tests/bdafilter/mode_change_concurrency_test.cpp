@@ -1,0 +1,138 @@
+// Mode changes while the card is in use from other threads: tuner filters
+// opening, the return to full power, and a filter of the previous mode tuning
+// its channel while the new mode initialises the same chips. Run under the
+// thread sanitizer, which reports any unsynchronised access to the tuner
+// objects the mode change swaps.
+#include "tuner_fixture.h"
+
+#include <sim/chips/demod_model.h>
+#include <tuner/bdatuner.h>
+#include <tuner/demodtypes.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bdafilter {
+namespace {
+
+using platform::ksuser::enumerateFilters;
+
+class ModeChangeConcurrency : public TunerFilterTest {
+protected:
+    // Stores the modes one after the other on a thread of its own.
+    std::thread changeModes(std::vector<UCHAR> modes, std::atomic<bool>* done)
+    {
+        return std::thread([this, modes, done] {
+            for (UCHAR mode : modes) EXPECT_TRUE(device().storeDemodMode(mode)) << int(mode);
+            *done = true;
+        });
+    }
+};
+
+TEST_F(ModeChangeConcurrency, TunerFiltersOpenWhileTheModeChanges)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::thread changes = changeModes({4, 1, 6, 1}, &done);
+    std::vector<std::thread> openers;
+    for (int channel = 0; channel < 2; ++channel)
+        openers.emplace_back([&, channel] {
+            do {
+                // A factory the change has just hidden may refuse the open.
+                for (auto& f : enumerateFilters(KSCATEGORY_BDA_NETWORK_TUNER)) {
+                    if (f.friendlyName.rfind("Velto Marlin Tuner " + std::to_string(channel), 0) != 0) continue;
+                    OpenTuner t;
+                    if (t.filter.open(f) != STATUS_SUCCESS) continue;
+                    ++opened;
+                    std::vector<std::vector<uint8_t>> ranges;
+                    std::vector<uint8_t> format;
+                    if (t.filter.pinDataRanges(kAntennaPin, &ranges) != STATUS_SUCCESS) continue;
+                    if (t.filter.intersect(kAntennaPin, {reinterpret_cast<const KSDATARANGE*>(ranges.at(0).data())},
+                                           &format) != STATUS_SUCCESS)
+                        continue;
+                    if (t.antenna.create(t.filter, kAntennaPin, format) != STATUS_SUCCESS) continue;
+                    EXPECT_EQ(t.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+                    EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+                }
+            } while (!done);
+        });
+    changes.join();
+    for (auto& o : openers) o.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(device().getTunerA()->mode(), 1u);
+}
+
+TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
+{
+    std::atomic<bool> done{false};
+    int cycles = 0;
+    std::thread changes = changeModes({4, 1, 7}, &done);
+    do {
+        ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
+        ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
+        ++cycles;
+    } while (!done);
+    changes.join();
+    EXPECT_GT(cycles, 0);
+    EXPECT_EQ(device().getTunerA()->mode(), 7u);
+}
+
+// Which thread reads channel A's demodulator, and in which of its calls.
+thread_local int readerTag = 0;
+thread_local int readerCall = 0;
+
+// A filter opened before a mode change keeps the previous demodulator type;
+// the change initialises the channel's new type on the same chips. Each
+// chip sequence, the old type's tune and the new type's initialisation,
+// must run whole before the other's begins.
+TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
+{
+    CTunerDemodType* old = device().getTunerA()->getTunerDemod();
+    std::mutex logLock;
+    std::vector<std::pair<int, int>> reads;
+    m->demod(0, 1).setReadHook([&](sim::DemodSlave, uint8_t, uint8_t) -> std::optional<uint8_t> {
+        if (readerTag) {
+            std::lock_guard<std::mutex> g(logLock);
+            reads.emplace_back(readerTag, readerCall);
+        }
+        return std::nullopt;
+    });
+
+    std::atomic<bool> changed{false};
+    std::thread tuning([&] {
+        readerTag = 1;
+        for (readerCall = 0; readerCall < 50 && (!changed || readerCall < 2); ++readerCall) {
+            old->setFrequency(490000);
+            old->apiSetBandwidth(8);
+            ULONG done = 0;
+            old->commitChanges(&done);
+        }
+    });
+    std::thread change([&] {
+        readerTag = 2;
+        EXPECT_TRUE(device().storeDemodMode(1));
+        changed = true;
+    });
+    change.join();
+    tuning.join();
+    m->demod(0, 1).setReadHook(nullptr);
+
+    ASSERT_NE(device().getTunerA()->getTunerDemod(), old) << "a new generation";
+    std::map<std::pair<int, int>, bool> finished;
+    bool newGenerationRead = false;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        newGenerationRead |= reads[i].first == 2;
+        if (i > 0 && reads[i] != reads[i - 1]) finished[reads[i - 1]] = true;
+        EXPECT_FALSE(finished[reads[i]]) << "call " << reads[i].second << " of thread " << reads[i].first
+                                         << " went on after another sequence had reached the chip";
+        if (finished[reads[i]]) break;
+    }
+    EXPECT_TRUE(newGenerationRead);
+}
+
+}  // namespace
+}  // namespace bdafilter
