@@ -7,6 +7,21 @@ bash "$root/scripts/deps.sh"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The real-window test of Tarn needs an X display: a virtual one when there
+# is none.
+xvfb_pid=""
+if [[ -z "${DISPLAY:-}" ]]; then
+  for n in $(seq 90 120); do
+    [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    trap '[[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
+    for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X$n" ]] && break; sleep 0.1; done
+    break
+  done
+fi
+
 echo "== build and test"
 bash "$root/scripts/build.sh" build
 (cd "$root/build" && ctest -j2 --output-on-failure)
@@ -15,7 +30,7 @@ echo "== marlinctl on the default card"
 # The card's state file goes to a directory of the run's own, not the user's.
 XDG_STATE_HOME="$(mktemp -d)"
 export XDG_STATE_HOME
-trap 'rm -rf "$XDG_STATE_HOME"' EXIT
+trap 'rm -rf "$XDG_STATE_HOME"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
 "$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
 # Cable (mode 4) and ISDB-T (mode 5) cards tune the built-in air.

@@ -37,7 +37,7 @@ void check(NTSTATUS st, const std::string& what)
 // under and creates its output pin with the format it proposes.
 void openOutput(host::Machine& m, const CaptureOptions& o, Filter& filter, Pin& pin)
 {
-    if (o.card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", o.card));
+    requireCard(m, o.card);
     std::string name = fmt::format("Velto Marlin Capture {}", o.channel[0] - 'A');
     platform::ksuser::FilterInterface fi;
     if (!platform::ksuser::findFilter(KSCATEGORY_BDA_RECEIVER_COMPONENT, name, &fi, m.pdo(o.card)))

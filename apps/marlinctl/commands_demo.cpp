@@ -85,6 +85,7 @@ struct DemoChannel {
 int cmdDemo(Context& ctx, double seconds)
 {
     host::Machine& m = ctx.machine();
+    requireCard(m, 0);
     NTSTATUS st = m.bringUp();
     if (!NT_SUCCESS(st)) {
         ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");

@@ -126,7 +126,7 @@ void bringUp(Context& ctx, size_t card)
 {
     host::Machine& m = ctx.machine();
     check(m.bringUp(), "starting the cards");
-    if (card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", card));
+    requireCard(m, card);
 }
 
 std::vector<uint8_t> addressBytes(uint32_t address)

@@ -176,7 +176,7 @@ const char* systemName(int system)
 
 void TunedChannel::open(host::Machine& m, const TuneOptions& o)
 {
-    if (o.card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", o.card));
+    requireCard(m, o.card);
     checkOptionsForMode(cardMode(m, o.card), o);
     options = o;
     std::string name = fmt::format("Velto Marlin Tuner {}", channelIndex(o.channel));

@@ -74,6 +74,8 @@ private:
 };
 
 std::string hex32(uint64_t v);
+// Throws with a message for a card the machine does not have.
+void requireCard(host::Machine& m, size_t card);
 std::string statusText(NTSTATUS st);
 
 int cmdInfo(Context& ctx);

@@ -49,6 +49,12 @@ std::string hex32(uint64_t v)
     return fmt::format("0x{:08x}", v);
 }
 
+void requireCard(host::Machine& m, size_t card)
+{
+    if (m.cardCount() == 0) throw std::runtime_error("there is no card: the machine has none");
+    if (card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", card));
+}
+
 std::string statusText(NTSTATUS st)
 {
     switch (uint32_t(st)) {

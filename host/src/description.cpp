@@ -149,8 +149,9 @@ MachineDescription MachineDescription::parse(const std::string& text)
     onlyKnown(j, "machine", {"cards", "rf"});
     MachineDescription d;
     if (j.contains("rf")) d.rf = parseRf(j["rf"], "machine.rf");
-    if (!j.contains("cards") || !j["cards"].is_array() || j["cards"].empty())
-        throw DescriptionError("machine.cards: expected a non-empty array of cards");
+    // An empty list is a machine without the card.
+    if (!j.contains("cards") || !j["cards"].is_array())
+        throw DescriptionError("machine.cards: expected an array of cards");
     for (size_t i = 0; i < j["cards"].size(); ++i)
         d.cards.push_back(parseCard(j["cards"][i], "machine.cards[" + std::to_string(i) + "]"));
     for (size_t a = 0; a < d.cards.size(); ++a)

@@ -246,3 +246,16 @@ TEST_F(Marlinctl, ThePlpListOfATunedChannelAndASelectedPlp)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- no card
+TEST_F(Marlinctl, AMachineWithoutTheCardSaysThereIsNone)
+{
+    std::ofstream(path("none.json")) << R"({"cards": []})";
+    for (const char* command : {"mode", "tune A --freq 474000", "demo"}) {
+        SCOPED_TRACE(command);
+        Outcome r = run("--config '" + path("none.json") + "' " + command);
+        EXPECT_NE(r.rc, 0);
+        EXPECT_NE(r.err.find("there is no card: the machine has none"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run("--config '" + path("none.json") + "' info").rc, 0);
+}

@@ -33,7 +33,7 @@ TEST(Description, RefusesWhatItDoesNotKnowWithAClearMessage)
         {R"({"cards":[{"pci":{"bus":2,"slot":1}}]})", "machine.cards[0].pci: unknown field \"slot\""},
         {R"({"cards":[{"pcie":{}}]})", "machine.cards[0]: unknown field \"pcie\""},
         {R"({"card":[]})", "machine: unknown field \"card\""},
-        {R"({"cards":[]})", "machine.cards: expected a non-empty array"},
+        {R"({"cards":{}})", "machine.cards: expected an array"},
         {R"({"cards":[{"pci":{"device":32}}]})", "machine.cards[0].pci.device: expected a whole number from 0 to 31"},
         {R"({"cards":[{"pci":{"bus":-1}}]})", "machine.cards[0].pci.bus"},
         {R"({"cards":[{},{}]})", "two cards at the same PCI address"},
@@ -50,3 +50,8 @@ TEST(Description, RefusesWhatItDoesNotKnowWithAClearMessage)
 }
 
 }  // namespace
+
+TEST(Description, AnEmptyCardListIsAMachineWithoutTheCard)
+{
+    EXPECT_TRUE(host::MachineDescription::parse(R"({"cards": []})").cards.empty());
+}

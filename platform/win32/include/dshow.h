@@ -1,0 +1,7 @@
+// DirectShow.
+#pragma once
+
+#include <windows.h>
+#include <control.h>
+#include <strmif.h>
+#include <uuids.h>

@@ -1,0 +1,2 @@
+// Makes the GUIDs of the headers that follow into definitions.
+#pragma once

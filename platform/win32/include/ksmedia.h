@@ -1,0 +1,4 @@
+// Kernel-streaming media categories.
+#pragma once
+
+#include <ks.h>

@@ -1,0 +1,4 @@
+// The definitions of the GUIDs Tarn declares itself.
+#include <initguid.h>
+
+#include "bdactrl.h"

@@ -1,0 +1,24 @@
+// Resource ids of Tarn.
+#pragma once
+
+#define IDD_TARN_DIALOG 102
+#define IDR_MAINFRAME 128
+
+#define IDC_EDIT1 1000
+#define IDC_EDIT2 1001
+#define IDC_EDIT3 1002
+#define IDC_EDIT4 1003
+#define IDC_EDIT5 1004
+#define IDC_EDIT6 1005
+#define IDC_BUTTON_READ 1006
+#define IDC_EDIT7 1007
+#define IDC_EDIT8 1008
+#define IDC_EDIT9 1009
+#define IDC_EDIT10 1010
+#define IDC_EDIT11 1011
+#define IDC_EDIT12 1012
+#define IDC_BUTTON_WRITE 1013
+#define IDC_EDIT_MODE 1014
+#define IDC_EDIT_SECOND_MODE 1015
+#define IDC_COMBO_MODE 1016
+#define IDC_COMBO_SECOND_MODE 1017
