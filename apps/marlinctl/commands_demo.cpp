@@ -1,9 +1,11 @@
 // demo: the card's main job at a glance. The four channels of the first card
-// are tuned to four different signals of the machine's RF environment, their
+// are tuned to signals of the machine's RF environment (four different ones
+// on DVB-T/T2, the North American multiplex of the mode otherwise), their
 // transport streams are captured together into files in the current folder,
 // and a table shows what each channel found.
 #include "context.h"
 
+#include <platform/bdauser.h>
 #include <platform/ksuser.h>
 #include <sim/chips/demod_model.h>
 #include <sim/ts/analyzer.h>
@@ -22,7 +24,28 @@ using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
 constexpr uint64_t kSecondNs = 1000000000;
-const std::array<uint32_t, 4> kDemoFrequencies = {474000, 490000, 506000, 538000};
+
+// What the four channels tune to in a tuner family (and, for the QAM
+// family, the card's mode): signals of the built-in air.
+struct DemoPlan {
+    platform::bdauser::Family family;
+    uint8_t mode;  // 0: any
+    std::array<uint32_t, 4> frequencies;
+    std::optional<uint32_t> bandwidthMHz;
+    std::optional<uint32_t> symbolRate;
+};
+const DemoPlan kDemoPlans[] = {
+    {platform::bdauser::Family::Ofdm, 0, {474000, 490000, 506000, 538000}, 8, std::nullopt},
+    {platform::bdauser::Family::Vsb8, 0, {569000, 569000, 569000, 569000}, 6, std::nullopt},
+    {platform::bdauser::Family::Qam, 6, {561000, 561000, 561000, 561000}, std::nullopt, 5361},
+};
+
+const DemoPlan& demoPlan(platform::bdauser::Family family, uint8_t mode)
+{
+    for (const DemoPlan& p : kDemoPlans)
+        if (p.family == family && (p.mode == 0 || p.mode == mode)) return p;
+    throw std::runtime_error("the demo has no signals for the card's mode " + modeName(mode));
+}
 
 const char* systemName(int system)
 {
@@ -73,10 +96,12 @@ int cmdDemo(Context& ctx, double seconds)
     for (int i = 0; i < 4; ++i) {
         TuneOptions o;
         o.channel = std::string(1, char('A' + i));
-        o.frequencyKHz = kDemoFrequencies[i];
-        o.bandwidthMHz = 8;
         ch[i].tuned = &ctx.tuned(o.channel, 0);
         ch[i].tuned->open(m, o);
+        const DemoPlan& plan = demoPlan(ch[i].tuned->graph->family(), cardMode(m, 0));
+        ch[i].tuned->options.frequencyKHz = plan.frequencies[i];
+        ch[i].tuned->options.bandwidthMHz = plan.bandwidthMHz;
+        ch[i].tuned->options.symbolRate = plan.symbolRate;
     }
     for (auto& c : ch) {
         NTSTATUS t = c.tuned->tune(m);

@@ -29,6 +29,9 @@ const DemodRegWrite kWakeUp[] = {
     {kSeqSlaveT, 0x49, 1, {0x00}},
     demodBankX(0x00),
     {kSeqSlaveX, 0x18, 1, {0x00}},
+};
+
+const DemodRegWrite kWakeUpOfdm[] = {
     demodBankT(0x11),
     {kSeqSlaveT, 0x6A, 1, {0x50}},
 };
@@ -52,17 +55,28 @@ const OfdmBand* ofdmBandOf(ULONG bandwidthMHz)
     return bandwidthMHz >= 5 && bandwidthMHz <= 8 ? &kBands[bandwidthMHz - 5] : NULL;
 }
 
-DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
+DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
 {
     DEMOD_CHECK(demodSelectBank(bus, demod->slaveX, 0x00));
     DEMOD_CHECK(WriteOneRegister(bus, demod->slaveX, kRegSystem, systemCode));
     return demodWriteSequence(bus, demod, kWakeUp);
 }
 
+DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
+{
+    DEMOD_CHECK(demodCoreWakeUp(bus, demod, systemCode));
+    return demodWriteSequence(bus, demod, kWakeUpOfdm);
+}
+
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count)
 {
     DEMOD_CHECK(demodLeaveActiveBegin(bus, demod));
     DEMOD_CHECK(demodWriteSequence(bus, demod, own, count));
+    return demodCoreShutDown(bus, demod);
+}
+
+DemodResult demodCoreShutDown(DemodBus bus, const DemodChip* demod)
+{
     return demodWriteSequence(bus, demod, kShutDown);
 }
 

@@ -25,6 +25,13 @@ DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite 
 {
     return ofdmLeaveActive(bus, demod, own, N);
 }
+// The opening steps of every Sleep-to-Active after the TS clock, OFDM, QAM
+// and 8-VSB alike: slave X system code, core out of its idle settings,
+// demodulator enabled.
+DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
+// The closing steps of every Active-to-Sleep on the slave T core, OFDM and
+// QAM alike: demodulator disabled, core idle, system code back to DVB-T.
+DemodResult demodCoreShutDown(DemodBus bus, const DemodChip* demod);
 // Bank 10h B6h..B8h, most significant byte first (the bank is selected).
 DemodResult ofdmWriteIf(DemodBus bus, const DemodChip* demod, ULONG ifWord);
 

@@ -1,5 +1,6 @@
 #include "register_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dvbttest {
@@ -40,6 +41,56 @@ Seq& Seq::write(char slave, int sub, const std::vector<int>& bytes)
     return *this;
 }
 
+Seq streamOff()
+{
+    return Seq().bankT(0x00).bankT(0x00).t(0xC3, {0x01});
+}
+
+Seq coreWakeUp(int code)
+{
+    return Seq()
+        .bankX(0x00)
+        .x(0x17, {code})
+        .bankT(0x00)
+        .t(0xA9, {0x00})
+        .t(0x2C, {0x01})
+        .t(0x4B, {0x74})
+        .t(0x49, {0x00})
+        .bankX(0x00)
+        .x(0x18, {0x00});
+}
+
+Seq enterEnd()
+{
+    return Seq().bankT(0x00).t(0x80, {0x08}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFE});
+}
+
+Seq leaveBegin()
+{
+    return streamOff().bankT(0x00).t(0x80, {0x1F}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFF});
+}
+
+Seq shutDown()
+{
+    return Seq()
+        .bankX(0x00)
+        .x(0x18, {0x01})
+        .bankT(0x00)
+        .t(0x49, {0x33})
+        .t(0x4B, {0x21})
+        .t(0xFE, {0x01})
+        .t(0x2C, {0x00})
+        .t(0xA9, {0x00})
+        .bankX(0x00)
+        .x(0x17, {0x01});
+}
+
+std::vector<std::string> fromSystemCode(std::vector<std::string> w)
+{
+    auto at = std::find_if(w.begin(), w.end(), [](const std::string& l) { return l[0] == 'X'; });
+    return std::vector<std::string>(at, w.end());
+}
+
 void RegisterTest::ready()
 {
     start();
@@ -67,7 +118,8 @@ std::vector<std::string> RegisterTest::writes()
 {
     std::vector<std::string> out;
     for (const sim::DemodWrite& w : demodModel().writes()) {
-        std::string slave = w.slave == sim::DemodSlave::X ? "X" : "T";
+        static const char* const kNames[] = {"T", "X", "R", "A", "C"};
+        std::string slave = kNames[size_t(w.slave)];
         if (w.sub == 0x00)
             out.push_back(slave + " bank " + hex(w.value));
         else if (w.slave == sim::DemodSlave::T && w.sub == 0x01)

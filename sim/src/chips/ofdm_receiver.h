@@ -34,6 +34,9 @@ struct ReceiverBehaviour {
 const ReceiverBehaviour* receiverFor(int system);
 extern const ReceiverBehaviour kDvbtReceiver;
 extern const ReceiverBehaviour kDvbt2Receiver;
+extern const ReceiverBehaviour kAtscReceiver;
+extern const ReceiverBehaviour kIsdbcReceiver;
+extern const ReceiverBehaviour kJ83bReceiver;
 
 // Where an acquisition ends: nothing found (the unlock-detected flag comes
 // up), synchronised but no transport stream out of the FEC, or TS lock.
@@ -59,6 +62,11 @@ SyncStatus ofdmSync(Outcome outcome, const Timeline& timeline, uint64_t sinceRes
 // The multiplex the set-up can acquire: the tuner on its frequency, and
 // system, bandwidth and IF of the band registers matching it.
 std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system);
+
+// The multiplex of the system on the tuned frequency, of the bandwidth the
+// set-up decodes, when the chip was given exactly the IF word it needs (the
+// 6 MHz standards: J.83B, ISDB-C, ATSC).
+std::optional<size_t> exactIfCandidate(const Reception& r, rf::System system, uint32_t ifWord);
 
 // The SNR register whose value r gives snr = 10 log10(r / (total - r)) + offset.
 uint16_t ofdmSnrRegister(double snrDb, uint32_t total, double offsetDb);

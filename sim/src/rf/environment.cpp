@@ -10,6 +10,8 @@ constexpr double kNoiseFigureDb = 5.0;
 constexpr double kOccupiedShare = 0.95;      // of the channel bandwidth
 constexpr uint32_t kCarrierRangeShare = 40;  // carrier recovery: +-bandwidth/40
 constexpr double kOfdmDetectorDb = 4.0;
+constexpr double kQamDetectorDb = 1.5;
+constexpr double kVsbDetectorDb = 5.0;
 constexpr int32_t kNothingCentiDbm = -10000;
 
 Mux dvbt(uint32_t f, double level, double snr, uint8_t constellation, uint8_t rate, uint8_t guard, uint32_t kbps)
@@ -39,6 +41,32 @@ Mux dvbt2(uint32_t f, uint32_t bandwidthKHz, double level, double snr, std::vect
     return m;
 }
 
+Mux sixMHz(System system, uint32_t f, double level, double snr, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = system;
+    m.bandwidthKHz = 6000;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    m.ts.bitrateKbps = kbps;
+    return m;
+}
+
+// How far above its RMS level the detector reads a signal of the system.
+double detectorOffsetDb(System system)
+{
+    switch (system) {
+        case System::J83b:
+        case System::IsdbC:
+            return kQamDetectorDb;
+        case System::Atsc:
+            return kVsbDetectorDb;
+        default:
+            return kOfdmDetectorDb;
+    }
+}
+
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
 {
     Plp p;
@@ -65,6 +93,10 @@ Environment Environment::builtIn()
     e.muxes.push_back(dvbt2(506000, 8000, -62.0, 21.0, {plp(0, 2, 3, 12000), plp(1, 1, 2, 6000), plp(2, 3, 1, 14000)}));
     e.muxes.push_back(dvbt(538000, -74.0, 15.0, 1, 1, 2, 14700));
     e.muxes.push_back(dvbt2(226500, 7000, -68.0, 17.5, {plp(0, 2, 2, 18000)}));
+    // North American: J.83B on cable channel 80 (256-QAM, 5361 kS/s) and
+    // ATSC on UHF channel 30.
+    e.muxes.push_back(sixMHz(System::J83b, 561000, -52.0, 36.0, 38800));
+    e.muxes.push_back(sixMHz(System::Atsc, 569000, -58.0, 24.0, 19390));
     return e;
 }
 
@@ -80,18 +112,24 @@ std::optional<size_t> Environment::acquirable(uint32_t tunedKHz) const
 
 std::optional<double> Environment::levelDbm(uint32_t frequencyKHz) const
 {
-    std::optional<double> best;
+    const Mux* m = strongest(frequencyKHz);
+    return m ? std::optional<double>(m->levelDbm) : std::nullopt;
+}
+
+const Mux* Environment::strongest(uint32_t frequencyKHz) const
+{
+    const Mux* best = nullptr;
     for (const Mux& m : muxes) {
         uint32_t offset = frequencyKHz > m.frequencyKHz ? frequencyKHz - m.frequencyKHz : m.frequencyKHz - frequencyKHz;
-        if (offset < m.bandwidthKHz / 2 && (!best || m.levelDbm > *best)) best = m.levelDbm;
+        if (offset < m.bandwidthKHz / 2 && (!best || m.levelDbm > best->levelDbm)) best = &m;
     }
     return best;
 }
 
 int32_t Environment::detectorCentiDbm(uint32_t frequencyKHz) const
 {
-    std::optional<double> level = levelDbm(frequencyKHz);
-    return level ? int32_t(std::lround((*level + kOfdmDetectorDb) * 100)) : kNothingCentiDbm;
+    const Mux* m = strongest(frequencyKHz);
+    return m ? int32_t(std::lround((m->levelDbm + detectorOffsetDb(m->system)) * 100)) : kNothingCentiDbm;
 }
 
 double noiseFloorDbm(uint32_t bandwidthKHz)

@@ -1,5 +1,7 @@
 #include <sim/rf/streams.h>
 
+#include <algorithm>
+
 namespace sim::rf {
 
 const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
@@ -7,6 +9,9 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
     if (key.mux >= air.muxes.size()) return nullptr;
     const Mux& m = air.muxes[key.mux];
     if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
+    if (m.system == System::J83b || m.system == System::Atsc) return key.stream == 0 ? &m.ts : nullptr;
+    if (m.system == System::IsdbC)
+        return key.stream >= 0 && size_t(key.stream) < std::max<size_t>(m.isdbc.tsIds.size(), 1) ? &m.ts : nullptr;
     const Plp* p = m.plp(key.stream);
     return p ? &p->ts : nullptr;
 }

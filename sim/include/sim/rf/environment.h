@@ -14,7 +14,13 @@
 namespace sim::rf {
 
 // The chip driver's system numbering.
-enum class System : int { DvbT = 1, DvbT2 = 2 };
+enum class System : int {
+    DvbT = 1,
+    DvbT2 = 2,
+    Atsc = 5,
+    IsdbC = 8,
+    J83b = 9,
+};
 
 // A carried transport stream: generated at the bitrate, or a .ts file
 // replayed at it.
@@ -45,6 +51,21 @@ struct Plp {
     std::optional<double> ber;  // what the chip measures; else it follows from SNR
 };
 
+// J.83B: the constellation and symbol rate of the QAM signal.
+struct J83bParams {
+    uint8_t constellation = 1;  // 0 64-QAM, 1 256-QAM
+    uint32_t symbolRateKsps = 5361;
+};
+
+// ISDB-C: the transport streams of the TSMF multiplex, by TS id, and the
+// network they belong to. Without TS ids the channel carries one stream
+// that answers to any selection by id.
+struct IsdbcParams {
+    uint8_t constellation = 0;  // 0 64-QAM, 1 256-QAM
+    uint16_t networkId = 11;
+    std::vector<uint16_t> tsIds;
+};
+
 struct Mux {
     uint32_t frequencyKHz = 0;
     System system = System::DvbT;
@@ -53,14 +74,17 @@ struct Mux {
     double snrDb = 30.0;
     std::optional<double> ber;
     DvbtParams dvbt;        // DVB-T
-    TsSettings ts;              // DVB-T: the high-priority stream (and the low-priority one)
+    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); J.83B, ATSC, ISDB-C
     std::vector<Plp> plps;  // DVB-T2: the data PLPs
+    J83bParams j83b;        // J.83B
+    IsdbcParams isdbc;      // ISDB-C
 
     const Plp* plp(int id) const;
 };
 
 // Which of the streams of the environment a locked receiver puts out: the
-// multiplex, and the PLP id (DVB-T2) or 0 high / 1 low priority (DVB-T).
+// multiplex, and the PLP id (DVB-T2), 0 high / 1 low priority (DVB-T), the
+// position of the TS id (ISDB-C), else 0.
 struct StreamKey {
     size_t mux = 0;
     int stream = 0;
@@ -72,7 +96,8 @@ struct Environment {
     std::vector<Mux> muxes;
 
     // Two DVB-T and three DVB-T2 multiplexes (one with three PLPs, each its
-    // own stream) at different levels and SNRs, on UHF and VHF band III.
+    // own stream) at different levels and SNRs, on UHF and VHF band III;
+    // one J.83B and one ATSC multiplex on North American channels.
     static Environment builtIn();
 
     // The multiplex a demodulator tuned to tunedKHz can acquire: its centre
@@ -81,8 +106,10 @@ struct Environment {
     // Input level (dBm) of the strongest multiplex whose channel contains
     // the frequency; nullopt when there is none.
     std::optional<double> levelDbm(uint32_t frequencyKHz) const;
+    // The strongest multiplex whose channel contains the frequency.
+    const Mux* strongest(uint32_t frequencyKHz) const;
     // The level the tuner's detector reports there (1/100 dBm): OFDM signals
-    // read 4 dB above their RMS level.
+    // read 4 dB above their RMS level, QAM 1.5 dB, 8-VSB 5 dB.
     int32_t detectorCentiDbm(uint32_t frequencyKHz) const;
 };
 
