@@ -1,6 +1,5 @@
 // demo: the card's main job at a glance. The four channels of the first card
-// are tuned to signals of the machine's RF environment (four different ones
-// on DVB-T/T2, the North American multiplex of the mode otherwise), their
+// are tuned to four different signals of the machine's RF environment, their
 // transport streams are captured together into files in the current folder,
 // and a table shows what each channel found.
 #include "context.h"
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 
@@ -24,51 +24,57 @@ using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
 constexpr uint64_t kSecondNs = 1000000000;
+const char* const kQamNames[5] = {"16qam", "32qam", "64qam", "128qam", "256qam"};
 
-// What the four channels tune to in a tuner family (and, for the QAM
-// family, the card's mode): signals of the built-in air.
-struct DemoPlan {
-    platform::bdauser::Family family;
-    uint8_t mode;  // 0: any
-    std::array<uint32_t, 4> frequencies;
-    std::optional<uint32_t> bandwidthMHz;
-    std::optional<uint32_t> symbolRate;
-};
-const DemoPlan kDemoPlans[] = {
-    {platform::bdauser::Family::Ofdm, 0, {474000, 490000, 506000, 538000}, 8, std::nullopt},
-    {platform::bdauser::Family::Vsb8, 0, {569000, 569000, 569000, 569000}, 6, std::nullopt},
-    {platform::bdauser::Family::Qam, 6, {561000, 561000, 561000, 561000}, std::nullopt, 5361},
-};
-
-const DemoPlan& demoPlan(platform::bdauser::Family family, uint8_t mode)
+// The systems a card in the mode receives.
+std::vector<sim::rf::System> systemsOf(uint8_t mode)
 {
-    for (const DemoPlan& p : kDemoPlans)
-        if (p.family == family && (p.mode == 0 || p.mode == mode)) return p;
-    throw std::runtime_error("the demo has no signals for the card's mode " + modeName(mode));
+    switch (mode) {
+        case 1:
+            return {sim::rf::System::DvbT, sim::rf::System::DvbT2};
+        case 4:
+            return {sim::rf::System::DvbC};
+        case 5:
+            return {sim::rf::System::IsdbT};
+        case 3:
+            return {sim::rf::System::Atsc};
+        case 6:
+            return {sim::rf::System::J83b};
+        default:
+            return {};
+    }
 }
 
-const char* systemName(int system)
+// Four channels to tune: the signals of the card's standard on channel A's
+// antenna, in the order they are on air, each again when there are fewer
+// than four.
+std::array<TuneOptions, 4> demoTunes(host::Machine& m, uint8_t mode)
 {
-    switch (system) {
-        case 1:
-            return "DVB-T";
-        case 2:
-            return "DVB-T2";
-        case 3:
-            return "DVB-C";
-        case 4:
-            return "DVB-C2";
-        case 5:
-            return "ATSC";
-        case 7:
-            return "ISDB-T";
-        case 8:
-            return "ISDB-C";
-        case 9:
-            return "J.83B";
-        default:
-            return "-";
+    std::vector<sim::rf::System> wanted = systemsOf(mode);
+    std::shared_ptr<const sim::rf::Environment> air = m.antenna(0, 1).environment();
+    std::vector<const sim::rf::Mux*> found;
+    for (const sim::rf::Mux& mux : air->muxes)
+        if (std::find(wanted.begin(), wanted.end(), mux.system) != wanted.end()) found.push_back(&mux);
+    if (found.empty())
+        throw std::runtime_error("the air carries no " + modeName(mode) + " signal for the card's mode " +
+                                 std::to_string(mode));
+    std::array<TuneOptions, 4> tunes;
+    for (size_t i = 0; i < tunes.size(); ++i) {
+        const sim::rf::Mux& mux = *found[i % found.size()];
+        TuneOptions& o = tunes[i];
+        o.channel = std::string(1, char('A' + i));
+        o.frequencyKHz = mux.frequencyKHz;
+        if (mux.system == sim::rf::System::DvbC) {
+            o.symbolRate = mux.dvbc.symbolRateKsps;
+            o.modulation = kQamNames[mux.dvbc.constellation];
+        } else if (mux.system == sim::rf::System::J83b) {
+            o.symbolRate = mux.j83b.symbolRateKsps;
+            o.modulation = kQamNames[mux.j83b.constellation ? 4 : 2];
+        } else {
+            o.bandwidthMHz = std::max<uint32_t>(mux.bandwidthKHz / 1000, 5);
+        }
     }
+    return tunes;
 }
 
 struct DemoChannel {
@@ -98,11 +104,13 @@ int cmdDemo(Context& ctx, double seconds)
         o.channel = std::string(1, char('A' + i));
         ch[i].tuned = &ctx.tuned(o.channel, 0);
         ch[i].tuned->open(m, o);
-        const DemoPlan& plan = demoPlan(ch[i].tuned->graph->family(), cardMode(m, 0));
-        ch[i].tuned->options.frequencyKHz = plan.frequencies[i];
-        ch[i].tuned->options.bandwidthMHz = plan.bandwidthMHz;
-        ch[i].tuned->options.symbolRate = plan.symbolRate;
     }
+    // A stored mode 3 starts the card as mode 1; ATSC runs once the mode is
+    // set at run time, which the tuner filters' 8VSB family shows.
+    uint8_t mode = cardMode(m, 0);
+    if (mode == 3 && ch[0].tuned->graph->family() != platform::bdauser::Family::Vsb8) mode = 1;
+    std::array<TuneOptions, 4> tunes = demoTunes(m, mode);
+    for (int i = 0; i < 4; ++i) ch[i].tuned->options = tunes[i];
     for (auto& c : ch) {
         NTSTATUS t = c.tuned->tune(m);
         if (!NT_SUCCESS(t)) throw std::runtime_error("tuning channel " + c.tuned->options.channel + " failed");

@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <sim/chips/demod_model.h>
+
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -84,10 +87,46 @@ ULONG modulationOf(const std::string& text)
                                                           {"128", BDA_MOD_128QAM},
                                                           {"256", BDA_MOD_256QAM}};
     std::string digits = text;
-    if (digits.rfind("QAM", 0) == 0 || digits.rfind("qam", 0) == 0) digits = digits.substr(3);
+    for (char& c : digits) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (digits.rfind("qam", 0) == 0)
+        digits = digits.substr(3);
+    else if (digits.size() > 3 && digits.compare(digits.size() - 3, 3, "qam") == 0)
+        digits = digits.substr(0, digits.size() - 3);
     for (auto& [name, value] : table)
         if (digits == name) return value;
-    throw std::runtime_error("unknown modulation " + text + " (16, 32, 64, 128 or 256 QAM)");
+    throw std::runtime_error("unknown modulation " + text + " (16qam, 32qam, 64qam, 128qam or 256qam)");
+}
+
+// What the tune options may carry in a card's mode: DVB-C takes symbol
+// rate and modulation but no bandwidth, ISDB-T a bandwidth of 6, 7 or 8 MHz
+// and neither of the others. Other modes take what they took before.
+constexpr uint32_t kDvbcLowestKsps = 1000;
+constexpr uint32_t kDvbcHighestKsps = 7200;
+
+void checkOptionsForMode(uint8_t mode, const TuneOptions& o)
+{
+    const std::string name = modeName(mode);
+    if (mode == 4) {
+        if (o.bandwidthMHz)
+            throw std::runtime_error("--bw does not apply to " + name + " (the channel is tuned as 8 MHz)");
+        if (o.symbolRate && (*o.symbolRate < kDvbcLowestKsps || *o.symbolRate > kDvbcHighestKsps))
+            throw std::runtime_error(
+                fmt::format("--sr {}: {} takes {} to {} kS/s", *o.symbolRate, name, kDvbcLowestKsps, kDvbcHighestKsps));
+        if (!o.modulation.empty()) modulationOf(o.modulation);
+    } else if (mode == 5) {
+        if (o.symbolRate) throw std::runtime_error("--sr does not apply to " + name + " (it has no symbol rate)");
+        if (!o.modulation.empty())
+            throw std::runtime_error("--mod does not apply to " + name + " (the multiplex signals its own)");
+        if (o.bandwidthMHz && (*o.bandwidthMHz < 6 || *o.bandwidthMHz > 8))
+            throw std::runtime_error(fmt::format("--bw {}: {} takes 6, 7 or 8 MHz", *o.bandwidthMHz, name));
+    }
+}
+
+// The standard the channel's demodulator is locked to; null when not locked.
+nlohmann::json lockedSystem(host::Machine& m, const TuneOptions& o, bool locked)
+{
+    if (!locked) return nullptr;
+    return systemName(m.demod(o.card, channelIndex(o.channel) + 1).setup().system);
 }
 
 }  // namespace
@@ -111,9 +150,34 @@ int channelIndex(const std::string& channel)
 TunedChannel::TunedChannel() = default;
 TunedChannel::~TunedChannel() = default;
 
+const char* systemName(int system)
+{
+    switch (system) {
+        case 1:
+            return "DVB-T";
+        case 2:
+            return "DVB-T2";
+        case 3:
+            return "DVB-C";
+        case 4:
+            return "DVB-C2";
+        case 5:
+            return "ATSC";
+        case 7:
+            return "ISDB-T";
+        case 8:
+            return "ISDB-C";
+        case 9:
+            return "J.83B";
+        default:
+            return "-";
+    }
+}
+
 void TunedChannel::open(host::Machine& m, const TuneOptions& o)
 {
     if (o.card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", o.card));
+    checkOptionsForMode(cardMode(m, o.card), o);
     options = o;
     std::string name = fmt::format("Velto Marlin Tuner {}", channelIndex(o.channel));
     platform::ksuser::FilterInterface fi;
@@ -166,6 +230,7 @@ nlohmann::json TunedChannel::json(host::Machine& m) const
             {"mode", mode},
             {"mode_name", modeName(mode)},
             {"family", familyName(graph->family())},
+            {"system", lockedSystem(m, options, stats.locked)},
             {"present", stats.present},
             {"locked", stats.locked},
             {"strength", stats.strength},

@@ -29,7 +29,7 @@ struct TuneOptions {
     uint32_t frequencyKHz = 0;
     std::optional<uint32_t> bandwidthMHz;  // OFDM and 8VSB families; default 8
     std::optional<uint32_t> symbolRate;    // kS/s, QAM family
-    std::string modulation;                // "64", "QAM256", ... (QAM family)
+    std::string modulation;                // "64qam", "QAM256", "256", ... (QAM family)
     size_t card = 0;
     double waitSeconds = 5;  // of machine time, for the lock
 };
@@ -95,5 +95,7 @@ int cmdDemo(Context& ctx, double seconds);
 uint8_t cardMode(host::Machine& m, size_t card);
 std::string modeName(uint8_t mode);
 int channelIndex(const std::string& channel);
+// A DemodSystem number as people name the standard ("DVB-C"); "-" for none.
+const char* systemName(int system);
 
 }  // namespace marlinctl

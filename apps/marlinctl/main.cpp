@@ -82,9 +82,9 @@ void addTuneOptions(CLI::App* cmd, marlinctl::TuneOptions& t, bool frequencyRequ
 {
     auto* f = cmd->add_option("--freq", t.frequencyKHz, "frequency in kHz")->check(CLI::PositiveNumber);
     if (frequencyRequired) f->required();
-    cmd->add_option("--bw", t.bandwidthMHz, "bandwidth in MHz (OFDM and 8VSB; default 8)");
-    cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (QAM)");
-    cmd->add_option("--mod", t.modulation, "QAM modulation: 16, 32, 64, 128 or 256");
+    cmd->add_option("--bw", t.bandwidthMHz, "bandwidth in MHz (OFDM and 8VSB; default 8; ISDB-T 6, 7 or 8)");
+    cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (DVB-C and the QAM family)");
+    cmd->add_option("--mod", t.modulation, "QAM modulation: 16qam, 32qam, 64qam, 128qam or 256qam (QAM family)");
     cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->check(CLI::NonNegativeNumber);
 }
 

@@ -81,5 +81,17 @@ DemodResult integWaitLock(DemodBus bus, DemodInteg* integ, const DemodStandard& 
 // RF input level of a standard in dBm x 1000.
 DemodResult integMonitorRFLevel(DemodBus bus, DemodInteg* integ, DemodSystem system, LONG* level);
 
+// The pre-Reed-Solomon bit error rate x 10^7 from the error count (bank
+// 62h..64h, bit 7 of the first byte: measurement valid) over 2^P packets
+// (60h bits 4-0) of the standard's packet length; secondMultiplier makes
+// the packet length (250: 8160 bits, 1250: 1632 bits).
+DemodResult demodPreRsBer(DemodBus bus, DemodChip* demod, UCHAR bank, ULONG secondMultiplier, PULONG ber);
+
+// Quality 0 to 100 from the C/N above the mode's reference (cnRel, dB x
+// 1000) and the pre-RS bit error rate x 10^7: 0 below cnRelFloor, the
+// BER's figure from cnRelTop on, in between that figure weighted by
+// (cnRel - centre) / 10 + 1000 per mille.
+UCHAR demodQualityOf(DemodBus bus, LONG cnRel, ULONG ber, LONG cnRelFloor, LONG cnRelTop, LONG centre);
+
 // A monitor read of one snapshot: freeze, bank, read, unfreeze.
 DemodResult demodReadFrozen(DemodBus bus, DemodChip* demod, UCHAR bank, UCHAR subAddress, PUCHAR buffer, ULONG size);

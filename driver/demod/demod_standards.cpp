@@ -4,20 +4,22 @@
 #include "sony_atsc.h"
 #include "sony_dvbt.h"
 #include "sony_dvbt2.h"
+#include "sony_dvbc.h"
 #include "sony_isdbc.h"
+#include "sony_isdbt.h"
 #include "sony_j83b.h"
 
 const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
-    NULL,
-    &kDvbtStandard,
-    &kDvbt2Standard,
-    NULL,  // DVB-C
-    NULL,  // DVB-C2
-    &kAtscStandard,
-    NULL,
-    NULL,  // ISDB-T
-    &kIsdbcStandard,
-    &kJ83bStandard,
+    NULL,             // none
+    &kDvbtStandard,   // DVB-T
+    &kDvbt2Standard,  // DVB-T2
+    &kDvbcStandard,   // DVB-C
+    NULL,             // DVB-C2
+    &kAtscStandard,   // ATSC
+    NULL,             // not used
+    &kIsdbtStandard,  // ISDB-T
+    &kIsdbcStandard,  // ISDB-C
+    &kJ83bStandard,   // J.83B
 };
 
 const DemodStandard* demodStandardOf(DemodSystem system)

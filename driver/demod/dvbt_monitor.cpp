@@ -7,10 +7,7 @@ const UCHAR kBankDvbt = 0x10;
 const ULONG kSnrLimit = 4996;
 const ULONG kSnrTotal = 5350;
 const LONG kSnrOffset = 28500;
-const ULONG kBerPacketBits = 1632;  // more errors than this x 2^P are no measurement
-const ULONG kBerLongPeriod = 12;    // from this exponent on the count is not range-checked
-const ULONG kBerShortDivisor = 51;
-const ULONG kBerLongDivisor = 13056;  // 51 x 2^8
+const ULONG kBerSecondMultiplier = 250;  // 8160-bit packets
 }  // namespace
 
 DemodResult sony_integ_dvbt_monitor_RFLevel(DemodBus bus, DemodInteg* integ, LONG* level)
@@ -34,27 +31,7 @@ DemodResult sony_demod_dvbt_monitor_PreRSBER(DemodBus bus, DemodChip* demod, PUL
     DbgPrint("sony_demod_dvbt_monitor_PreRSBER");
     if (!demod || !ber) return DemodResult::InvalidArgument;
     DEMOD_CHECK(demodRequireActive(demod, DemodSystem::DvbT));
-    UCHAR count[3] = {0, 0, 0};
-    UCHAR period = 0;
-    DEMOD_CHECK(demodSelectBank(bus, demod->slaveT, kBankDvbt));
-    DEMOD_CHECK(ReadRegister(bus, demod->slaveT, 0x62, count, 3));
-    if (!(count[0] & 0x80)) return DemodResult::NotReady;
-    ULONG errors = ((ULONG)(count[0] & 0x3F) << 16) | ((ULONG)count[1] << 8) | count[2];
-    DEMOD_CHECK(ReadRegister(bus, demod->slaveT, 0x60, &period, 1));
-    ULONG p = period & 0x1F;
-    if (p < kBerLongPeriod && errors > (kBerPacketBits << p)) return DemodResult::NotReady;
-    // errors / (8160 x 2^P) scaled by 10^7, in steps that stay within 32 bits.
-    ULONG d = p <= 8 ? kBerShortDivisor << p : kBerLongDivisor;
-    ULONG q = errors * 250 / d;
-    ULONG r = errors * 250 % d;
-    r *= 250;
-    q = q * 250 + r / d;
-    r %= d;
-    if (p <= 8)
-        *ber = q + (r >= d / 2 ? 1 : 0);
-    else
-        *ber = (q + (1u << (p - 9))) >> (p - 8);
-    return DemodResult::Ok;
+    return demodPreRsBer(bus, demod, kBankDvbt, kBerSecondMultiplier, ber);
 }
 
 DemodResult sony_demod_dvbt_monitor_TPSInfo(DemodBus bus, DemodChip* demod, DvbtTpsInfo* info)

@@ -27,8 +27,6 @@ const LONG kCnLow[kHierarchies][kQamConstellations][kRates] = {
     {{19500, 21400, 22500, 23700, 24700}, {21900, 24200, 25600, 26900, 27800}},
 };
 
-const ULONG kBerNone = 1;
-const ULONG kBerUnusable = 10000;
 const LONG kCnRelFloor = -7000;
 const LONG kCnRelTop = 3000;
 }  // namespace
@@ -58,24 +56,7 @@ DemodResult dvbt_calcQuality(DemodBus bus, DemodChip* demod, ULONG ber, ULONG sn
         reference = kCnHigh[tps.hierarchy - 1][tps.constellation - 1][tps.rateHP];
     LONG cnRel = (LONG)snr - reference;
 
-    LONG berSqi;
-    if (ber > kBerUnusable)
-        berSqi = 0;
-    else if (ber > kBerNone)
-        berSqi = (7000 - (LONG)CalcLog10(bus, ber) * 10) * 20 - 40000;
-    else
-        berSqi = 100000;
-
-    LONG q;
-    if (cnRel < kCnRelFloor) {
-        q = 0;
-    } else if (cnRel >= kCnRelTop) {
-        q = (berSqi + 500) / 1000;
-    } else {
-        LONG t = (cnRel - kCnRelTop) / 10 + 1000;
-        q = (UCHAR)((t * berSqi + 500000) / 1000000);
-    }
-    *quality = (UCHAR)(q > 100 ? 100 : q);
+    *quality = demodQualityOf(bus, cnRel, ber, kCnRelFloor, kCnRelTop, kCnRelTop);
     return DemodResult::Ok;
 }
 

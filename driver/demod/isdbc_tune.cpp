@@ -109,7 +109,7 @@ DemodResult AICtoSL(DemodBus bus, DemodChip* demod)
     DbgPrint("AICtoSL");
     DEMOD_CHECK(demodLeaveActiveBegin(bus, demod));
     DEMOD_CHECK(demodWriteSequence(bus, demod, kLeaveIsdbc));
-    return demodCoreShutDown(bus, demod);
+    return ofdmShutDown(bus, demod);
 }
 
 DemodResult sony_demod_isdbc_Tune(DemodBus bus, DemodChip* demod, const IsdbcTuneParam* param)

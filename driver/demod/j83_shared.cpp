@@ -15,20 +15,16 @@ const ULONG kSnrFloorCount = 126;  // below this the count is taken as this
 const LONG kSnrOffset = 95941;
 const LONG kSnrPerLn = 95;
 
-const DemodRegWrite kWakeUpQam[] = {
-    demodBankT(0x11),
-    {kSeqSlaveT, 0x6A, 1, {0x48}},
-    demodBankT(0x10),
-    {kSeqSlaveT, 0xA5, 1, {0x01}},
-};
+const UCHAR kFrontEndQam = 0x48;  // bank 11h 6Ah
+const UCHAR kFilterOn = 0x01;     // bank 10h A5h
 
 const UCHAR kFilter6MHz[14] = {0x31, 0xA8, 0x29, 0x9B, 0x27, 0x9C, 0x28, 0x9E, 0x29, 0xA4, 0x29, 0xA2, 0x29, 0xA8};
 }  // namespace
 
 DemodResult j83WakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
 {
-    DEMOD_CHECK(demodCoreWakeUp(bus, demod, systemCode));
-    return demodWriteSequence(bus, demod, kWakeUpQam);
+    DEMOD_CHECK(demodWakeUp(bus, demod, systemCode, kFrontEndQam));
+    return demodWriteBankT(bus, demod, 0x10, 0xA5, &kFilterOn, 1);
 }
 
 DemodResult j83WriteFilter(DemodBus bus, const DemodChip* demod)

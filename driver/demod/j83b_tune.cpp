@@ -102,7 +102,7 @@ DemodResult ACCtoSL(DemodBus bus, DemodChip* demod)
     DEMOD_CHECK(demodLeaveActiveBegin(bus, demod));
     DEMOD_CHECK(demodWriteSequence(bus, demod, kLeaveJ83b));
     DEMOD_CHECK(WriteRegister(bus, demod->slaveT, 0x26, kIdleTiming, 4));
-    return demodCoreShutDown(bus, demod);
+    return ofdmShutDown(bus, demod);
 }
 
 DemodResult sony_demod_j83b_Tune(DemodBus bus, DemodChip* demod, const J83bTuneParam* param)

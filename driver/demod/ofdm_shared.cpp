@@ -30,11 +30,8 @@ const DemodRegWrite kWakeUp[] = {
     demodBankX(0x00),
     {kSeqSlaveX, 0x18, 1, {0x00}},
 };
-
-const DemodRegWrite kWakeUpOfdm[] = {
-    demodBankT(0x11),
-    {kSeqSlaveT, 0x6A, 1, {0x50}},
-};
+const UCHAR kRegFrontEnd = 0x6A;  // bank 11h
+const UCHAR kFrontEndOfdm = 0x50;
 
 const DemodRegWrite kShutDown[] = {
     demodBankX(0x00),
@@ -55,6 +52,17 @@ const OfdmBand* ofdmBandOf(ULONG bandwidthMHz)
     return bandwidthMHz >= 5 && bandwidthMHz <= 8 ? &kBands[bandwidthMHz - 5] : NULL;
 }
 
+DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
+{
+    return demodWakeUp(bus, demod, systemCode, kFrontEndOfdm);
+}
+
+DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, UCHAR frontEnd)
+{
+    DEMOD_CHECK(demodCoreWakeUp(bus, demod, systemCode));
+    return demodWriteBankT(bus, demod, 0x11, kRegFrontEnd, &frontEnd, 1);
+}
+
 DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
 {
     DEMOD_CHECK(demodSelectBank(bus, demod->slaveX, 0x00));
@@ -62,20 +70,14 @@ DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCo
     return demodWriteSequence(bus, demod, kWakeUp);
 }
 
-DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
-{
-    DEMOD_CHECK(demodCoreWakeUp(bus, demod, systemCode));
-    return demodWriteSequence(bus, demod, kWakeUpOfdm);
-}
-
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count)
 {
     DEMOD_CHECK(demodLeaveActiveBegin(bus, demod));
     DEMOD_CHECK(demodWriteSequence(bus, demod, own, count));
-    return demodCoreShutDown(bus, demod);
+    return ofdmShutDown(bus, demod);
 }
 
-DemodResult demodCoreShutDown(DemodBus bus, const DemodChip* demod)
+DemodResult ofdmShutDown(DemodBus bus, const DemodChip* demod)
 {
     return demodWriteSequence(bus, demod, kShutDown);
 }

@@ -17,6 +17,11 @@ const OfdmBand* ofdmBandOf(ULONG bandwidthMHz);
 
 // Slave X system code, then the steps that enable the OFDM core.
 DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
+// The same wake-up for any standard, with its own bank 11h 6Ah setting.
+DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, UCHAR frontEnd);
+// The same without the front-end setting (ATSC, whose core is set up by
+// command).
+DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
 // Active to Sleep: TS output and pins off, the standard's own steps, then
 // the OFDM core disabled and the system code back to DVB-T.
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count);
@@ -25,13 +30,9 @@ DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite 
 {
     return ofdmLeaveActive(bus, demod, own, N);
 }
-// The opening steps of every Sleep-to-Active after the TS clock, OFDM, QAM
-// and 8-VSB alike: slave X system code, core out of its idle settings,
-// demodulator enabled.
-DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
-// The closing steps of every Active-to-Sleep on the slave T core, OFDM and
-// QAM alike: demodulator disabled, core idle, system code back to DVB-T.
-DemodResult demodCoreShutDown(DemodBus bus, const DemodChip* demod);
+// The closing steps of every Active-to-Sleep transition: demodulator
+// disabled, the core back to its idle settings, system code DVB-T.
+DemodResult ofdmShutDown(DemodBus bus, const DemodChip* demod);
 // Bank 10h B6h..B8h, most significant byte first (the bank is selected).
 DemodResult ofdmWriteIf(DemodBus bus, const DemodChip* demod, ULONG ifWord);
 

@@ -22,6 +22,16 @@ DemodResult tuneDvbt2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* rec
     return sony_integ_dvbt2_Tune(bus, integ, &record->dvbt2);
 }
 
+DemodResult tuneDvbc(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbc_Tune(bus, integ, &record->dvbc);
+}
+
+DemodResult tuneIsdbt(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_isdbt_Tune(bus, integ, &record->isdbt);
+}
+
 DemodResult tuneJ83b(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
 {
     return sony_integ_j83b_Tune(bus, integ, &record->j83b);
@@ -51,10 +61,12 @@ const LinkModeOps kModes[8] = {
      NULL},
     {tuneDvbt2, sony_demod_dvbt2_monitor_SyncStat, sony_integ_dvbt2_monitor_RFLevel, sony_demod_dvbt2_monitor_Quality,
      NULL},
-    {NULL, NULL, NULL, NULL, NULL},  // DVB-C
+    {tuneDvbc, sony_demod_dvbc_monitor_SyncStat, sony_integ_dvbc_monitor_RFLevel, sony_demod_dvbc_monitor_Quality,
+     NULL},
     {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
     {tuneJ83b, sony_demod_j83b_monitor_SyncStat, sony_integ_j83b_monitor_RFLevel, NULL, sony_demod_j83b_monitor_SNR},
-    {NULL, NULL, NULL, NULL, NULL},  // ISDB-T
+    {tuneIsdbt, sony_demod_isdbt_monitor_SyncStat, sony_integ_isdbt_monitor_RFLevel, NULL,
+     sony_demod_isdbt_monitor_SNR},
     {tuneIsdbc, sony_demod_isdbc_monitor_SyncStat, sony_integ_isdbc_monitor_RFLevel, NULL,
      sony_demod_isdbc_monitor_SNR},
     {tuneAtsc, atscSyncStat, sony_integ_atsc_monitor_RFLevel, NULL, sony_demod_atsc_monitor_SNR},

@@ -105,10 +105,12 @@ ULONG DemodLink::readRFLevel(ULONG mode)
     lockLink(&linkLock);
     LONG level = 0;
     const LinkModeOps* ops = linkModeOps(mode);
-    if (ops && ops->rfLevel) ops->rfLevel(bus(), &integ, &level);
+    // A level that could not be read (nothing tuned, a refused tune, no
+    // chip) is no signal, not the 0 dBm the cleared output would read as.
+    bool read = ops && ops->rfLevel && ops->rfLevel(bus(), &integ, &level) == DemodResult::Ok;
     DbgPrint("rflevel = %d", level);
     KeReleaseMutex(&linkLock, FALSE);
-    return rfLevelToStrength(level);
+    return read ? rfLevelToStrength(level) : 0;
 }
 
 LONG DemodLink::readQuality(ULONG mode)

@@ -16,26 +16,6 @@ using sim::rf::System;
 constexpr uint32_t kLowestKHz = 1000;  // the tuner's range
 constexpr uint32_t kHighestKHz = 1200000;
 constexpr size_t kMaxPlps = 255;
-constexpr size_t kMaxTsmfStreams = 15;  // the relative TS numbers 1 to 15
-constexpr uint32_t kLowestSymbolRateKsps = 1000;
-constexpr uint32_t kHighestSymbolRateKsps = 7200;
-
-double real(const json& j, const std::string& where, double low, double high)
-{
-    if (!j.is_number() || j.get<double>() < low || j.get<double>() > high)
-        throw DescriptionError(where + ": expected a number from " + json(low).dump() + " to " + json(high).dump());
-    return j.get<double>();
-}
-
-// One of the names; its position is the code.
-uint8_t named(const json& j, const std::string& where, const std::vector<std::string>& names)
-{
-    for (size_t i = 0; j.is_string() && i < names.size(); ++i)
-        if (j.get<std::string>() == names[i]) return uint8_t(i);
-    std::string list;
-    for (auto& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
-    throw DescriptionError(where + ": expected one of " + list);
-}
 
 const std::vector<std::string> kDvbtRates = {"1/2", "2/3", "3/4", "5/6", "7/8"};
 
@@ -97,97 +77,109 @@ void parseDvbt2(const json& j, const std::string& w, Mux& m)
     }
 }
 
-// {"constellation": "256qam", "symbol_rate_ksps": 5361}
-void parseJ83b(const json& j, const std::string& w, sim::rf::J83bParams& p)
-{
-    onlyKnown(j, w, {"constellation", "symbol_rate_ksps"});
-    if (j.contains("constellation"))
-        p.constellation = named(j["constellation"], w + ".constellation", {"64qam", "256qam"});
-    if (j.contains("symbol_rate_ksps")) {
-        p.symbolRateKsps = number(j["symbol_rate_ksps"], w + ".symbol_rate_ksps", kHighestSymbolRateKsps);
-        if (p.symbolRateKsps < kLowestSymbolRateKsps)
-            throw DescriptionError(w + ".symbol_rate_ksps: expected at least " + std::to_string(kLowestSymbolRateKsps));
-    }
-}
-
-// {"constellation": "64qam", "network_id": 11, "ts_ids": [16, 17]}
-void parseIsdbc(const json& j, const std::string& w, sim::rf::IsdbcParams& p)
-{
-    onlyKnown(j, w, {"constellation", "network_id", "ts_ids"});
-    if (j.contains("constellation"))
-        p.constellation = named(j["constellation"], w + ".constellation", {"64qam", "256qam"});
-    if (j.contains("network_id")) p.networkId = uint16_t(number(j["network_id"], w + ".network_id", 0xFFFF));
-    if (!j.contains("ts_ids")) return;
-    const json& ids = j["ts_ids"];
-    if (!ids.is_array() || ids.size() > kMaxTsmfStreams)
-        throw DescriptionError(w + ".ts_ids: expected at most " + std::to_string(kMaxTsmfStreams) + " TS ids");
-    std::set<uint16_t> seen;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        std::string wi = w + ".ts_ids[" + std::to_string(i) + "]";
-        p.tsIds.push_back(uint16_t(number(ids[i], wi, 0xFFFF)));
-        if (!seen.insert(p.tsIds.back()).second) throw DescriptionError(wi + ": used twice");
-    }
-}
-
-bool sixMHzSystem(System system)
+bool sixMHzOnly(System system)
 {
     return system == System::J83b || system == System::Atsc || system == System::IsdbC;
 }
 
 uint32_t bandwidthKHz(const json& j, const std::string& where, System system)
 {
-    if (sixMHzSystem(system)) {
+    if (sixMHzOnly(system)) {
         if (j.is_number() && j.get<double>() == 6) return 6000;
         throw DescriptionError(where + ": expected 6");
     }
+    // DVB-C and ISDB-T channels are 6, 7 or 8 MHz.
+    bool from6 = system == System::DvbC || system == System::IsdbT;
     if (j.is_number()) {
         double mhz = j.get<double>();
         for (uint32_t khz : {5000u, 6000u, 7000u, 8000u})
-            if (mhz * 1000 == khz) return khz;
+            if (mhz * 1000 == khz && !(from6 && khz == 5000)) return khz;
         if (system == System::DvbT2 && std::abs(mhz - 1.7) < 1e-9) return 1700;
     }
-    throw DescriptionError(where +
-                           (system == System::DvbT ? ": expected 5, 6, 7 or 8" : ": expected 1.7, 5, 6, 7 or 8"));
+    throw DescriptionError(where + (from6                    ? ": expected 6, 7 or 8"
+                                    : system == System::DvbT ? ": expected 5, 6, 7 or 8"
+                                                             : ": expected 1.7, 5, 6, 7 or 8"));
+}
+
+// The systems of the "system" field, each with its own section.
+struct SystemEntry {
+    const char* name;
+    System system;
+};
+const SystemEntry kSystems[] = {
+    {"dvbt", System::DvbT},
+    {"dvbt2", System::DvbT2},
+    {"dvbc", System::DvbC},
+    {"isdbt", System::IsdbT},
+    {"j83b", System::J83b},
+    {"atsc", System::Atsc},
+    {"isdbc", System::IsdbC},
+};
+
+System systemOf(const json& j, const std::string& where)
+{
+    std::vector<std::string> names;
+    for (const SystemEntry& e : kSystems) names.push_back(e.name);
+    return kSystems[named(j, where, names)].system;
 }
 
 Mux parseMux(const json& j, const std::string& w)
 {
-    onlyKnown(j, w,
-              {"frequency_khz", "system", "bandwidth_mhz", "level_dbm", "snr_db", "ber", "dvbt", "dvbt2", "j83b",
-               "isdbc", "ts"});
+    std::set<std::string> known = {"frequency_khz", "system", "bandwidth_mhz", "level_dbm", "snr_db", "ber", "ts"};
+    for (const SystemEntry& e : kSystems) known.insert(e.name);
+    onlyKnown(j, w, known);
     for (const char* required : {"frequency_khz", "system", "level_dbm", "snr_db"})
         if (!j.contains(required)) throw DescriptionError(w + ": expected \"" + required + "\"");
     Mux m;
     m.frequencyKHz = number(j["frequency_khz"], w + ".frequency_khz", kHighestKHz);
     if (m.frequencyKHz < kLowestKHz)
         throw DescriptionError(w + ".frequency_khz: expected at least " + std::to_string(kLowestKHz));
-    static const System kSystems[] = {System::DvbT, System::DvbT2, System::J83b, System::Atsc, System::IsdbC};
-    m.system = kSystems[named(j["system"], w + ".system", {"dvbt", "dvbt2", "j83b", "atsc", "isdbc"})];
-    // The North American and Japanese systems have 6 MHz channels only.
+    m.system = systemOf(j["system"], w + ".system");
+    std::string own = j["system"].get<std::string>();
+    for (const SystemEntry& e : kSystems)
+        if (j.contains(e.name) && own != e.name)
+            throw DescriptionError(w + "." + e.name + ": does not go with system \"" + own + "\"");
+    // A cable channel is 8 MHz unless told otherwise; the North American
+    // and Japanese cable and ATSC channels are 6 MHz.
     if (j.contains("bandwidth_mhz"))
         m.bandwidthKHz = bandwidthKHz(j["bandwidth_mhz"], w + ".bandwidth_mhz", m.system);
-    else if (sixMHzSystem(m.system))
+    else if (sixMHzOnly(m.system))
         m.bandwidthKHz = 6000;
-    else
+    else if (m.system != System::DvbC)
         throw DescriptionError(w + ": expected \"bandwidth_mhz\"");
     m.levelDbm = real(j["level_dbm"], w + ".level_dbm", -130.0, 10.0);
     m.snrDb = real(j["snr_db"], w + ".snr_db", -10.0, 60.0);
     m.ber = parseBer(j, w);
     bool t2 = m.system == System::DvbT2;
-    const std::string system = j["system"].get<std::string>();
-    for (const char* block : {"dvbt", "dvbt2", "j83b", "isdbc"})
-        if (j.contains(block) && system != block)
-            throw DescriptionError(w + "." + block + ": does not go with system \"" + system + "\"");
     if (t2 && j.contains("ts")) throw DescriptionError(w + ".ts: a DVB-T2 multiplex carries its streams per PLP");
-    if (t2) {
-        if (!j.contains("dvbt2")) throw DescriptionError(w + ": expected \"dvbt2\" with its PLPs");
-        parseDvbt2(j["dvbt2"], w + ".dvbt2", m);
-    } else {
-        if (j.contains("dvbt")) parseDvbt(j["dvbt"], w + ".dvbt", m.dvbt);
-        if (j.contains("j83b")) parseJ83b(j["j83b"], w + ".j83b", m.j83b);
-        if (j.contains("isdbc")) parseIsdbc(j["isdbc"], w + ".isdbc", m.isdbc);
-        if (j.contains("ts")) parseTs(j["ts"], w + ".ts", m.ts);
+    switch (m.system) {
+        case System::DvbT2:
+            if (!j.contains("dvbt2")) throw DescriptionError(w + ": expected \"dvbt2\" with its PLPs");
+            parseDvbt2(j["dvbt2"], w + ".dvbt2", m);
+            break;
+        case System::DvbT:
+            if (j.contains("dvbt")) parseDvbt(j["dvbt"], w + ".dvbt", m.dvbt);
+            break;
+        case System::DvbC:
+            if (j.contains("dvbc")) parseDvbc(j["dvbc"], w + ".dvbc", m.dvbc);
+            if (m.dvbc.symbolRateKsps * 115 > m.bandwidthKHz * 100)
+                throw DescriptionError(w + ".dvbc.symbol_rate_ksps: " + std::to_string(m.dvbc.symbolRateKsps) +
+                                       " kS/s does not fit a " + std::to_string(m.bandwidthKHz / 1000) +
+                                       " MHz channel");
+            break;
+        case System::IsdbT:
+            if (j.contains("isdbt")) parseIsdbt(j["isdbt"], w + ".isdbt", m.isdbt);
+            break;
+        case System::J83b:
+            if (j.contains("j83b")) parseJ83b(j["j83b"], w + ".j83b", m.j83b);
+            break;
+        case System::IsdbC:
+            if (j.contains("isdbc")) parseIsdbc(j["isdbc"], w + ".isdbc", m.isdbc);
+            break;
+        case System::Atsc:
+            break;
     }
+    if (!t2 && j.contains("ts")) parseTs(j["ts"], w + ".ts", m.ts);
     return m;
 }
 
@@ -204,6 +196,22 @@ void checkOverlaps(const std::vector<Mux>& muxes, const std::string& where)
 }
 
 }  // namespace
+
+double real(const json& j, const std::string& where, double low, double high)
+{
+    if (!j.is_number() || j.get<double>() < low || j.get<double>() > high)
+        throw DescriptionError(where + ": expected a number from " + json(low).dump() + " to " + json(high).dump());
+    return j.get<double>();
+}
+
+uint8_t named(const json& j, const std::string& where, const std::vector<std::string>& names)
+{
+    for (size_t i = 0; j.is_string() && i < names.size(); ++i)
+        if (j.get<std::string>() == names[i]) return uint8_t(i);
+    std::string list;
+    for (auto& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+    throw DescriptionError(where + ": expected one of " + list);
+}
 
 sim::rf::Environment parseRf(const json& j, const std::string& where)
 {

@@ -23,8 +23,8 @@ constexpr ULONG kCaptureOutputPin = 1;
 constexpr ULONG kFrame = 96256;
 
 // The built-in air's North American multiplexes.
-constexpr ULONG kJ83bKHz = 561000;  // 256-QAM, 5361 kS/s, -52 dBm, 36 dB
-constexpr ULONG kAtscKHz = 569000;  // -58 dBm, 24 dB
+constexpr ULONG kJ83bKHz = 561000;  // 256-QAM, 5361 kS/s, -49 dBm, 35 dB
+constexpr ULONG kAtscKHz = 569000;  // -57 dBm, 24 dB
 
 class Tuning6MHz : public TunerFilterTest {
 protected:
@@ -94,9 +94,9 @@ TEST_F(Tuning6MHz, J83bTunesLocksAndCapturesThroughTheQamTemplate)
     EXPECT_EQ(g.family(), bdauser::Family::Qam);
     EXPECT_TRUE(s.locked);
     EXPECT_TRUE(s.present);
-    EXPECT_EQ(s.quality, 100) << "36 dB SNR";
+    EXPECT_EQ(s.quality, 100) << "35 dB SNR";
     EXPECT_EQ(ULONG(s.strength), rfLevelToStrength(chipLevel(LinkModeJ83b)));
-    EXPECT_NEAR(chipLevel(LinkModeJ83b) / 1000.0, -52.0, 1.0);
+    EXPECT_NEAR(chipLevel(LinkModeJ83b) / 1000.0, -49.0, 1.0);
     sim::DemodSetup setup = m->demod(0, 1).setup();
     EXPECT_EQ(setup.system, 9);
     EXPECT_EQ(setup.ifWord, 0x13BBBCu) << "below 5500 kS/s: code 50";
@@ -155,7 +155,7 @@ TEST_F(RunTimeAtsc, ModeThreeSetAtRunTimeTunesLocksAndCapturesThroughThe8VsbTemp
     EXPECT_TRUE(s.present);
     EXPECT_NEAR(s.quality, 72, 2) << "24 dB SNR";
     EXPECT_EQ(ULONG(s.strength), rfLevelToStrength(chipLevel(LinkModeAtsc, 1)));
-    EXPECT_NEAR(chipLevel(LinkModeAtsc, 1) / 1000.0, -58.0, 1.0);
+    EXPECT_NEAR(chipLevel(LinkModeAtsc, 1) / 1000.0, -57.0, 1.0);
     EXPECT_EQ(m->demod(0, 2).setup().system, 5);
     EXPECT_TRUE(m->demod(0, 2).setup().atscRunning);
 

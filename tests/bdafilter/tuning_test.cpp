@@ -26,18 +26,6 @@ constexpr uint64_t kLockWaitNs = 5 * kSecondNs;
 constexpr ULONG kCaptureOutputPin = 1;
 constexpr ULONG kFrame = 96256;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // A channel tuned through its graph, with the capture filter's output pin.
 struct Channel {
     bdauser::Graph graph;
@@ -125,14 +113,14 @@ TEST_F(Tuning, FourChannelsLockToTheirOwnSignalsAndDeliverValidStreamsAtOnce)
         EXPECT_GT(a.packetsOn(0x0000), 0u);
     }
 
-    if (run("command -v tsinfo").empty())
+    if (testsupport::commandOutput("command -v tsinfo").empty())
         GTEST_SKIP() << "tsinfo not found: install the Debian package tstools to check the files independently";
     for (int ch = 0; ch < 4; ++ch) {
         auto path = std::filesystem::temp_directory_path() /
                     ("marlin_tuned_" + std::to_string(getpid()) + "_" + std::to_string(ch) + ".ts");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(c[ch].received.data()), std::streamsize(c[ch].received.size()));
-        std::string report = run("tsinfo " + path.string() + " 2>&1");
+        std::string report = testsupport::commandOutput("tsinfo " + path.string() + " 2>&1");
         std::filesystem::remove(path);
         EXPECT_NE(report.find("is PAT"), std::string::npos) << report;
         EXPECT_NE(report.find("is PMT"), std::string::npos) << report;

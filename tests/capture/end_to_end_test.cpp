@@ -16,18 +16,6 @@ namespace {
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kStreamNs = 3 * kSecondNs;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 class EndToEnd : public CaptureTest {};
 
 TEST_F(EndToEnd, FourChannelsArriveWholeAndTheFileIsAValidTransportStream)
@@ -72,12 +60,12 @@ TEST_F(EndToEnd, FourChannelsArriveWholeAndTheFileIsAValidTransportStream)
         EXPECT_EQ(m->tsPort(0, ch).problems(), std::vector<std::string>{});
     }
 
-    if (run("command -v tsinfo").empty())
+    if (testsupport::commandOutput("command -v tsinfo").empty())
         GTEST_SKIP() << "tsinfo not found: install the Debian package tstools to check the file independently";
     auto path = std::filesystem::temp_directory_path() / ("marlin_e2e_" + std::to_string(getpid()) + ".ts");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(c[0].received.data()), std::streamsize(c[0].received.size()));
-    std::string report = run("tsinfo " + path.string() + " 2>&1");
+    std::string report = testsupport::commandOutput("tsinfo " + path.string() + " 2>&1");
     std::filesystem::remove(path);
     EXPECT_NE(report.find("is PAT"), std::string::npos) << report;
     EXPECT_NE(report.find("Program 1 -> PID 1000"), std::string::npos) << report;

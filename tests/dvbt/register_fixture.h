@@ -38,15 +38,17 @@ private:
     std::map<char, int> bank_;
 };
 
-// Steps every standard shares. TS output off (A9h allows it), as every
-// Active-to-Active and Active-to-Sleep transition begins.
+// Pieces every standard's transitions share.
+// TS output off (A9h allows it), as every Active-to-Active and
+// Active-to-Sleep transition begins.
 Seq streamOff();
 // System code, core out of its idle settings, demodulator enabled.
 Seq coreWakeUp(int code);
 // TS pins to the standard's value, data pin 0 (serial) driven.
 Seq enterEnd();
+// TS output off, pins idle and high impedance.
 Seq leaveBegin();
-// The closing steps of Active to Sleep on the slave T core.
+// The closing steps of Active to Sleep.
 Seq shutDown();
 // From the first slave X write on: what follows the TS clock set-up.
 std::vector<std::string> fromSystemCode(std::vector<std::string> w);

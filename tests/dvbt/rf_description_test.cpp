@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "dvbt: does not go with system \"dvbt2\""),
         std::make_pair(R"({"muxes": [{)" MUX_T2 R"(, "ts": {}, "dvbt2": {"plps": [{"id": 0}]}}]})",
                        "carries its streams per PLP"),
-        std::make_pair(R"({"muxes": [{"frequency_khz": 490000, "system": "isdbt", "bandwidth_mhz": 8,
+        std::make_pair(R"({"muxes": [{"frequency_khz": 490000, "system": "dvbs2", "bandwidth_mhz": 8,
             "level_dbm": -50, "snr_db": 20}]})",
                        "system: expected one of \"dvbt\", \"dvbt2\""),
         std::make_pair(R"({"muxes": [{"frequency_khz": 490000, "system": "dvbt", "bandwidth_mhz": 1.7,

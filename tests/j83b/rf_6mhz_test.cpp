@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(R"("system": "isdbc", "isdbc": {"ts_ids": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]})",
                        "isdbc.ts_ids: expected at most 15 TS ids"),
         std::make_pair(R"("system": "isdbc", "isdbc": {"network_id": 70000})", "isdbc.network_id"),
-        std::make_pair(R"("system": "isdbt")", "system: expected one of \"dvbt\", \"dvbt2\", \"j83b\"")));
+        std::make_pair(R"("system": "dvbs")", "\"j83b\", \"atsc\", \"isdbc\"")));
 
 TEST(Rf6MHz, DetectorReadsEachSystemAboveItsRmsLevel)
 {

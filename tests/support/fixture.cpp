@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -89,6 +90,18 @@ std::string info(const std::string& message)
 std::string error(const std::string& message)
 {
     return "kestrel (error): " + message;
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }
 
 size_t count(const std::string& h, const std::string& n)

@@ -56,5 +56,7 @@ private:
 std::string info(const std::string& message);
 std::string error(const std::string& message);
 size_t count(const std::string& haystack, const std::string& needle);
+// What a shell command prints (stdout); empty when it cannot run.
+std::string commandOutput(const std::string& command);
 
 }  // namespace testsupport

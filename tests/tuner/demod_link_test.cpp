@@ -108,7 +108,8 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
 
 TEST(LinkRecord, WiredModesHaveEveryEntryPointAndTheirQualityOrSnrMonitor)
 {
-    const std::set<ULONG> wiredModes = {LinkModeDvbT, LinkModeDvbT2, LinkModeJ83b, LinkModeIsdbC, LinkModeAtsc};
+    const std::set<ULONG> wiredModes = {LinkModeDvbT,  LinkModeDvbT2, LinkModeDvbC, LinkModeJ83b,
+                                        LinkModeIsdbT, LinkModeIsdbC, LinkModeAtsc};
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
@@ -137,7 +138,7 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
 {
     start();
-    for (ULONG mode : {0u, 3u, 4u, 6u, 9u}) {
+    for (ULONG mode : {0u, 4u, 9u}) {
         clear();
         bridge().clearPieces();
         EXPECT_EQ(link().tune(474000, 6900, 8, 0, mode), 1u) << mode;
@@ -145,7 +146,7 @@ TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
                                std::to_string(mode) + " \nCan not support this mode.";
         EXPECT_EQ(debugText(), expected);
         EXPECT_EQ(link().readLockStatus(mode), 0u);
-        EXPECT_EQ(link().readRFLevel(mode), 100u);
+        EXPECT_EQ(link().readRFLevel(mode), 0u) << "no level read is no signal";
         EXPECT_EQ(link().readQuality(mode), 0);
         EXPECT_TRUE(bridge().pieces().empty()) << "the chips are not touched, mode " << mode;
     }
@@ -179,7 +180,7 @@ TEST_F(Link, AnotherChipIdLeavesTheChannelUnusableWithoutAnError)
     EXPECT_EQ(l.tune(490000, 0, 8, 0, LinkModeDvbT), 0u);
     EXPECT_EQ(l.tune(474000, 0, 8, 0, LinkModeDvbT2), 0u);
     EXPECT_EQ(l.readLockStatus(LinkModeDvbT), 0u);
-    EXPECT_EQ(l.readRFLevel(LinkModeDvbT2), 100u);
+    EXPECT_EQ(l.readRFLevel(LinkModeDvbT2), 0u) << "a level that cannot be read is no signal";
     EXPECT_EQ(l.readQuality(LinkModeDvbT), 0);
     EXPECT_EQ(m->demod(0, 3).setup().power, sim::DemodSetup::Power::Shutdown);
 }

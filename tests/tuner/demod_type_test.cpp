@@ -346,7 +346,9 @@ TEST_F(DemodType, BeforeInitialisationStatisticsAreFixed)
     }
 }
 
-TEST_F(DemodType, StandardsNotWiredYetAnswerAsAChannelThatFindsNothing)
+// Standards not wired yet, and wired ones that have tuned nothing (the chip
+// asleep refuses its monitors).
+TEST_F(DemodType, StandardsWithoutATuneAnswerAsAChannelThatFindsNothing)
 {
     start();
     for (ULONG mode : {3u, 4u, 5u, 6u, 7u, 8u}) {
@@ -355,7 +357,7 @@ TEST_F(DemodType, StandardsNotWiredYetAnswerAsAChannelThatFindsNothing)
         t->apiInitEnvironment(&done);
         clear();
         EXPECT_EQ(locked(t.get()), 0u) << nameOf(mode);
-        EXPECT_EQ(t->getSignalStrength(), 100u) << nameOf(mode) << ": no level read is level 0";
+        EXPECT_EQ(t->getSignalStrength(), 0u) << nameOf(mode) << ": no level read is no signal";
         EXPECT_EQ(t->getSignalQuality(), 20u) << nameOf(mode) << ": not locked";
         EXPECT_NE(debugText().find("rflevel = 0"), std::string::npos);
     }

@@ -62,6 +62,26 @@ void t2Band(const RegisterReader& reg, DemodSetup& s)
     }
 }
 
+// DVB-C: bank 40h 26h..29h carry the bandwidth, bank 10h B6h..B8h the IF.
+void dvbcBand(const RegisterReader& reg, DemodSetup& s)
+{
+    switch (reg(DemodSlave::T, 0x40, 0x26)) {
+        case 0x09:
+            s.bandwidthKHz = 8000;
+            break;
+        case 0x08:
+            s.bandwidthKHz = 7000;
+            break;
+        case 0x07:
+            s.bandwidthKHz = 6000;
+            break;
+        default:
+            s.bandwidthKHz = 0;
+            break;
+    }
+    s.ifWord = word24(reg, 0x10, 0xB6);
+}
+
 // J.83B and ISDB-C: one 6 MHz channel, the IF in bank 10h B6h..B8h.
 void qamBand(const RegisterReader& reg, DemodSetup& s)
 {
@@ -95,10 +115,10 @@ void atscBand(const RegisterReader& reg, DemodSetup& s)
 const StandardDecoder kStandards[] = {
     {0x01, 1, dvbtBand},   // DVB-T
     {0x02, 2, t2Band},     // DVB-T2
-    {0x04, 3, nullptr},    // DVB-C
+    {0x04, 3, dvbcBand},   // DVB-C
     {0x05, 4, nullptr},    // DVB-C2
     {0x0F, 5, atscBand},   // ATSC
-    {0x06, 7, nullptr},    // ISDB-T
+    {0x06, 7, ofdmBand},   // ISDB-T
     {0x09, 8, isdbcBand},  // ISDB-C
     {0x08, 9, qamBand},    // J.83B
 };
@@ -118,6 +138,10 @@ const ReceiverBehaviour* receiverFor(int system)
             return &kDvbtReceiver;
         case 2:
             return &kDvbt2Receiver;
+        case 3:
+            return &kDvbcReceiver;
+        case 7:
+            return &kIsdbtReceiver;
         case 5:
             return &kAtscReceiver;
         case 8:

@@ -39,15 +39,26 @@ SyncStatus ofdmSync(Outcome outcome, const Timeline& t, uint64_t sinceResetNs)
     return s;
 }
 
-std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system)
+std::optional<size_t> receiverCandidate(const Reception& r, rf::System system, uint32_t tunerIfKHz)
 {
     if (r.setup.system != int(system) || r.tunedKHz == 0) return std::nullopt;
     std::optional<size_t> i = r.air.acquirable(r.tunedKHz);
     if (!i) return std::nullopt;
-    const rf::Mux& m = r.air.muxes[*i];
-    double wantedIf = tunerIfKHz(m.bandwidthKHz) * kIfWordPerKHz;
+    double wantedIf = ifWordOf(tunerIfKHz);
     bool ifMatches = std::abs(double(r.setup.ifWord) - wantedIf) <= wantedIf * kIfTolerance;
-    if (m.system != system || m.bandwidthKHz != r.setup.bandwidthKHz || !ifMatches) return std::nullopt;
+    if (r.air.muxes[*i].system != system || !ifMatches) return std::nullopt;
+    return i;
+}
+
+double ifWordOf(double ifKHz)
+{
+    return ifKHz * kIfWordPerKHz;
+}
+
+std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system)
+{
+    std::optional<size_t> i = receiverCandidate(r, system, tunerIfKHz(r.setup.bandwidthKHz));
+    if (!i || r.air.muxes[*i].bandwidthKHz != r.setup.bandwidthKHz) return std::nullopt;
     return i;
 }
 

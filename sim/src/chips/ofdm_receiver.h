@@ -34,6 +34,8 @@ struct ReceiverBehaviour {
 const ReceiverBehaviour* receiverFor(int system);
 extern const ReceiverBehaviour kDvbtReceiver;
 extern const ReceiverBehaviour kDvbt2Receiver;
+extern const ReceiverBehaviour kDvbcReceiver;
+extern const ReceiverBehaviour kIsdbtReceiver;
 extern const ReceiverBehaviour kAtscReceiver;
 extern const ReceiverBehaviour kIsdbcReceiver;
 extern const ReceiverBehaviour kJ83bReceiver;
@@ -62,6 +64,12 @@ SyncStatus ofdmSync(Outcome outcome, const Timeline& timeline, uint64_t sinceRes
 // The multiplex the set-up can acquire: the tuner on its frequency, and
 // system, bandwidth and IF of the band registers matching it.
 std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system);
+// The same for any standard: a multiplex of the system within the carrier
+// recovery range of the tuner's frequency, the IF word of the band
+// registers within tolerance of where the tuner puts it (kHz).
+std::optional<size_t> receiverCandidate(const Reception& r, rf::System system, uint32_t tunerIfKHz);
+// The 24-bit IF word of the chip's 48 MHz clock for an IF in kHz.
+double ifWordOf(double ifKHz);
 
 // The multiplex of the system on the tuned frequency, of the bandwidth the
 // set-up decodes, when the chip was given exactly the IF word it needs (the

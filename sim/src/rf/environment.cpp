@@ -10,6 +10,7 @@ constexpr double kNoiseFigureDb = 5.0;
 constexpr double kOccupiedShare = 0.95;      // of the channel bandwidth
 constexpr uint32_t kCarrierRangeShare = 40;  // carrier recovery: +-bandwidth/40
 constexpr double kOfdmDetectorDb = 4.0;
+constexpr double kIsdbtDetectorDb = 4.5;
 constexpr double kQamDetectorDb = 1.5;
 constexpr double kVsbDetectorDb = 5.0;
 constexpr int32_t kNothingCentiDbm = -10000;
@@ -41,6 +42,19 @@ Mux dvbt2(uint32_t f, uint32_t bandwidthKHz, double level, double snr, std::vect
     return m;
 }
 
+Mux dvbc(uint32_t f, double level, double snr, uint8_t constellation, uint32_t ksps, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::DvbC;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    m.dvbc.constellation = constellation;
+    m.dvbc.symbolRateKsps = ksps;
+    m.ts.bitrateKbps = kbps;
+    return m;
+}
+
 Mux sixMHz(System system, uint32_t f, double level, double snr, uint32_t kbps)
 {
     Mux m;
@@ -53,18 +67,10 @@ Mux sixMHz(System system, uint32_t f, double level, double snr, uint32_t kbps)
     return m;
 }
 
-// How far above its RMS level the detector reads a signal of the system.
-double detectorOffsetDb(System system)
+// 6 MHz, mode 3, guard 1/8: one-seg QPSK 2/3 in layer A, 64-QAM 3/4 in B.
+Mux isdbt(uint32_t f, double level, double snr, uint32_t kbps)
 {
-    switch (system) {
-        case System::J83b:
-        case System::IsdbC:
-            return kQamDetectorDb;
-        case System::Atsc:
-            return kVsbDetectorDb;
-        default:
-            return kOfdmDetectorDb;
-    }
+    return sixMHz(System::IsdbT, f, level, snr, kbps);
 }
 
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
@@ -93,10 +99,13 @@ Environment Environment::builtIn()
     e.muxes.push_back(dvbt2(506000, 8000, -62.0, 21.0, {plp(0, 2, 3, 12000), plp(1, 1, 2, 6000), plp(2, 3, 1, 14000)}));
     e.muxes.push_back(dvbt(538000, -74.0, 15.0, 1, 1, 2, 14700));
     e.muxes.push_back(dvbt2(226500, 7000, -68.0, 17.5, {plp(0, 2, 2, 18000)}));
+    e.muxes.push_back(dvbc(346000, -52.0, 36.0, 2, 6900, 27000));
+    e.muxes.push_back(dvbc(362000, -58.0, 38.0, 4, 6900, 36000));
+    e.muxes.push_back(isdbt(593143, -60.0, 26.0, 16800));
     // North American: J.83B on cable channel 80 (256-QAM, 5361 kS/s) and
     // ATSC on UHF channel 30.
-    e.muxes.push_back(sixMHz(System::J83b, 561000, -52.0, 36.0, 38800));
-    e.muxes.push_back(sixMHz(System::Atsc, 569000, -58.0, 24.0, 19390));
+    e.muxes.push_back(sixMHz(System::J83b, 561000, -49.0, 35.0, 38800));
+    e.muxes.push_back(sixMHz(System::Atsc, 569000, -57.0, 24.0, 19390));
     return e;
 }
 
@@ -110,13 +119,8 @@ std::optional<size_t> Environment::acquirable(uint32_t tunedKHz) const
     return std::nullopt;
 }
 
-std::optional<double> Environment::levelDbm(uint32_t frequencyKHz) const
-{
-    const Mux* m = strongest(frequencyKHz);
-    return m ? std::optional<double>(m->levelDbm) : std::nullopt;
-}
-
-const Mux* Environment::strongest(uint32_t frequencyKHz) const
+// The strongest multiplex whose channel contains the frequency.
+static const Mux* strongestAt(const std::vector<Mux>& muxes, uint32_t frequencyKHz)
 {
     const Mux* best = nullptr;
     for (const Mux& m : muxes) {
@@ -126,10 +130,32 @@ const Mux* Environment::strongest(uint32_t frequencyKHz) const
     return best;
 }
 
+std::optional<double> Environment::levelDbm(uint32_t frequencyKHz) const
+{
+    const Mux* m = strongestAt(muxes, frequencyKHz);
+    return m ? std::optional<double>(m->levelDbm) : std::nullopt;
+}
+
 int32_t Environment::detectorCentiDbm(uint32_t frequencyKHz) const
 {
-    const Mux* m = strongest(frequencyKHz);
+    const Mux* m = strongestAt(muxes, frequencyKHz);
     return m ? int32_t(std::lround((m->levelDbm + detectorOffsetDb(m->system)) * 100)) : kNothingCentiDbm;
+}
+
+double detectorOffsetDb(System system)
+{
+    switch (system) {
+        case System::DvbC:
+        case System::J83b:
+        case System::IsdbC:
+            return kQamDetectorDb;
+        case System::Atsc:
+            return kVsbDetectorDb;
+        case System::IsdbT:
+            return kIsdbtDetectorDb;
+        default:
+            return kOfdmDetectorDb;
+    }
 }
 
 double noiseFloorDbm(uint32_t bandwidthKHz)

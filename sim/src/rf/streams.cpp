@@ -8,12 +8,14 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
 {
     if (key.mux >= air.muxes.size()) return nullptr;
     const Mux& m = air.muxes[key.mux];
+    if (m.system == System::DvbT2) {
+        const Plp* p = m.plp(key.stream);
+        return p ? &p->ts : nullptr;
+    }
     if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
-    if (m.system == System::J83b || m.system == System::Atsc) return key.stream == 0 ? &m.ts : nullptr;
     if (m.system == System::IsdbC)
         return key.stream >= 0 && size_t(key.stream) < std::max<size_t>(m.isdbc.tsIds.size(), 1) ? &m.ts : nullptr;
-    const Plp* p = m.plp(key.stream);
-    return p ? &p->ts : nullptr;
+    return key.stream == 0 ? &m.ts : nullptr;
 }
 
 ts::GeneratorConfig streamConfig(const StreamKey& key, uint32_t bitrateKbps)

@@ -14,13 +14,7 @@
 namespace sim::rf {
 
 // The chip driver's system numbering.
-enum class System : int {
-    DvbT = 1,
-    DvbT2 = 2,
-    Atsc = 5,
-    IsdbC = 8,
-    J83b = 9,
-};
+enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, Atsc = 5, IsdbT = 7, IsdbC = 8, J83b = 9 };
 
 // A carried transport stream: generated at the bitrate, or a .ts file
 // replayed at it.
@@ -51,6 +45,26 @@ struct Plp {
     std::optional<double> ber;  // what the chip measures; else it follows from SNR
 };
 
+// DVB-C transmission parameters.
+struct DvbcParams {
+    uint8_t constellation = 2;  // 0 16-QAM, 1 32-QAM, 2 64-QAM, 3 128-QAM, 4 256-QAM
+    uint32_t symbolRateKsps = 6900;
+};
+
+// One hierarchical layer of an ISDB-T multiplex, coded as the TMCC carries it.
+struct IsdbtLayer {
+    uint8_t modulation = 2;  // 0 DQPSK, 1 QPSK, 2 16-QAM, 3 64-QAM
+    uint8_t codeRate = 1;    // 0 to 4: 1/2, 2/3, 3/4, 5/6, 7/8
+    uint8_t segments = 0;    // 0: the layer is not used
+};
+
+// ISDB-T transmission parameters.
+struct IsdbtParams {
+    uint8_t mode = 3;                                    // 1 to 3 (2k, 4k, 8k)
+    uint8_t guard = 2;                                   // 0 to 3: 1/32, 1/16, 1/8, 1/4
+    IsdbtLayer layers[3] = {{1, 1, 1}, {3, 2, 12}, {}};  // A, B, C: one-seg and 64-QAM 3/4
+};
+
 // J.83B: the constellation and symbol rate of the QAM signal.
 struct J83bParams {
     uint8_t constellation = 1;  // 0 64-QAM, 1 256-QAM
@@ -74,7 +88,9 @@ struct Mux {
     double snrDb = 30.0;
     std::optional<double> ber;
     DvbtParams dvbt;        // DVB-T
-    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); J.83B, ATSC, ISDB-C
+    DvbcParams dvbc;        // DVB-C
+    IsdbtParams isdbt;      // ISDB-T
+    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); the others but DVB-T2
     std::vector<Plp> plps;  // DVB-T2: the data PLPs
     J83bParams j83b;        // J.83B
     IsdbcParams isdbc;      // ISDB-C
@@ -83,8 +99,7 @@ struct Mux {
 };
 
 // Which of the streams of the environment a locked receiver puts out: the
-// multiplex, and the PLP id (DVB-T2), 0 high / 1 low priority (DVB-T), the
-// position of the TS id (ISDB-C), else 0.
+// multiplex, and the PLP id (DVB-T2) or 0 high / 1 low priority (DVB-T).
 struct StreamKey {
     size_t mux = 0;
     int stream = 0;
@@ -97,7 +112,9 @@ struct Environment {
 
     // Two DVB-T and three DVB-T2 multiplexes (one with three PLPs, each its
     // own stream) at different levels and SNRs, on UHF and VHF band III;
-    // one J.83B and one ATSC multiplex on North American channels.
+    // two DVB-C multiplexes (64-QAM and 256-QAM, 6900 kS/s) in the cable
+    // band and one 6 MHz ISDB-T multiplex; one J.83B and one ATSC multiplex
+    // on North American channels.
     static Environment builtIn();
 
     // The multiplex a demodulator tuned to tunedKHz can acquire: its centre
@@ -106,12 +123,14 @@ struct Environment {
     // Input level (dBm) of the strongest multiplex whose channel contains
     // the frequency; nullopt when there is none.
     std::optional<double> levelDbm(uint32_t frequencyKHz) const;
-    // The strongest multiplex whose channel contains the frequency.
-    const Mux* strongest(uint32_t frequencyKHz) const;
-    // The level the tuner's detector reports there (1/100 dBm): OFDM signals
-    // read 4 dB above their RMS level, QAM 1.5 dB, 8-VSB 5 dB.
+    // The level the tuner's detector reports there (1/100 dBm): it reads
+    // above the RMS level by the signal's crest (detectorOffsetDb).
     int32_t detectorCentiDbm(uint32_t frequencyKHz) const;
 };
+
+// How far above its RMS level the tuner's detector reads a signal of the
+// system (dB): DVB-T/T2 4, ISDB-T 4.5, single-carrier QAM 1.5.
+double detectorOffsetDb(System system);
 
 // The receiver's own noise in a channel of this bandwidth (dBm): thermal
 // noise over the occupied bandwidth plus its noise figure.
