@@ -23,7 +23,7 @@ constexpr ULONG kCaptureOutputPin = 1;
 constexpr ULONG kFrame = 96256;
 
 // The built-in air's North American multiplexes.
-constexpr ULONG kJ83bKHz = 561000;  // 256-QAM, 5361 kS/s, -49 dBm, 35 dB
+constexpr ULONG kJ83bKHz = 561000;  // 256-QAM, 5361 kS/s, -51 dBm, 34 dB
 constexpr ULONG kAtscKHz = 569000;  // -57 dBm, 24 dB
 
 class Tuning6MHz : public TunerFilterTest {
@@ -94,9 +94,9 @@ TEST_F(Tuning6MHz, J83bTunesLocksAndCapturesThroughTheQamTemplate)
     EXPECT_EQ(g.family(), bdauser::Family::Qam);
     EXPECT_TRUE(s.locked);
     EXPECT_TRUE(s.present);
-    EXPECT_EQ(s.quality, 100) << "35 dB SNR";
+    EXPECT_EQ(s.quality, 100) << "34 dB SNR";
     EXPECT_EQ(ULONG(s.strength), rfLevelToStrength(chipLevel(LinkModeJ83b)));
-    EXPECT_NEAR(chipLevel(LinkModeJ83b) / 1000.0, -49.0, 1.0);
+    EXPECT_NEAR(chipLevel(LinkModeJ83b) / 1000.0, -51.0, 1.0);
     sim::DemodSetup setup = m->demod(0, 1).setup();
     EXPECT_EQ(setup.system, 9);
     EXPECT_EQ(setup.ifWord, 0x13BBBCu) << "below 5500 kS/s: code 50";

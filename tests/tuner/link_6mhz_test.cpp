@@ -25,10 +25,10 @@ TEST_F(Link6MHz, J83bCodeFollowsTheSymbolRate)
     EXPECT_EQ(s.ifWord, 0x13BBBCu) << "code 50";
     EXPECT_EQ(m->rfTuner(0, 1).tuning().frequencyKHz, 561000u);
     EXPECT_EQ(link().readLockStatus(LinkModeJ83b), 1u);
-    EXPECT_NEAR(link().readQuality(LinkModeJ83b) / 1000.0, 35.0, 0.3) << "SNR in dB x 1000";
+    EXPECT_NEAR(link().readQuality(LinkModeJ83b) / 1000.0, 34.0, 0.3) << "SNR in dB x 1000";
     LONG level = 0;
     ASSERT_EQ(sony_integ_j83b_monitor_RFLevel(bus(), &link().integ, &level), DemodResult::Ok);
-    EXPECT_NEAR(level / 1000.0, -49.0, 1.0);
+    EXPECT_NEAR(level / 1000.0, -51.0, 1.0);
     EXPECT_EQ(link().readRFLevel(LinkModeJ83b), rfLevelToStrength(level));
 
     // 5500 kS/s and up take code 51, whose IF the 5361 kS/s signal does not fit.

@@ -104,7 +104,7 @@ Environment Environment::builtIn()
     e.muxes.push_back(isdbt(593143, -60.0, 26.0, 16800));
     // North American: J.83B on cable channel 80 (256-QAM, 5361 kS/s) and
     // ATSC on UHF channel 30.
-    e.muxes.push_back(sixMHz(System::J83b, 561000, -49.0, 35.0, 38800));
+    e.muxes.push_back(sixMHz(System::J83b, 561000, -51.0, 34.0, 38800));
     e.muxes.push_back(sixMHz(System::Atsc, 569000, -57.0, 24.0, 19390));
     return e;
 }
