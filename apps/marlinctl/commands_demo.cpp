@@ -4,6 +4,7 @@
 // and a table shows what each channel found.
 #include "context.h"
 
+#include <platform/bdauser.h>
 #include <platform/ksuser.h>
 #include <sim/chips/demod_model.h>
 #include <sim/ts/analyzer.h>
@@ -35,6 +36,10 @@ std::vector<sim::rf::System> systemsOf(uint8_t mode)
             return {sim::rf::System::DvbC};
         case 5:
             return {sim::rf::System::IsdbT};
+        case 3:
+            return {sim::rf::System::Atsc};
+        case 6:
+            return {sim::rf::System::J83b};
         default:
             return {};
     }
@@ -62,6 +67,9 @@ std::array<TuneOptions, 4> demoTunes(host::Machine& m, uint8_t mode)
         if (mux.system == sim::rf::System::DvbC) {
             o.symbolRate = mux.dvbc.symbolRateKsps;
             o.modulation = kQamNames[mux.dvbc.constellation];
+        } else if (mux.system == sim::rf::System::J83b) {
+            o.symbolRate = mux.j83b.symbolRateKsps;
+            o.modulation = kQamNames[mux.j83b.constellation ? 4 : 2];
         } else {
             o.bandwidthMHz = std::max<uint32_t>(mux.bandwidthKHz / 1000, 5);
         }
@@ -92,11 +100,18 @@ int cmdDemo(Context& ctx, double seconds)
         return 1;
     }
     std::array<DemoChannel, 4> ch;
-    std::array<TuneOptions, 4> tunes = demoTunes(m, cardMode(m, 0));
     for (int i = 0; i < 4; ++i) {
-        ch[i].tuned = &ctx.tuned(tunes[i].channel, 0);
-        ch[i].tuned->open(m, tunes[i]);
+        TuneOptions o;
+        o.channel = std::string(1, char('A' + i));
+        ch[i].tuned = &ctx.tuned(o.channel, 0);
+        ch[i].tuned->open(m, o);
     }
+    // A stored mode 3 starts the card as mode 1; ATSC runs once the mode is
+    // set at run time, which the tuner filters' 8VSB family shows.
+    uint8_t mode = cardMode(m, 0);
+    if (mode == 3 && ch[0].tuned->graph->family() != platform::bdauser::Family::Vsb8) mode = 1;
+    std::array<TuneOptions, 4> tunes = demoTunes(m, mode);
+    for (int i = 0; i < 4; ++i) ch[i].tuned->options = tunes[i];
     for (auto& c : ch) {
         NTSTATUS t = c.tuned->tune(m);
         if (!NT_SUCCESS(t)) throw std::runtime_error("tuning channel " + c.tuned->options.channel + " failed");

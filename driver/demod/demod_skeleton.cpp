@@ -13,15 +13,23 @@ DemodResult demodRequireActive(const DemodChip* demod, DemodSystem system)
 
 DemodResult demodStandardTune(DemodBus bus, DemodChip* demod, const DemodStandard& standard, ULONG bandwidth)
 {
+    return demodStandardTunePrepared(bus, demod, standard, bandwidth, NULL, NULL);
+}
+
+DemodResult demodStandardTunePrepared(DemodBus bus, DemodChip* demod, const DemodStandard& standard, ULONG bandwidth,
+                                      DemodPrepare prepare, const void* context)
+{
     if (!demod) return DemodResult::InvalidArgument;
     DemodResult r;
     if (demod->state == DemodState::Active && demod->system == standard.system) {
         demod->bandwidth = bandwidth;
+        if (prepare) DEMOD_CHECK(prepare(bus, demod, context));
         r = standard.activeToActive(bus, demod);
     } else if (demod->state == DemodState::Active || demod->state == DemodState::Sleep) {
         if (demod->state == DemodState::Active) DEMOD_CHECK(sony_demod_Sleep(bus, demod));
         demod->system = standard.system;
         demod->bandwidth = bandwidth;
+        if (prepare) DEMOD_CHECK(prepare(bus, demod, context));
         r = standard.sleepToActive(bus, demod);
     } else {
         return DemodResult::InvalidState;

@@ -21,8 +21,8 @@ struct DemodStandard {
     DemodStep afterPoll;
     ULONG lockPolls;
     ULONG pollIntervalMs;
-    const char* lockedMessage;
-    const char* unlockedMessage;
+    const char* lockedMessage;    // NULL: nothing traced
+    const char* unlockedMessage;  // NULL: nothing traced
     DemodResult resultWhenUnlocked;
 };
 
@@ -45,6 +45,11 @@ DemodResult demodSelectBank(DemodBus bus, UCHAR slave, UCHAR bank);
 // The standard tune (the caller has checked its record): leaves another
 // standard through its sleep, enters this one or changes its band.
 DemodResult demodStandardTune(DemodBus bus, DemodChip* demod, const DemodStandard& standard, ULONG bandwidth);
+// The same with a step of the standard's own, run once system and bandwidth
+// are set and before the transition; its failure ends the tune.
+typedef DemodResult (*DemodPrepare)(DemodBus bus, DemodChip* demod, const void* context);
+DemodResult demodStandardTunePrepared(DemodBus bus, DemodChip* demod, const DemodStandard& standard, ULONG bandwidth,
+                                      DemodPrepare prepare, const void* context);
 // A standard's sleep: Sleep or Active, then its Active-to-Sleep transition.
 DemodResult demodStandardSleep(DemodBus bus, DemodChip* demod, DemodStep activeToSleep);
 // Closing steps of a Sleep-to-Active transition: TS pin value into 80h

@@ -1,10 +1,13 @@
 // The broadcast standards built into the chip driver, by DemodSystem value.
 // Each standard's source adds its description here.
 #include "demod_skeleton.h"
+#include "sony_atsc.h"
 #include "sony_dvbt.h"
 #include "sony_dvbt2.h"
 #include "sony_dvbc.h"
+#include "sony_isdbc.h"
 #include "sony_isdbt.h"
+#include "sony_j83b.h"
 
 const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
     NULL,             // none
@@ -12,9 +15,11 @@ const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
     &kDvbt2Standard,  // DVB-T2
     &kDvbcStandard,   // DVB-C
     NULL,             // DVB-C2
-    NULL,             // ATSC
+    &kAtscStandard,   // ATSC
     NULL,             // not used
     &kIsdbtStandard,  // ISDB-T
+    &kIsdbcStandard,  // ISDB-C
+    &kJ83bStandard,   // J.83B
 };
 
 const DemodStandard* demodStandardOf(DemodSystem system)

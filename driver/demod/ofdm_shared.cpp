@@ -59,10 +59,15 @@ DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
 
 DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, UCHAR frontEnd)
 {
+    DEMOD_CHECK(demodCoreWakeUp(bus, demod, systemCode));
+    return demodWriteBankT(bus, demod, 0x11, kRegFrontEnd, &frontEnd, 1);
+}
+
+DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode)
+{
     DEMOD_CHECK(demodSelectBank(bus, demod->slaveX, 0x00));
     DEMOD_CHECK(WriteOneRegister(bus, demod->slaveX, kRegSystem, systemCode));
-    DEMOD_CHECK(demodWriteSequence(bus, demod, kWakeUp));
-    return demodWriteBankT(bus, demod, 0x11, kRegFrontEnd, &frontEnd, 1);
+    return demodWriteSequence(bus, demod, kWakeUp);
 }
 
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count)

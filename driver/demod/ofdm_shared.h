@@ -19,6 +19,9 @@ const OfdmBand* ofdmBandOf(ULONG bandwidthMHz);
 DemodResult ofdmWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
 // The same wake-up for any standard, with its own bank 11h 6Ah setting.
 DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, UCHAR frontEnd);
+// The same without the front-end setting (ATSC, whose core is set up by
+// command).
+DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
 // Active to Sleep: TS output and pins off, the standard's own steps, then
 // the OFDM core disabled and the system code back to DVB-T.
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count);

@@ -65,12 +65,12 @@ DemodResult integWaitLock(DemodBus bus, DemodInteg* integ, const DemodStandard& 
         DEMOD_CHECK(standard.checkLock(bus, demod, &lock));
         if (standard.afterPoll) DEMOD_CHECK(standard.afterPoll(bus, demod));
         if (lock == DemodLockResult::Locked) {
-            DbgPrint("%s", standard.lockedMessage);
+            if (standard.lockedMessage) DbgPrint("%s", standard.lockedMessage);
             return DemodResult::Ok;
         }
         WaitMs(bus, standard.pollIntervalMs);
     }
-    DbgPrint("%s", standard.unlockedMessage);
+    if (standard.unlockedMessage) DbgPrint("%s", standard.unlockedMessage);
     return standard.resultWhenUnlocked;
 }
 

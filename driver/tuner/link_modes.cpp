@@ -32,6 +32,28 @@ DemodResult tuneIsdbt(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* rec
     return sony_integ_isdbt_Tune(bus, integ, &record->isdbt);
 }
 
+DemodResult tuneJ83b(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_j83b_Tune(bus, integ, &record->j83b);
+}
+
+DemodResult tuneIsdbc(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_isdbc_Tune(bus, integ, &record->isdbc);
+}
+
+DemodResult tuneAtsc(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_atsc_Tune(bus, integ, &record->atsc);
+}
+
+// The ATSC sync state has the VQ lock in front, which the link does not use.
+DemodResult atscSyncStat(DemodBus bus, DemodChip* demod, PUCHAR syncState, PUCHAR tsLock, PUCHAR unlockDetected)
+{
+    UCHAR vqLock = 0;
+    return sony_demod_atsc_monitor_SyncStat(bus, demod, &vqLock, syncState, tsLock, unlockDetected);
+}
+
 // Indexed by link mode - 1. The standards without entry points are tuned
 // and monitored by nothing yet.
 const LinkModeOps kModes[8] = {
@@ -42,11 +64,12 @@ const LinkModeOps kModes[8] = {
     {tuneDvbc, sony_demod_dvbc_monitor_SyncStat, sony_integ_dvbc_monitor_RFLevel, sony_demod_dvbc_monitor_Quality,
      NULL},
     {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
-    {NULL, NULL, NULL, NULL, NULL},  // J.83B
+    {tuneJ83b, sony_demod_j83b_monitor_SyncStat, sony_integ_j83b_monitor_RFLevel, NULL, sony_demod_j83b_monitor_SNR},
     {tuneIsdbt, sony_demod_isdbt_monitor_SyncStat, sony_integ_isdbt_monitor_RFLevel, NULL,
      sony_demod_isdbt_monitor_SNR},
-    {NULL, NULL, NULL, NULL, NULL},  // ISDB-C
-    {NULL, NULL, NULL, NULL, NULL},  // ATSC
+    {tuneIsdbc, sony_demod_isdbc_monitor_SyncStat, sony_integ_isdbc_monitor_RFLevel, NULL,
+     sony_demod_isdbc_monitor_SNR},
+    {tuneAtsc, atscSyncStat, sony_integ_atsc_monitor_RFLevel, NULL, sony_demod_atsc_monitor_SNR},
 };
 
 }  // namespace

@@ -26,6 +26,10 @@ uint8_t named(const json& j, const std::string& where, const std::vector<std::st
 // "symbol_rate_ksps": 6900} and {"mode": 3, "guard": "1/8", "layers": [...]}.
 void parseDvbc(const json& j, const std::string& where, sim::rf::DvbcParams& p);
 void parseIsdbt(const json& j, const std::string& where, sim::rf::IsdbtParams& p);
+// {"constellation": "256qam", "symbol_rate_ksps": 5361} and
+// {"constellation": "64qam", "network_id": 11, "ts_ids": [16385, 16386]}.
+void parseJ83b(const json& j, const std::string& where, sim::rf::J83bParams& p);
+void parseIsdbc(const json& j, const std::string& where, sim::rf::IsdbcParams& p);
 // {"muxes": [...]}: the signals at an antenna input.
 sim::rf::Environment parseRf(const json& j, const std::string& where);
 

@@ -77,8 +77,17 @@ void parseDvbt2(const json& j, const std::string& w, Mux& m)
     }
 }
 
+bool sixMHzOnly(System system)
+{
+    return system == System::J83b || system == System::Atsc || system == System::IsdbC;
+}
+
 uint32_t bandwidthKHz(const json& j, const std::string& where, System system)
 {
+    if (sixMHzOnly(system)) {
+        if (j.is_number() && j.get<double>() == 6) return 6000;
+        throw DescriptionError(where + ": expected 6");
+    }
     // DVB-C and ISDB-T channels are 6, 7 or 8 MHz.
     bool from6 = system == System::DvbC || system == System::IsdbT;
     if (j.is_number()) {
@@ -102,6 +111,9 @@ const SystemEntry kSystems[] = {
     {"dvbt2", System::DvbT2},
     {"dvbc", System::DvbC},
     {"isdbt", System::IsdbT},
+    {"j83b", System::J83b},
+    {"atsc", System::Atsc},
+    {"isdbc", System::IsdbC},
 };
 
 System systemOf(const json& j, const std::string& where)
@@ -127,9 +139,12 @@ Mux parseMux(const json& j, const std::string& w)
     for (const SystemEntry& e : kSystems)
         if (j.contains(e.name) && own != e.name)
             throw DescriptionError(w + "." + e.name + ": does not go with system \"" + own + "\"");
-    // A cable channel is 8 MHz unless told otherwise.
+    // A cable channel is 8 MHz unless told otherwise; the North American
+    // and Japanese cable and ATSC channels are 6 MHz.
     if (j.contains("bandwidth_mhz"))
         m.bandwidthKHz = bandwidthKHz(j["bandwidth_mhz"], w + ".bandwidth_mhz", m.system);
+    else if (sixMHzOnly(m.system))
+        m.bandwidthKHz = 6000;
     else if (m.system != System::DvbC)
         throw DescriptionError(w + ": expected \"bandwidth_mhz\"");
     m.levelDbm = real(j["level_dbm"], w + ".level_dbm", -130.0, 10.0);
@@ -154,6 +169,14 @@ Mux parseMux(const json& j, const std::string& w)
             break;
         case System::IsdbT:
             if (j.contains("isdbt")) parseIsdbt(j["isdbt"], w + ".isdbt", m.isdbt);
+            break;
+        case System::J83b:
+            if (j.contains("j83b")) parseJ83b(j["j83b"], w + ".j83b", m.j83b);
+            break;
+        case System::IsdbC:
+            if (j.contains("isdbc")) parseIsdbc(j["isdbc"], w + ".isdbc", m.isdbc);
+            break;
+        case System::Atsc:
             break;
     }
     if (!t2 && j.contains("ts")) parseTs(j["ts"], w + ".ts", m.ts);

@@ -46,6 +46,20 @@ Seq streamOff()
     return Seq().bankT(0x00).bankT(0x00).t(0xC3, {0x01});
 }
 
+Seq coreWakeUp(int code)
+{
+    return Seq()
+        .bankX(0x00)
+        .x(0x17, {code})
+        .bankT(0x00)
+        .t(0xA9, {0x00})
+        .t(0x2C, {0x01})
+        .t(0x4B, {0x74})
+        .t(0x49, {0x00})
+        .bankX(0x00)
+        .x(0x18, {0x00});
+}
+
 Seq enterEnd()
 {
     return Seq().bankT(0x00).t(0x80, {0x08}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFE});
@@ -104,7 +118,8 @@ std::vector<std::string> RegisterTest::writes()
 {
     std::vector<std::string> out;
     for (const sim::DemodWrite& w : demodModel().writes()) {
-        std::string slave = w.slave == sim::DemodSlave::X ? "X" : "T";
+        static const char* const kNames[] = {"T", "X", "R", "A", "C"};
+        std::string slave = kNames[size_t(w.slave)];
         if (w.sub == 0x00)
             out.push_back(slave + " bank " + hex(w.value));
         else if (w.slave == sim::DemodSlave::T && w.sub == 0x01)

@@ -1,4 +1,4 @@
-// DVB-T and DVB-T2 at the register level: channel A's demodulator in a quiet
+// The demodulator at the register level: channel A's demodulator in a quiet
 // room (nothing on air), its writes shown as "T 10:B6=19" lines (bank
 // selections as "T bank 10", the freeze register as "T 01=01"), and
 // chip-computed registers answered by the test.
@@ -24,6 +24,8 @@ public:
     // A burst from sub on, on the slave's current bank.
     Seq& t(int sub, const std::vector<int>& bytes) { return write('T', sub, bytes); }
     Seq& x(int sub, const std::vector<int>& bytes) { return write('X', sub, bytes); }
+    Seq& bankR(int bank) { return select('R', bank); }
+    Seq& r(int sub, const std::vector<int>& bytes) { return write('R', sub, bytes); }
     // Slave T register 01h, outside the banks.
     Seq& freeze(int value);
     Seq& then(const Seq& more);
@@ -40,6 +42,8 @@ private:
 // TS output off (A9h allows it), as every Active-to-Active and
 // Active-to-Sleep transition begins.
 Seq streamOff();
+// System code, core out of its idle settings, demodulator enabled.
+Seq coreWakeUp(int code);
 // TS pins to the standard's value, data pin 0 (serial) driven.
 Seq enterEnd();
 // TS output off, pins idle and high impedance.

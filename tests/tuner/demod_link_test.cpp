@@ -3,6 +3,7 @@
 #include "tuner_fixture.h"
 
 #include <cstring>
+#include <set>
 
 using namespace tunertest;
 using testsupport::count;
@@ -105,18 +106,19 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
     for (ULONG mode : {0u, 9u, 100u}) EXPECT_FALSE(buildLinkTuneRecord(mode, 1, 1, 1, 1, &r)) << mode;
 }
 
-TEST(LinkRecord, DvbtDvbt2DvbcAndIsdbtAreWiredToTheChipDriversSoFar)
+TEST(LinkRecord, WiredModesHaveEveryEntryPointAndTheirQualityOrSnrMonitor)
 {
+    const std::set<ULONG> wiredModes = {LinkModeDvbT,  LinkModeDvbT2, LinkModeDvbC, LinkModeJ83b,
+                                        LinkModeIsdbT, LinkModeIsdbC, LinkModeAtsc};
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
-        bool wired = mode <= 3 || mode == LinkModeIsdbT;
-        bool bySnr = mode >= LinkModeJ83b;  // modes 5 to 8 report SNR, not quality
+        bool wired = wiredModes.count(mode) != 0;
         EXPECT_EQ(ops->tune != nullptr, wired) << mode;
         EXPECT_EQ(ops->syncStat != nullptr, wired) << mode;
         EXPECT_EQ(ops->rfLevel != nullptr, wired) << mode;
-        EXPECT_EQ(ops->quality != nullptr, wired && !bySnr) << mode;
-        EXPECT_EQ(ops->snr != nullptr, wired && bySnr) << mode;
+        EXPECT_EQ(ops->quality != nullptr, wired && mode <= 4) << mode << ": quality in modes 1 to 4";
+        EXPECT_EQ(ops->snr != nullptr, wired && mode >= 5) << mode << ": SNR in modes 5 to 8";
     }
     EXPECT_EQ(linkModeOps(0), nullptr);
     EXPECT_EQ(linkModeOps(9), nullptr);
@@ -136,7 +138,7 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
 {
     start();
-    for (ULONG mode : {0u, 4u, 5u, 7u, 8u, 9u}) {
+    for (ULONG mode : {0u, 4u, 9u}) {
         clear();
         bridge().clearPieces();
         EXPECT_EQ(link().tune(474000, 6900, 8, 0, mode), 1u) << mode;
@@ -159,8 +161,8 @@ TEST_F(Link, MonitorsTraceWhatTheyRead)
 {
     start();
     clear();
-    link().readRFLevel(5);
-    link().readQuality(5);
+    link().readRFLevel(9);
+    link().readQuality(9);
     EXPECT_EQ(debugText(), "rflevel = 0Demodpath =1snr = 0");
 }
 

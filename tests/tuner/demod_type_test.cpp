@@ -410,8 +410,9 @@ TEST_F(DemodType, EachTypeCommitsWithItsOwnParameters)
         std::string what = nameOf(c.mode) + (c.initialise ? " initialised" : " not initialised");
         EXPECT_EQ(done, 1u) << what;
         EXPECT_EQ(tunes(), c.tunes) << what << "\n" << text;
-        bool wired = c.mode == 4 || c.mode == 5;  // DVB-C and ISDB-T reach their chip drivers
-        EXPECT_EQ(count(text, "Can not support this mode."), wired ? 0 : c.tunes.size()) << what;
+        size_t unwired = std::count_if(c.tunes.begin(), c.tunes.end(),
+                                       [](const LinkTune& l) { return linkModeOps(ULONG(l.mode))->tune == nullptr; });
+        EXPECT_EQ(count(text, "Can not support this mode."), unwired) << what;
         EXPECT_EQ(text.find(info(nameOf(c.mode) + "::commitChanges\n")), 0u) << text;
         EXPECT_EQ(t->currentFrequency, c.currentFrequency) << what;
         EXPECT_EQ(t->currentSymbolRate, c.currentSymbolRate) << what;

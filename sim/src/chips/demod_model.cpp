@@ -2,6 +2,7 @@
 
 #include <sim/chips/tuner_model.h>
 
+#include "atsc_commands.h"
 #include "ofdm_receiver.h"
 
 namespace sim {
@@ -134,6 +135,8 @@ uint8_t DemodModel::read()
         if (auto v = readHook_(*selected_, bank_[s], sub)) return *v;
     DemodSlave slave = *selected_;
     uint8_t bank = bank_[s];
+    if (slave == DemodSlave::R && chips::isCommandStatus(bank, sub) && clock_ && clock_->nowNs() < replyAtNs_)
+        return 0x00;  // not answered yet
     if (auto v = askReceiver<uint8_t>(
             [&](const chips::ReceiverBehaviour& b, const chips::Reception& r) { return b.read(r, slave, bank, sub); }))
         return *v;
@@ -164,6 +167,13 @@ void DemodModel::store(DemodSlave s, uint8_t sub, uint8_t v)
         regs_[key(s, bank, sub)] = v;
     bool softReset = s == DemodSlave::T && bank == 0x00 && sub == 0xFE && (v & 0x01);
     bool enabled = s == DemodSlave::X && bank == 0x00 && sub == 0x18 && v == 0x00;
+    if (s == DemodSlave::R) {
+        chips::CommandOutcome c = chips::slaveRWritten(
+            [this](DemodSlave sl, uint8_t b, uint8_t r) { return value(sl, b, r); },
+            [this](DemodSlave sl, uint8_t b, uint8_t r, uint8_t x) { regs_[key(sl, b, r)] = x; }, bank, sub);
+        softReset = c.restartsAcquisition;
+        if (c.executed && clock_) replyAtNs_ = clock_->nowNs() + c.replyDelayNs;
+    }
     if ((softReset || enabled) && clock_) acquireFromNs_ = clock_->nowNs();
 }
 
@@ -259,6 +269,7 @@ DemodSetup DemodModel::setupLocked() const
         if (d->band) d->band(reg, s);
     }
     s.tsOutputOn = reg(DemodSlave::T, 0x00, 0xC3) == 0x00;
+    s.atscRunning = chips::atscRunning(reg);
     return s;
 }
 

@@ -82,15 +82,45 @@ void dvbcBand(const RegisterReader& reg, DemodSetup& s)
     s.ifWord = word24(reg, 0x10, 0xB6);
 }
 
+// J.83B and ISDB-C: one 6 MHz channel, the IF in bank 10h B6h..B8h.
+void qamBand(const RegisterReader& reg, DemodSetup& s)
+{
+    s.bandwidthKHz = 6000;
+    s.ifWord = word24(reg, 0x10, 0xB6);
+}
+
+// ISDB-C also says which stream of a TSMF multiplex it wants (bank 49h).
+void isdbcBand(const RegisterReader& reg, DemodSetup& s)
+{
+    qamBand(reg, s);
+    uint8_t select = reg(DemodSlave::T, 0x49, 0x37);
+    s.tsmfRelative = select & 0x10;
+    s.tsmfRelativeNumber = select & 0x0F;
+    s.tsmfTsId = uint16_t(reg(DemodSlave::T, 0x49, 0x32) << 8 | reg(DemodSlave::T, 0x49, 0x33));
+    s.tsmfNetworkId = uint16_t(reg(DemodSlave::T, 0x49, 0x34) << 8 | reg(DemodSlave::T, 0x49, 0x35));
+}
+
+// ATSC: the core's registers, written by command. 6 MHz once the core is
+// in 8-VSB mode (bank 06h 71h bits 2-0 = 5) and enabled (bank A3h A0h bit
+// 4); the IF word in bank A3h A1h..A4h, least significant byte first.
+void atscBand(const RegisterReader& reg, DemodSetup& s)
+{
+    auto core = [&reg](uint8_t bank, uint8_t sub) { return reg(DemodSlave::AtscCore, bank, sub); };
+    bool vsb = (core(0x06, 0x71) & 0x07) == 0x05 && (core(0xA3, 0xA0) & 0x10);
+    s.bandwidthKHz = vsb ? 6000 : 0;
+    s.ifWord = uint32_t(core(0xA3, 0xA4)) << 24 | uint32_t(core(0xA3, 0xA3)) << 16 | uint32_t(core(0xA3, 0xA2)) << 8 |
+               core(0xA3, 0xA1);
+}
+
 const StandardDecoder kStandards[] = {
-    {0x01, 1, dvbtBand},  // DVB-T
-    {0x02, 2, t2Band},    // DVB-T2
-    {0x04, 3, dvbcBand},  // DVB-C
-    {0x05, 4, nullptr},   // DVB-C2
-    {0x0F, 5, nullptr},   // ATSC
-    {0x06, 7, ofdmBand},  // ISDB-T
-    {0x09, 8, nullptr},   // ISDB-C
-    {0x08, 9, nullptr},   // J.83B
+    {0x01, 1, dvbtBand},   // DVB-T
+    {0x02, 2, t2Band},     // DVB-T2
+    {0x04, 3, dvbcBand},   // DVB-C
+    {0x05, 4, nullptr},    // DVB-C2
+    {0x0F, 5, atscBand},   // ATSC
+    {0x06, 7, ofdmBand},   // ISDB-T
+    {0x09, 8, isdbcBand},  // ISDB-C
+    {0x08, 9, qamBand},    // J.83B
 };
 }  // namespace
 
@@ -112,6 +142,12 @@ const ReceiverBehaviour* receiverFor(int system)
             return &kDvbcReceiver;
         case 7:
             return &kIsdbtReceiver;
+        case 5:
+            return &kAtscReceiver;
+        case 8:
+            return &kIsdbcReceiver;
+        case 9:
+            return &kJ83bReceiver;
         default:
             return nullptr;
     }

@@ -36,6 +36,9 @@ extern const ReceiverBehaviour kDvbtReceiver;
 extern const ReceiverBehaviour kDvbt2Receiver;
 extern const ReceiverBehaviour kDvbcReceiver;
 extern const ReceiverBehaviour kIsdbtReceiver;
+extern const ReceiverBehaviour kAtscReceiver;
+extern const ReceiverBehaviour kIsdbcReceiver;
+extern const ReceiverBehaviour kJ83bReceiver;
 
 // Where an acquisition ends: nothing found (the unlock-detected flag comes
 // up), synchronised but no transport stream out of the FEC, or TS lock.
@@ -67,6 +70,11 @@ std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system);
 std::optional<size_t> receiverCandidate(const Reception& r, rf::System system, uint32_t tunerIfKHz);
 // The 24-bit IF word of the chip's 48 MHz clock for an IF in kHz.
 double ifWordOf(double ifKHz);
+
+// The multiplex of the system on the tuned frequency, of the bandwidth the
+// set-up decodes, when the chip was given exactly the IF word it needs (the
+// 6 MHz standards: J.83B, ISDB-C, ATSC).
+std::optional<size_t> exactIfCandidate(const Reception& r, rf::System system, uint32_t ifWord);
 
 // The SNR register whose value r gives snr = 10 log10(r / (total - r)) + offset.
 uint16_t ofdmSnrRegister(double snrDb, uint32_t total, double offsetDb);

@@ -12,6 +12,7 @@ constexpr uint32_t kCarrierRangeShare = 40;  // carrier recovery: +-bandwidth/40
 constexpr double kOfdmDetectorDb = 4.0;
 constexpr double kIsdbtDetectorDb = 4.5;
 constexpr double kQamDetectorDb = 1.5;
+constexpr double kVsbDetectorDb = 5.0;
 constexpr int32_t kNothingCentiDbm = -10000;
 
 Mux dvbt(uint32_t f, double level, double snr, uint8_t constellation, uint8_t rate, uint8_t guard, uint32_t kbps)
@@ -54,17 +55,22 @@ Mux dvbc(uint32_t f, double level, double snr, uint8_t constellation, uint32_t k
     return m;
 }
 
-// 6 MHz, mode 3, guard 1/8: one-seg QPSK 2/3 in layer A, 64-QAM 3/4 in B.
-Mux isdbt(uint32_t f, double level, double snr, uint32_t kbps)
+Mux sixMHz(System system, uint32_t f, double level, double snr, uint32_t kbps)
 {
     Mux m;
     m.frequencyKHz = f;
-    m.system = System::IsdbT;
+    m.system = system;
     m.bandwidthKHz = 6000;
     m.levelDbm = level;
     m.snrDb = snr;
     m.ts.bitrateKbps = kbps;
     return m;
+}
+
+// 6 MHz, mode 3, guard 1/8: one-seg QPSK 2/3 in layer A, 64-QAM 3/4 in B.
+Mux isdbt(uint32_t f, double level, double snr, uint32_t kbps)
+{
+    return sixMHz(System::IsdbT, f, level, snr, kbps);
 }
 
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
@@ -96,6 +102,10 @@ Environment Environment::builtIn()
     e.muxes.push_back(dvbc(346000, -52.0, 36.0, 2, 6900, 27000));
     e.muxes.push_back(dvbc(362000, -58.0, 38.0, 4, 6900, 36000));
     e.muxes.push_back(isdbt(593143, -60.0, 26.0, 16800));
+    // North American: J.83B on cable channel 80 (256-QAM, 5361 kS/s) and
+    // ATSC on UHF channel 30.
+    e.muxes.push_back(sixMHz(System::J83b, 561000, -51.0, 34.0, 38800));
+    e.muxes.push_back(sixMHz(System::Atsc, 569000, -57.0, 24.0, 19390));
     return e;
 }
 
@@ -136,7 +146,11 @@ double detectorOffsetDb(System system)
 {
     switch (system) {
         case System::DvbC:
+        case System::J83b:
+        case System::IsdbC:
             return kQamDetectorDb;
+        case System::Atsc:
+            return kVsbDetectorDb;
         case System::IsdbT:
             return kIsdbtDetectorDb;
         default:

@@ -1,5 +1,7 @@
 #include <sim/rf/streams.h>
 
+#include <algorithm>
+
 namespace sim::rf {
 
 const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
@@ -11,6 +13,8 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
         return p ? &p->ts : nullptr;
     }
     if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
+    if (m.system == System::IsdbC)
+        return key.stream >= 0 && size_t(key.stream) < std::max<size_t>(m.isdbc.tsIds.size(), 1) ? &m.ts : nullptr;
     return key.stream == 0 ? &m.ts : nullptr;
 }
 

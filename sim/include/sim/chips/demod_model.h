@@ -20,7 +20,9 @@
 
 namespace sim {
 
-enum class DemodSlave { T = 0, X = 1, R = 2, A = 3 };
+// AtscCore has no address: the ATSC core's registers, reached only through
+// the commands of slave R.
+enum class DemodSlave { T = 0, X = 1, R = 2, A = 3, AtscCore = 4 };
 
 struct DemodConfig {
     uint8_t baseAddress = 0xC8;  // slave T; X = +4, R = -0x40, A = -0xA8
@@ -50,6 +52,14 @@ struct DemodSetup {
     int plpId = -1;
     enum class T2Profile { Any, Base, Lite };
     T2Profile t2Profile = T2Profile::Any;
+    // ISDB-C: the stream of a TSMF multiplex asked for (bank 49h 32h..37h):
+    // by TS id and network id, or by relative number 1 to 15.
+    bool tsmfRelative = false;
+    uint16_t tsmfTsId = 0;
+    uint16_t tsmfNetworkId = 0;
+    uint8_t tsmfRelativeNumber = 0;
+    // ATSC: acquisition runs (soft reset command, no abort since).
+    bool atscRunning = false;
 };
 
 struct DemodWrite {
@@ -136,6 +146,7 @@ private:
     std::shared_ptr<const TunerModel> tuner_;
     Scheduler* clock_ = nullptr;
     uint64_t acquireFromNs_ = 0;
+    uint64_t replyAtNs_ = 0;  // slave R: the command's reply shows from then on
 };
 
 }  // namespace sim

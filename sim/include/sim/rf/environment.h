@@ -14,7 +14,7 @@
 namespace sim::rf {
 
 // The chip driver's system numbering.
-enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, IsdbT = 7 };
+enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, Atsc = 5, IsdbT = 7, IsdbC = 8, J83b = 9 };
 
 // A carried transport stream: generated at the bitrate, or a .ts file
 // replayed at it.
@@ -65,6 +65,21 @@ struct IsdbtParams {
     IsdbtLayer layers[3] = {{1, 1, 1}, {3, 2, 12}, {}};  // A, B, C: one-seg and 64-QAM 3/4
 };
 
+// J.83B: the constellation and symbol rate of the QAM signal.
+struct J83bParams {
+    uint8_t constellation = 1;  // 0 64-QAM, 1 256-QAM
+    uint32_t symbolRateKsps = 5361;
+};
+
+// ISDB-C: the transport streams of the TSMF multiplex, by TS id, and the
+// network they belong to. Without TS ids the channel carries one stream
+// that answers to any selection by id.
+struct IsdbcParams {
+    uint8_t constellation = 0;  // 0 64-QAM, 1 256-QAM
+    uint16_t networkId = 11;
+    std::vector<uint16_t> tsIds;
+};
+
 struct Mux {
     uint32_t frequencyKHz = 0;
     System system = System::DvbT;
@@ -75,8 +90,10 @@ struct Mux {
     DvbtParams dvbt;        // DVB-T
     DvbcParams dvbc;        // DVB-C
     IsdbtParams isdbt;      // ISDB-T
-    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); DVB-C, ISDB-T
+    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); the others but DVB-T2
     std::vector<Plp> plps;  // DVB-T2: the data PLPs
+    J83bParams j83b;        // J.83B
+    IsdbcParams isdbc;      // ISDB-C
 
     const Plp* plp(int id) const;
 };
@@ -96,7 +113,8 @@ struct Environment {
     // Two DVB-T and three DVB-T2 multiplexes (one with three PLPs, each its
     // own stream) at different levels and SNRs, on UHF and VHF band III;
     // two DVB-C multiplexes (64-QAM and 256-QAM, 6900 kS/s) in the cable
-    // band and one 6 MHz ISDB-T multiplex.
+    // band and one 6 MHz ISDB-T multiplex; one J.83B and one ATSC multiplex
+    // on North American channels.
     static Environment builtIn();
 
     // The multiplex a demodulator tuned to tunedKHz can acquire: its centre
