@@ -22,7 +22,24 @@ using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
 constexpr uint64_t kSecondNs = 1000000000;
-const std::array<uint32_t, 4> kDemoFrequencies = {474000, 490000, 506000, 538000};
+// What the demo tunes, by the card's demodulator mode; the first plan for
+// a mode without its own.
+struct DemoPlan {
+    uint8_t mode;
+    std::array<uint32_t, 4> frequenciesKHz;
+    uint32_t bandwidthMHz;
+};
+const DemoPlan kDemoPlans[] = {
+    {1, {474000, 490000, 506000, 538000}, 8},
+    {7, {666000, 666000, 666000, 666000}, 8},  // the one DVB-C2 multiplex of the built-in air
+};
+
+const DemoPlan& demoPlan(uint8_t mode)
+{
+    for (const DemoPlan& p : kDemoPlans)
+        if (p.mode == mode) return p;
+    return kDemoPlans[0];
+}
 
 const char* systemName(int system)
 {
@@ -70,11 +87,12 @@ int cmdDemo(Context& ctx, double seconds)
         return 1;
     }
     std::array<DemoChannel, 4> ch;
+    const DemoPlan& plan = demoPlan(cardMode(m, 0));
     for (int i = 0; i < 4; ++i) {
         TuneOptions o;
         o.channel = std::string(1, char('A' + i));
-        o.frequencyKHz = kDemoFrequencies[i];
-        o.bandwidthMHz = 8;
+        o.frequencyKHz = plan.frequenciesKHz[i];
+        o.bandwidthMHz = plan.bandwidthMHz;
         ch[i].tuned = &ctx.tuned(o.channel, 0);
         ch[i].tuned->open(m, o);
     }

@@ -22,6 +22,11 @@ DemodResult tuneDvbt2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* rec
     return sony_integ_dvbt2_Tune(bus, integ, &record->dvbt2);
 }
 
+DemodResult tuneDvbc2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbc2_Tune(bus, integ, &record->dvbc2);
+}
+
 // Indexed by link mode - 1. The standards without entry points are tuned
 // and monitored by nothing yet.
 const LinkModeOps kModes[8] = {
@@ -30,7 +35,8 @@ const LinkModeOps kModes[8] = {
     {tuneDvbt2, sony_demod_dvbt2_monitor_SyncStat, sony_integ_dvbt2_monitor_RFLevel, sony_demod_dvbt2_monitor_Quality,
      NULL},
     {NULL, NULL, NULL, NULL, NULL},  // DVB-C
-    {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
+    {tuneDvbc2, sony_demod_dvbc2_monitor_SyncStat, sony_integ_dvbc2_monitor_RFLevel, sony_demod_dvbc2_monitor_Quality,
+     NULL},
     {NULL, NULL, NULL, NULL, NULL},  // J.83B
     {NULL, NULL, NULL, NULL, NULL},  // ISDB-T
     {NULL, NULL, NULL, NULL, NULL},  // ISDB-C

@@ -1,5 +1,6 @@
 #include "register_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dvbttest {
@@ -38,6 +39,58 @@ Seq& Seq::write(char slave, int sub, const std::vector<int>& bytes)
     for (int b : bytes)
         lines_.push_back(std::string(1, slave) + " " + hex(bank_[slave]) + ":" + hex(sub++) + "=" + hex(b));
     return *this;
+}
+
+Seq streamOff()
+{
+    return Seq().bankT(0x00).bankT(0x00).t(0xC3, {0x01});
+}
+
+Seq wakeUp(int code)
+{
+    return Seq()
+        .bankX(0x00)
+        .x(0x17, {code})
+        .bankT(0x00)
+        .t(0xA9, {0x00})
+        .t(0x2C, {0x01})
+        .t(0x4B, {0x74})
+        .t(0x49, {0x00})
+        .bankX(0x00)
+        .x(0x18, {0x00})
+        .bankT(0x11)
+        .t(0x6A, {0x50});
+}
+
+Seq enterEnd()
+{
+    return Seq().bankT(0x00).t(0x80, {0x08}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFE});
+}
+
+Seq leaveBegin()
+{
+    return streamOff().bankT(0x00).t(0x80, {0x1F}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFF});
+}
+
+Seq shutDown()
+{
+    return Seq()
+        .bankX(0x00)
+        .x(0x18, {0x01})
+        .bankT(0x00)
+        .t(0x49, {0x33})
+        .t(0x4B, {0x21})
+        .t(0xFE, {0x01})
+        .t(0x2C, {0x00})
+        .t(0xA9, {0x00})
+        .bankX(0x00)
+        .x(0x17, {0x01});
+}
+
+std::vector<std::string> fromSystemCode(std::vector<std::string> w)
+{
+    auto at = std::find_if(w.begin(), w.end(), [](const std::string& l) { return l[0] == 'X'; });
+    return std::vector<std::string>(at, w.end());
 }
 
 void RegisterTest::ready()

@@ -36,6 +36,20 @@ private:
     std::map<char, int> bank_;
 };
 
+// Pieces every OFDM standard's transitions share.
+// TS output off (A9h allows it), as every Active-to-Active and
+// Active-to-Sleep transition begins.
+Seq streamOff();
+// The wake-up after the system code.
+Seq wakeUp(int code);
+// TS pins to the standard's value, data pin 0 (serial) driven.
+Seq enterEnd();
+Seq leaveBegin();
+// The core disabled and the system code back to DVB-T.
+Seq shutDown();
+// From the first slave X write on: what follows the TS clock set-up.
+std::vector<std::string> fromSystemCode(std::vector<std::string> w);
+
 class RegisterTest : public chiptest::ChipTest {
 protected:
     // Card up, channel A created and initialised (Sleep), writes forgotten.

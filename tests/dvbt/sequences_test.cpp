@@ -63,56 +63,6 @@ Seq dvbt2Band(const Band& b)
     return s.t(0xA5, {narrow ? 0x00 : 0x01}).t(0xB6, b.ifWord).t(0xD7, {b.d7});
 }
 
-// TS output off (A9h allows it), as every Active-to-Active and
-// Active-to-Sleep transition begins.
-Seq streamOff()
-{
-    return Seq().bankT(0x00).bankT(0x00).t(0xC3, {0x01});
-}
-
-// The wake-up both standards share after the system code.
-Seq wakeUp(int code)
-{
-    return Seq()
-        .bankX(0x00)
-        .x(0x17, {code})
-        .bankT(0x00)
-        .t(0xA9, {0x00})
-        .t(0x2C, {0x01})
-        .t(0x4B, {0x74})
-        .t(0x49, {0x00})
-        .bankX(0x00)
-        .x(0x18, {0x00})
-        .bankT(0x11)
-        .t(0x6A, {0x50});
-}
-
-// TS pins to the standard's value, data pin 0 (serial) driven.
-Seq enterEnd()
-{
-    return Seq().bankT(0x00).t(0x80, {0x08}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFE});
-}
-
-Seq leaveBegin()
-{
-    return streamOff().bankT(0x00).t(0x80, {0x1F}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFF});
-}
-
-Seq shutDown()
-{
-    return Seq()
-        .bankX(0x00)
-        .x(0x18, {0x01})
-        .bankT(0x00)
-        .t(0x49, {0x33})
-        .t(0x4B, {0x21})
-        .t(0xFE, {0x01})
-        .t(0x2C, {0x00})
-        .t(0xA9, {0x00})
-        .bankX(0x00)
-        .x(0x17, {0x01});
-}
-
 // AT2toSL: its own steps between the opening and the shut-down.
 Seq leaveDvbt2()
 {
@@ -124,13 +74,6 @@ Seq leaveDvbt2()
         .t(0x86, {0x21})
         .t(0x9F, {0xFB})
         .then(shutDown());
-}
-
-// From the first slave X write on: what follows the TS clock set-up.
-std::vector<std::string> fromSystemCode(std::vector<std::string> w)
-{
-    auto at = std::find_if(w.begin(), w.end(), [](const std::string& l) { return l[0] == 'X'; });
-    return std::vector<std::string>(at, w.end());
 }
 
 class Sequences : public RegisterTest {};

@@ -105,12 +105,12 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
     for (ULONG mode : {0u, 9u, 100u}) EXPECT_FALSE(buildLinkTuneRecord(mode, 1, 1, 1, 1, &r)) << mode;
 }
 
-TEST(LinkRecord, OnlyDvbtAndDvbt2AreWiredToTheChipDriversSoFar)
+TEST(LinkRecord, DvbtDvbt2AndDvbc2AreWiredToTheChipDriversSoFar)
 {
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
-        bool wired = mode <= 2;
+        bool wired = mode <= 2 || mode == LinkModeDvbC2;
         EXPECT_EQ(ops->tune != nullptr, wired) << mode;
         EXPECT_EQ(ops->syncStat != nullptr, wired) << mode;
         EXPECT_EQ(ops->rfLevel != nullptr, wired) << mode;
@@ -135,7 +135,7 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
 {
     start();
-    for (ULONG mode : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) {
+    for (ULONG mode : {0u, 3u, 5u, 6u, 7u, 8u, 9u}) {
         clear();
         bridge().clearPieces();
         EXPECT_EQ(link().tune(474000, 6900, 8, 0, mode), 1u) << mode;

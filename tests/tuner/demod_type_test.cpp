@@ -408,7 +408,9 @@ TEST_F(DemodType, EachTypeCommitsWithItsOwnParameters)
         std::string what = nameOf(c.mode) + (c.initialise ? " initialised" : " not initialised");
         EXPECT_EQ(done, 1u) << what;
         EXPECT_EQ(tunes(), c.tunes) << what << "\n" << text;
-        EXPECT_EQ(count(text, "Can not support this mode."), c.tunes.size()) << what;
+        size_t unwired = 0;
+        for (const LinkTune& tune : c.tunes) unwired += linkModeOps(ULONG(tune.mode))->tune ? 0 : 1;
+        EXPECT_EQ(count(text, "Can not support this mode."), unwired) << what;
         EXPECT_EQ(text.find(info(nameOf(c.mode) + "::commitChanges\n")), 0u) << text;
         EXPECT_EQ(t->currentFrequency, c.currentFrequency) << what;
         EXPECT_EQ(t->currentSymbolRate, c.currentSymbolRate) << what;

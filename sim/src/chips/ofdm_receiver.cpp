@@ -11,9 +11,10 @@ constexpr double kIfTolerance = 0.005;
 constexpr uint32_t kBerCountMax = 0x3FFFFF;  // 22 bits
 constexpr double kBerTop = 0.1;
 
-// The tuner puts the channel on this IF (kHz).
-uint32_t tunerIfKHz(uint32_t bandwidthKHz)
+// The tuner puts the channel on this IF (kHz); cable channels sit higher.
+uint32_t tunerIfKHz(rf::System system, uint32_t bandwidthKHz)
 {
+    if (system == rf::System::DvbC2) return bandwidthKHz == 6000 ? 3700 : 4900;
     switch (bandwidthKHz) {
         case 8000:
             return 4800;
@@ -45,7 +46,7 @@ std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system)
     std::optional<size_t> i = r.air.acquirable(r.tunedKHz);
     if (!i) return std::nullopt;
     const rf::Mux& m = r.air.muxes[*i];
-    double wantedIf = tunerIfKHz(m.bandwidthKHz) * kIfWordPerKHz;
+    double wantedIf = tunerIfKHz(system, m.bandwidthKHz) * kIfWordPerKHz;
     bool ifMatches = std::abs(double(r.setup.ifWord) - wantedIf) <= wantedIf * kIfTolerance;
     if (m.system != system || m.bandwidthKHz != r.setup.bandwidthKHz || !ifMatches) return std::nullopt;
     return i;
@@ -64,6 +65,20 @@ uint32_t ofdmBerErrors(double ber, double bitsPerUnit, uint8_t period, double ma
     double errors = std::round(std::max(ber, 0.0) * bitsPerUnit * scale);
     errors = std::min({errors, maxPerUnit * scale, double(kBerCountMax)});
     return uint32_t(errors);
+}
+
+uint8_t ofdmBerRegister(uint32_t errors, uint8_t sub)
+{
+    switch (sub) {
+        case 0x40:
+            return 0x01;
+        case 0x41:
+            return uint8_t(errors >> 16);
+        case 0x42:
+            return uint8_t(errors >> 8);
+        default:
+            return uint8_t(errors);
+    }
 }
 
 double ofdmBerCurve(double qefBer, double decadesPerDb, double marginDb)

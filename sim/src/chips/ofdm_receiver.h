@@ -34,6 +34,7 @@ struct ReceiverBehaviour {
 const ReceiverBehaviour* receiverFor(int system);
 extern const ReceiverBehaviour kDvbtReceiver;
 extern const ReceiverBehaviour kDvbt2Receiver;
+extern const ReceiverBehaviour kDvbc2Receiver;
 
 // Where an acquisition ends: nothing found (the unlock-detected flag comes
 // up), synchronised but no transport stream out of the FEC, or TS lock.
@@ -66,6 +67,10 @@ uint16_t ofdmSnrRegister(double snrDb, uint32_t total, double offsetDb);
 // Error count over bitsPerUnit x 2^period bits for a bit error rate, at most
 // maxPerUnit x 2^period and 22 bits.
 uint32_t ofdmBerErrors(double ber, double bitsPerUnit, uint8_t period, double maxPerUnit);
+
+// Bank 24h 40h..43h of a measurement: the valid flag, then the 22-bit
+// error count.
+uint8_t ofdmBerRegister(uint32_t errors, uint8_t sub);
 
 // The TS output of an OFDM receiver: the stream of its evaluation while it
 // has TS lock and the output is on.

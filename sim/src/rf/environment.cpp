@@ -39,6 +39,22 @@ Mux dvbt2(uint32_t f, uint32_t bandwidthKHz, double level, double snr, std::vect
     return m;
 }
 
+// One data slice with one PLP on long FEC frames.
+Mux dvbc2(uint32_t f, double level, double snr, uint8_t constellation, uint8_t codeRate, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::DvbC2;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    C2Plp p;
+    p.constellation = constellation;
+    p.codeRate = codeRate;
+    p.ts.bitrateKbps = kbps;
+    m.dataSlices.push_back({0, {p}});
+    return m;
+}
+
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
 {
     Plp p;
@@ -57,6 +73,26 @@ const Plp* Mux::plp(int id) const
     return nullptr;
 }
 
+int Mux::c2Stream(int dataSliceId, int plpId) const
+{
+    int n = 0;
+    for (const DataSlice& d : dataSlices)
+        for (const C2Plp& p : d.plps) {
+            if (d.id == dataSliceId && p.id == plpId) return n;
+            ++n;
+        }
+    return -1;
+}
+
+const C2Plp* Mux::c2Plp(int stream) const
+{
+    int n = 0;
+    for (const DataSlice& d : dataSlices)
+        for (const C2Plp& p : d.plps)
+            if (n++ == stream) return &p;
+    return nullptr;
+}
+
 Environment Environment::builtIn()
 {
     Environment e;
@@ -65,6 +101,7 @@ Environment Environment::builtIn()
     e.muxes.push_back(dvbt2(506000, 8000, -62.0, 21.0, {plp(0, 2, 3, 12000), plp(1, 1, 2, 6000), plp(2, 3, 1, 14000)}));
     e.muxes.push_back(dvbt(538000, -74.0, 15.0, 1, 1, 2, 14700));
     e.muxes.push_back(dvbt2(226500, 7000, -68.0, 17.5, {plp(0, 2, 2, 18000)}));
+    e.muxes.push_back(dvbc2(666000, -52.0, 28.5, 4, 2, 32000));  // 1024-QAM 3/4
     return e;
 }
 

@@ -7,6 +7,10 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
     if (key.mux >= air.muxes.size()) return nullptr;
     const Mux& m = air.muxes[key.mux];
     if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
+    if (m.system == System::DvbC2) {
+        const C2Plp* p = m.c2Plp(key.stream);
+        return p ? &p->ts : nullptr;
+    }
     const Plp* p = m.plp(key.stream);
     return p ? &p->ts : nullptr;
 }
