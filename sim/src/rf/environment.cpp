@@ -101,7 +101,7 @@ Environment Environment::builtIn()
     e.muxes.push_back(dvbt2(506000, 8000, -62.0, 21.0, {plp(0, 2, 3, 12000), plp(1, 1, 2, 6000), plp(2, 3, 1, 14000)}));
     e.muxes.push_back(dvbt(538000, -74.0, 15.0, 1, 1, 2, 14700));
     e.muxes.push_back(dvbt2(226500, 7000, -68.0, 17.5, {plp(0, 2, 2, 18000)}));
-    e.muxes.push_back(dvbc2(666000, -52.0, 28.5, 4, 2, 32000));  // 1024-QAM 3/4
+    e.muxes.push_back(dvbc2(666000, -49.0, 28.5, 4, 2, 32000));  // 1024-QAM 3/4
     return e;
 }
 
