@@ -18,8 +18,8 @@ export XDG_STATE_HOME
 trap 'rm -rf "$XDG_STATE_HOME"' EXIT
 "$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
-# Cable (mode 4) and ISDB-T (mode 5) cards tune the built-in air.
-for mode in 4 5; do
+# Cable (mode 4), ISDB-T (mode 5) and DVB-C2 (mode 7) cards tune the built-in air.
+for mode in 4 5 7; do
   echo "{\"cards\": [{\"state_file\": \"mode$mode.state\", \"eeprom\": {\"demod_mode\": $mode}}]}" \
     >"$XDG_STATE_HOME/mode$mode.json"
 done
@@ -27,6 +27,8 @@ done
   tune A --freq 346000 --sr 6900 --mod 64qam >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode5.json" --clock virtual \
   tune A --freq 593143 --bw 6 >/dev/null
+"$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode7.json" --clock virtual \
+  tune A --freq 666000 --bw 8 >/dev/null
 
 echo "== address and undefined-behaviour sanitizers"
 bash "$root/scripts/build.sh" build-asan address,undefined

@@ -35,6 +35,8 @@ std::vector<sim::rf::System> systemsOf(uint8_t mode)
             return {sim::rf::System::DvbC};
         case 5:
             return {sim::rf::System::IsdbT};
+        case 7:
+            return {sim::rf::System::DvbC2};
         default:
             return {};
     }

@@ -1,9 +1,10 @@
 // The broadcast standards built into the chip driver, by DemodSystem value.
 // Each standard's source adds its description here.
 #include "demod_skeleton.h"
+#include "sony_dvbc.h"
+#include "sony_dvbc2.h"
 #include "sony_dvbt.h"
 #include "sony_dvbt2.h"
-#include "sony_dvbc.h"
 #include "sony_isdbt.h"
 
 const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
@@ -11,7 +12,7 @@ const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
     &kDvbtStandard,   // DVB-T
     &kDvbt2Standard,  // DVB-T2
     &kDvbcStandard,   // DVB-C
-    NULL,             // DVB-C2
+    &kDvbc2Standard,  // DVB-C2
     NULL,             // ATSC
     NULL,             // not used
     &kIsdbtStandard,  // ISDB-T

@@ -32,6 +32,11 @@ DemodResult tuneIsdbt(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* rec
     return sony_integ_isdbt_Tune(bus, integ, &record->isdbt);
 }
 
+DemodResult tuneDvbc2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbc2_Tune(bus, integ, &record->dvbc2);
+}
+
 // Indexed by link mode - 1. The standards without entry points are tuned
 // and monitored by nothing yet.
 const LinkModeOps kModes[8] = {
@@ -41,7 +46,8 @@ const LinkModeOps kModes[8] = {
      NULL},
     {tuneDvbc, sony_demod_dvbc_monitor_SyncStat, sony_integ_dvbc_monitor_RFLevel, sony_demod_dvbc_monitor_Quality,
      NULL},
-    {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
+    {tuneDvbc2, sony_demod_dvbc2_monitor_SyncStat, sony_integ_dvbc2_monitor_RFLevel, sony_demod_dvbc2_monitor_Quality,
+     NULL},
     {NULL, NULL, NULL, NULL, NULL},  // J.83B
     {tuneIsdbt, sony_demod_isdbt_monitor_SyncStat, sony_integ_isdbt_monitor_RFLevel, NULL,
      sony_demod_isdbt_monitor_SNR},

@@ -63,23 +63,6 @@ Seq dvbt2Band(const Band& b)
     return s.t(0xA5, {narrow ? 0x00 : 0x01}).t(0xB6, b.ifWord).t(0xD7, {b.d7});
 }
 
-// The wake-up both standards share after the system code.
-Seq wakeUp(int code)
-{
-    return Seq()
-        .bankX(0x00)
-        .x(0x17, {code})
-        .bankT(0x00)
-        .t(0xA9, {0x00})
-        .t(0x2C, {0x01})
-        .t(0x4B, {0x74})
-        .t(0x49, {0x00})
-        .bankX(0x00)
-        .x(0x18, {0x00})
-        .bankT(0x11)
-        .t(0x6A, {0x50});
-}
-
 // AT2toSL: its own steps between the opening and the shut-down.
 Seq leaveDvbt2()
 {

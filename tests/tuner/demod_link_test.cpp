@@ -105,12 +105,12 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
     for (ULONG mode : {0u, 9u, 100u}) EXPECT_FALSE(buildLinkTuneRecord(mode, 1, 1, 1, 1, &r)) << mode;
 }
 
-TEST(LinkRecord, DvbtDvbt2DvbcAndIsdbtAreWiredToTheChipDriversSoFar)
+TEST(LinkRecord, DvbtDvbt2DvbcDvbc2AndIsdbtAreWiredToTheChipDriversSoFar)
 {
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
-        bool wired = mode <= 3 || mode == LinkModeIsdbT;
+        bool wired = mode <= LinkModeDvbC2 || mode == LinkModeIsdbT;
         bool bySnr = mode >= LinkModeJ83b;  // modes 5 to 8 report SNR, not quality
         EXPECT_EQ(ops->tune != nullptr, wired) << mode;
         EXPECT_EQ(ops->syncStat != nullptr, wired) << mode;
@@ -136,7 +136,7 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
 {
     start();
-    for (ULONG mode : {0u, 4u, 5u, 7u, 8u, 9u}) {
+    for (ULONG mode : {0u, 5u, 7u, 8u, 9u}) {
         clear();
         bridge().clearPieces();
         EXPECT_EQ(link().tune(474000, 6900, 8, 0, mode), 1u) << mode;

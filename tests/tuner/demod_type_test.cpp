@@ -410,7 +410,8 @@ TEST_F(DemodType, EachTypeCommitsWithItsOwnParameters)
         std::string what = nameOf(c.mode) + (c.initialise ? " initialised" : " not initialised");
         EXPECT_EQ(done, 1u) << what;
         EXPECT_EQ(tunes(), c.tunes) << what << "\n" << text;
-        bool wired = c.mode == 4 || c.mode == 5;  // DVB-C and ISDB-T reach their chip drivers
+        // DVB-C, ISDB-T and DVB-C2 reach their chip drivers.
+        bool wired = c.mode == 4 || c.mode == 5 || c.mode == 7;
         EXPECT_EQ(count(text, "Can not support this mode."), wired ? 0 : c.tunes.size()) << what;
         EXPECT_EQ(text.find(info(nameOf(c.mode) + "::commitChanges\n")), 0u) << text;
         EXPECT_EQ(t->currentFrequency, c.currentFrequency) << what;

@@ -11,6 +11,10 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
         return p ? &p->ts : nullptr;
     }
     if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
+    if (m.system == System::DvbC2) {
+        const C2Plp* p = m.c2Plp(key.stream);
+        return p ? &p->ts : nullptr;
+    }
     return key.stream == 0 ? &m.ts : nullptr;
 }
 

@@ -50,6 +50,11 @@ struct DemodSetup {
     int plpId = -1;
     enum class T2Profile { Any, Base, Lite };
     T2Profile t2Profile = T2Profile::Any;
+    // DVB-C2: the carrier position and data slice asked for (bank 50h
+    // 7Ah..7Eh, taken when 87h is 01h and 7Dh 02h), -1 before; the data
+    // PLP (7Fh) in plpId.
+    uint32_t c2CarrierPosition = 0;
+    int c2DataSlice = -1;
 };
 
 struct DemodWrite {
