@@ -33,8 +33,8 @@ export XDG_STATE_HOME
 trap 'rm -rf "$XDG_STATE_HOME"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
 "$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
-# Cable (mode 4), ISDB-T (mode 5) and J.83B (mode 6) cards tune the built-in air.
-for mode in 4 5 6; do
+# Cable (mode 4), ISDB-T (mode 5), J.83B (mode 6) and DVB-C2 (mode 7) cards tune the built-in air.
+for mode in 4 5 6 7; do
   echo "{\"cards\": [{\"state_file\": \"mode$mode.state\", \"eeprom\": {\"demod_mode\": $mode}}]}" \
     >"$XDG_STATE_HOME/mode$mode.json"
 done
@@ -44,6 +44,8 @@ done
   tune A --freq 593143 --bw 6 >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode6.json" --clock virtual \
   tune A --freq 561000 --sr 5361 --mod 256qam >/dev/null
+"$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode7.json" --clock virtual \
+  tune A --freq 666000 --bw 8 >/dev/null
 
 echo "== address and undefined-behaviour sanitizers"
 bash "$root/scripts/build.sh" build-asan address,undefined

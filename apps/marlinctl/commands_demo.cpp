@@ -40,6 +40,8 @@ std::vector<sim::rf::System> systemsOf(uint8_t mode)
             return {sim::rf::System::Atsc};
         case 6:
             return {sim::rf::System::J83b};
+        case 7:
+            return {sim::rf::System::DvbC2};
         default:
             return {};
     }

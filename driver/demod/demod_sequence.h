@@ -9,12 +9,12 @@ enum DemodSeqSlave : UCHAR {
     kSeqSlaveX = 1,
 };
 
-// One transfer: up to three data bytes from sub-address `sub` on.
+// One transfer: up to four data bytes from sub-address `sub` on.
 struct DemodRegWrite {
     UCHAR slave;  // DemodSeqSlave
     UCHAR sub;
     UCHAR size;
-    UCHAR data[3];
+    UCHAR data[4];
 };
 
 constexpr DemodRegWrite demodBankT(UCHAR bank)

@@ -2,9 +2,10 @@
 // Each standard's source adds its description here.
 #include "demod_skeleton.h"
 #include "sony_atsc.h"
+#include "sony_dvbc.h"
+#include "sony_dvbc2.h"
 #include "sony_dvbt.h"
 #include "sony_dvbt2.h"
-#include "sony_dvbc.h"
 #include "sony_isdbc.h"
 #include "sony_isdbt.h"
 #include "sony_j83b.h"
@@ -14,7 +15,7 @@ const DemodStandard* demodStandardTable[kDemodSystemSlots] = {
     &kDvbtStandard,   // DVB-T
     &kDvbt2Standard,  // DVB-T2
     &kDvbcStandard,   // DVB-C
-    NULL,             // DVB-C2
+    &kDvbc2Standard,  // DVB-C2
     &kAtscStandard,   // ATSC
     NULL,             // not used
     &kIsdbtStandard,  // ISDB-T

@@ -13,7 +13,6 @@ const UCHAR kRegPlpCount = 0x7F;
 const UCHAR kRegPlpList = 0x80;
 const UCHAR kRegPlpListMore = 0x10;  // bank 23h
 const ULONG kPlpsInFirstBank = 128;
-const UCHAR kLockedSyncState = 6;
 const ULONG kSnrLimit = 10876;
 const ULONG kSnrTotal = 12600;
 const LONG kSnrOffset = 32000;
@@ -69,22 +68,8 @@ DemodResult sony_demod_dvbt2_monitor_SNR(DemodBus bus, DemodChip* demod, LONG* s
     DbgPrint("sony_demod_dvbt2_monitor_SNR");
     if (!demod || !snr) return DemodResult::InvalidArgument;
     DEMOD_CHECK(demodRequireActive(demod, DemodSystem::DvbT2));
-    if (FreezeRegisters(bus, demod) != DemodResult::Ok) return DemodResult::IoError;
-    UCHAR sync = 0, ts = 0, unlock = 0;
-    if (sony_demod_dvbt2_monitor_SyncStat(bus, demod, &sync, &ts, &unlock) != DemodResult::Ok) {
-        UnfreezeRegisters(bus, demod);
-        return DemodResult::IoError;
-    }
-    if (sync != kLockedSyncState) {
-        UnfreezeRegisters(bus, demod);
-        return DemodResult::NotReady;
-    }
-    UCHAR raw[2] = {0, 0};
-    DemodResult r = demodSelectBank(bus, demod->slaveT, kBankStatus);
-    if (r == DemodResult::Ok) r = ReadRegister(bus, demod->slaveT, 0x28, raw, 2);
-    UnfreezeRegisters(bus, demod);
-    if (r != DemodResult::Ok) return DemodResult::IoError;
-    return ofdmSnr(bus, raw, kSnrLimit, kSnrTotal, kSnrOffset, snr);
+    return ofdmSyncedSnr(bus, demod, sony_demod_dvbt2_monitor_SyncStat, kBankStatus, kSnrLimit, kSnrTotal, kSnrOffset,
+                         snr);
 }
 
 DemodResult sony_demod_dvbt2_monitor_QAM(DemodBus bus, DemodChip* demod, ULONG plpType, PULONG modulation)
@@ -123,23 +108,7 @@ DemodResult sony_demod_dvbt2_monitor_PreBCHBER(DemodBus bus, DemodChip* demod, P
     if (fecType > 1 || codeRate > 7) return DemodResult::NotReady;
     ULONG k = kBchBits[fecType][codeRate];
     if (errors > (k << p)) return DemodResult::NotReady;
-    // errors / (K x 2^P) scaled by 10^9, in steps that stay within 32 bits.
-    ULONG d, q, rem;
-    if (p < 6) {
-        d = (k / 40) << p;
-        q = errors * 1000 / d;
-        rem = errors * 1000 % d;
-        rem *= 25000;
-        q = q * 25000 + rem / d;
-    } else {
-        d = (k / 40) << (p - 6);
-        q = errors * 625 / d;
-        rem = errors * 625 % d;
-        rem *= 625;
-        q = q * 625 + rem / d;
-    }
-    rem %= d;
-    *ber = q + (rem >= d / 2 ? 1 : 0);
+    *ber = ofdmPreBchBer(errors, k, p);
     return DemodResult::Ok;
 }
 

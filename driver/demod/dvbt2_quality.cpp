@@ -12,10 +12,6 @@ const LONG kCn[4][8] = {
     {13000, 14800, 16200, 17700, 18700, 19400, 9800, 11100},
     {17000, 19400, 20800, 22900, 24300, 25100, 13200, 14800},
 };
-
-const ULONG kBerUnusable = 100000;
-const ULONG kBerVisible = 100;
-const LONG kCnRelSpan = 3000;
 }  // namespace
 
 DemodResult dvbt2_CalcQuality(DemodBus bus, DemodChip* demod, ULONG ber, ULONG snr, PUCHAR quality)
@@ -26,16 +22,7 @@ DemodResult dvbt2_CalcQuality(DemodBus bus, DemodChip* demod, ULONG ber, ULONG s
     DEMOD_CHECK(sony_demod_dvbt2_monitor_QAM(bus, demod, kDvbt2PlpData, &modulation));
     DEMOD_CHECK(sony_demod_dvbt2_monitor_CodeRate(bus, demod, kDvbt2PlpData, &codeRate));
     if (codeRate > 7 || modulation > 3) return DemodResult::OtherError;
-    ULONG berSqi = ber > kBerUnusable ? 0 : ber >= kBerVisible ? 6667 : 16667;
-    LONG cnRel = (LONG)snr - kCn[modulation][codeRate];
-    ULONG q;
-    if (cnRel < -kCnRelSpan)
-        q = 0;
-    else if (cnRel <= kCnRelSpan)
-        q = ((ULONG)(cnRel + kCnRelSpan) * berSqi + 500000) / 1000000;
-    else
-        q = 100;
-    *quality = (UCHAR)(q > 100 ? 100 : q);
+    *quality = ofdmBchQuality(ber, (LONG)snr - kCn[modulation][codeRate]);
     return DemodResult::Ok;
 }
 

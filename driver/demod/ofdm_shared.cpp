@@ -3,6 +3,9 @@
 
 namespace {
 const UCHAR kRegSystem = 0x17;  // slave X bank 00h
+const ULONG kBerUnusable = 100000;
+const ULONG kBerVisible = 100;
+const LONG kCnRelSpan = 3000;
 
 const OfdmBand kBands[4] = {
     // 5 MHz takes the 6 MHz filter.
@@ -70,16 +73,16 @@ DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCo
     return demodWriteSequence(bus, demod, kWakeUp);
 }
 
+DemodResult ofdmShutDown(DemodBus bus, const DemodChip* demod)
+{
+    return demodWriteSequence(bus, demod, kShutDown);
+}
+
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count)
 {
     DEMOD_CHECK(demodLeaveActiveBegin(bus, demod));
     DEMOD_CHECK(demodWriteSequence(bus, demod, own, count));
     return ofdmShutDown(bus, demod);
-}
-
-DemodResult ofdmShutDown(DemodBus bus, const DemodChip* demod)
-{
-    return demodWriteSequence(bus, demod, kShutDown);
 }
 
 DemodResult ofdmWriteIf(DemodBus bus, const DemodChip* demod, ULONG ifWord)
@@ -109,4 +112,55 @@ DemodResult ofdmSnr(DemodBus bus, const UCHAR* raw, ULONG limit, ULONG total, LO
     if (r > limit) r = limit;
     *snr = 100 * ((LONG)CalcLog10(bus, r) - (LONG)CalcLog10(bus, total - r)) + offset;
     return DemodResult::Ok;
+}
+
+DemodResult ofdmSyncedSnr(DemodBus bus, DemodChip* demod, OfdmSyncStat syncStat, UCHAR bank, ULONG limit, ULONG total,
+                          LONG offset, LONG* snr)
+{
+    if (FreezeRegisters(bus, demod) != DemodResult::Ok) return DemodResult::IoError;
+    UCHAR sync = 0, ts = 0, unlock = 0;
+    if (syncStat(bus, demod, &sync, &ts, &unlock) != DemodResult::Ok) {
+        UnfreezeRegisters(bus, demod);
+        return DemodResult::IoError;
+    }
+    if (sync != kOfdmLockedSyncState) {
+        UnfreezeRegisters(bus, demod);
+        return DemodResult::NotReady;
+    }
+    UCHAR raw[2] = {0, 0};
+    DemodResult r = demodSelectBank(bus, demod->slaveT, bank);
+    if (r == DemodResult::Ok) r = ReadRegister(bus, demod->slaveT, 0x28, raw, 2);
+    UnfreezeRegisters(bus, demod);
+    if (r != DemodResult::Ok) return DemodResult::IoError;
+    return ofdmSnr(bus, raw, limit, total, offset, snr);
+}
+
+ULONG ofdmPreBchBer(ULONG errors, ULONG k, ULONG p)
+{
+    // errors / (K x 2^P) scaled by 10^9: 10^9 = 40 x 25000 x 1000 = 40 x 2^6 x 625 x 625.
+    ULONG d, q, rem;
+    if (p < 6) {
+        d = (k / 40) << p;
+        q = errors * 1000 / d;
+        rem = errors * 1000 % d;
+        rem *= 25000;
+        q = q * 25000 + rem / d;
+    } else {
+        d = (k / 40) << (p - 6);
+        q = errors * 625 / d;
+        rem = errors * 625 % d;
+        rem *= 625;
+        q = q * 625 + rem / d;
+    }
+    rem %= d;
+    return q + (rem >= d / 2 ? 1 : 0);
+}
+
+UCHAR ofdmBchQuality(ULONG ber, LONG cnRel)
+{
+    LONG berSqi = ber > kBerUnusable ? 0 : ber >= kBerVisible ? 6667 : 16667;
+    if (cnRel < -kCnRelSpan) return 0;
+    if (cnRel > kCnRelSpan) return 100;
+    LONG q = ((cnRel + kCnRelSpan) * berSqi + 500000) / 1000000;
+    return (UCHAR)(q > 100 ? 100 : q);
 }

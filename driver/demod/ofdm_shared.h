@@ -5,6 +5,9 @@
 
 #include "demod_sequence.h"
 
+// Sync state of a signal whose layer-1 signalling is decoded.
+const UCHAR kOfdmLockedSyncState = 6;
+
 // Settings of one channel bandwidth (bank 10h for DVB-T, 20h/10h for DVB-T2).
 struct OfdmBand {
     UCHAR trl[5];    // 9Fh..A3h: timing recovery ratio
@@ -23,7 +26,7 @@ DemodResult demodWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode, 
 // command).
 DemodResult demodCoreWakeUp(DemodBus bus, const DemodChip* demod, UCHAR systemCode);
 // Active to Sleep: TS output and pins off, the standard's own steps, then
-// the OFDM core disabled and the system code back to DVB-T.
+// the shut-down.
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite* own, ULONG count);
 template <ULONG N>
 DemodResult ofdmLeaveActive(DemodBus bus, DemodChip* demod, const DemodRegWrite (&own)[N])
@@ -41,6 +44,19 @@ DemodResult ofdmWriteIf(DemodBus bus, const DemodChip* demod, ULONG ifWord);
 // outputs required, Active in the system.
 DemodResult ofdmReadSyncState(DemodBus bus, const DemodChip* demod, DemodSystem system, UCHAR bank, PUCHAR syncState,
                               PUCHAR tsLock, PUCHAR unlockDetected);
+typedef DemodResult (*OfdmSyncStat)(DemodBus bus, DemodChip* demod, PUCHAR syncState, PUCHAR tsLock,
+                                    PUCHAR unlockDetected);
+// SNR of a synchronised signal (DVB-T2, DVB-C2): between freeze and
+// unfreeze the sync state (any failure IoError; NotReady unless state 6)
+// and SNR registers 28h..29h of the bank, then ofdmSnr.
+DemodResult ofdmSyncedSnr(DemodBus bus, DemodChip* demod, OfdmSyncStat syncStat, UCHAR bank, ULONG limit, ULONG total,
+                          LONG offset, LONG* snr);
+// Pre-BCH bit error rate x 10^9 of errors counted over k x 2^p bits
+// (k at least 40), rounded; 32-bit steps.
+ULONG ofdmPreBchBer(ULONG errors, ULONG k, ULONG p);
+// Quality 0 to 100 of a second-generation signal from its pre-BCH bit
+// error rate (x 10^9) and its SNR above the reference C/N (dB x 1000).
+UCHAR ofdmBchQuality(ULONG ber, LONG cnRel);
 // SNR in dB x 1000 from the two SNR register bytes: NotReady for 0, else
 // r limited to limit and 100 x (log10(r) - log10(total - r)) + offset.
 DemodResult ofdmSnr(DemodBus bus, const UCHAR* raw, ULONG limit, ULONG total, LONG offset, LONG* snr);

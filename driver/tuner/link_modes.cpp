@@ -32,6 +32,11 @@ DemodResult tuneIsdbt(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* rec
     return sony_integ_isdbt_Tune(bus, integ, &record->isdbt);
 }
 
+DemodResult tuneDvbc2(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
+{
+    return sony_integ_dvbc2_Tune(bus, integ, &record->dvbc2);
+}
+
 DemodResult tuneJ83b(DemodBus bus, DemodInteg* integ, const LinkTuneRecord* record)
 {
     return sony_integ_j83b_Tune(bus, integ, &record->j83b);
@@ -63,7 +68,8 @@ const LinkModeOps kModes[8] = {
      NULL},
     {tuneDvbc, sony_demod_dvbc_monitor_SyncStat, sony_integ_dvbc_monitor_RFLevel, sony_demod_dvbc_monitor_Quality,
      NULL},
-    {NULL, NULL, NULL, NULL, NULL},  // DVB-C2
+    {tuneDvbc2, sony_demod_dvbc2_monitor_SyncStat, sony_integ_dvbc2_monitor_RFLevel, sony_demod_dvbc2_monitor_Quality,
+     NULL},
     {tuneJ83b, sony_demod_j83b_monitor_SyncStat, sony_integ_j83b_monitor_RFLevel, NULL, sony_demod_j83b_monitor_SNR},
     {tuneIsdbt, sony_demod_isdbt_monitor_SyncStat, sony_integ_isdbt_monitor_RFLevel, NULL,
      sony_demod_isdbt_monitor_SNR},

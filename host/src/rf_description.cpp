@@ -16,6 +16,7 @@ using sim::rf::System;
 constexpr uint32_t kLowestKHz = 1000;  // the tuner's range
 constexpr uint32_t kHighestKHz = 1200000;
 constexpr size_t kMaxPlps = 255;
+constexpr size_t kMaxDataSlices = 256;
 
 const std::vector<std::string> kDvbtRates = {"1/2", "2/3", "3/4", "5/6", "7/8"};
 
@@ -46,6 +47,25 @@ std::optional<double> parseBer(const json& j, const std::string& where)
     return real(j["ber"], where + ".ber", 0.0, 0.5);
 }
 
+// The list in field of j: 1 to max items with ids of their own, each
+// parsed by parse.
+template <typename Item, typename Parse>
+std::vector<Item> parseIdList(const json& j, const std::string& w, const std::string& field, const std::string& what,
+                              size_t max, Parse parse)
+{
+    const json& list = j.contains(field) ? j[field] : json();
+    if (!list.is_array() || list.empty() || list.size() > max)
+        throw DescriptionError(w + "." + field + ": expected 1 to " + std::to_string(max) + " " + what);
+    std::vector<Item> items;
+    std::set<int> ids;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string wi = w + "." + field + "[" + std::to_string(i) + "]";
+        items.push_back(parse(list[i], wi));
+        if (!ids.insert(items.back().id).second) throw DescriptionError(wi + ".id: used twice");
+    }
+    return items;
+}
+
 // {"id": 0, "constellation": "256qam", "code_rate": "2/3", "fec_frame": "64k", "ts": {...}, "ber": 1e-6}
 Plp parsePlp(const json& j, const std::string& w)
 {
@@ -66,15 +86,62 @@ Plp parsePlp(const json& j, const std::string& w)
 void parseDvbt2(const json& j, const std::string& w, Mux& m)
 {
     onlyKnown(j, w, {"plps"});
-    const json& plps = j.contains("plps") ? j["plps"] : json();
-    if (!plps.is_array() || plps.empty() || plps.size() > kMaxPlps)
-        throw DescriptionError(w + ".plps: expected 1 to 255 PLPs");
-    std::set<int> ids;
-    for (size_t i = 0; i < plps.size(); ++i) {
-        std::string wp = w + ".plps[" + std::to_string(i) + "]";
-        m.plps.push_back(parsePlp(plps[i], wp));
-        if (!ids.insert(m.plps.back().id).second) throw DescriptionError(wp + ".id: used twice");
+    m.plps = parseIdList<Plp>(j, w, "plps", "PLPs", kMaxPlps, parsePlp);
+}
+
+// DVB-C2: {"id": 0, "constellation": "256qam", "code_rate": "3/4", "fec_frame": "64k", "ts": {...}, "ber": 1e-6}.
+// The combinations of the standard only; 8/9 comes on short FEC frames,
+// 9/10 on long ones, the others on either (long unless told).
+sim::rf::C2Plp parseC2Plp(const json& j, const std::string& w)
+{
+    // Code rates 2/3, 3/4, 4/5, 5/6, 8/9, 9/10 each constellation allows.
+    static const bool kAllowed[5][6] = {
+        {false, false, true, false, true, true}, {true, false, true, false, true, true},
+        {false, true, false, true, true, true},  {false, true, false, true, true, true},
+        {false, false, false, true, true, true},
+    };
+    static const std::vector<std::string> kConstellations = {"16qam", "64qam", "256qam", "1024qam", "4096qam"};
+    static const std::vector<std::string> kRates = {"2/3", "3/4", "4/5", "5/6", "8/9", "9/10"};
+    onlyKnown(j, w, {"id", "constellation", "code_rate", "fec_frame", "ts", "ber"});
+    for (const char* required : {"id", "constellation", "code_rate"})
+        if (!j.contains(required)) throw DescriptionError(w + ": expected \"" + required + "\"");
+    sim::rf::C2Plp p;
+    p.id = uint8_t(number(j["id"], w + ".id", 255));
+    uint8_t c = named(j["constellation"], w + ".constellation", kConstellations);
+    uint8_t r = named(j["code_rate"], w + ".code_rate", kRates);
+    if (!kAllowed[c][r])
+        throw DescriptionError(w + ": " + kConstellations[c] + " does not come with code rate " + kRates[r]);
+    p.constellation = uint8_t(c + 1);
+    p.codeRate = uint8_t(r + 1);
+    const uint8_t kShort = 0, kLong = 1;
+    p.fecFrame = kRates[r] == "8/9" ? kShort : kLong;
+    if (j.contains("fec_frame")) {
+        uint8_t frame = named(j["fec_frame"], w + ".fec_frame", {"16k", "64k"});
+        if (kRates[r] == "8/9" && frame == kLong) throw DescriptionError(w + ".fec_frame: 8/9 comes on 16k frames");
+        if (kRates[r] == "9/10" && frame == kShort) throw DescriptionError(w + ".fec_frame: 9/10 comes on 64k frames");
+        p.fecFrame = frame;
     }
+    if (j.contains("ts")) parseTs(j["ts"], w + ".ts", p.ts);
+    p.ber = parseBer(j, w);
+    return p;
+}
+
+// {"id": 0, "plps": [...]}
+sim::rf::DataSlice parseDataSlice(const json& j, const std::string& w)
+{
+    onlyKnown(j, w, {"id", "plps"});
+    if (!j.contains("id")) throw DescriptionError(w + ": expected an \"id\"");
+    sim::rf::DataSlice d;
+    d.id = uint8_t(number(j["id"], w + ".id", 255));
+    d.plps = parseIdList<sim::rf::C2Plp>(j, w, "plps", "PLPs", kMaxPlps, parseC2Plp);
+    return d;
+}
+
+// {"data_slices": [...]}
+void parseDvbc2(const json& j, const std::string& w, Mux& m)
+{
+    onlyKnown(j, w, {"data_slices"});
+    m.dataSlices = parseIdList<sim::rf::DataSlice>(j, w, "data_slices", "data slices", kMaxDataSlices, parseDataSlice);
 }
 
 bool sixMHzOnly(System system)
@@ -87,6 +154,10 @@ uint32_t bandwidthKHz(const json& j, const std::string& where, System system)
     if (sixMHzOnly(system)) {
         if (j.is_number() && j.get<double>() == 6) return 6000;
         throw DescriptionError(where + ": expected 6");
+    }
+    if (system == System::DvbC2) {
+        if (j.is_number() && (j.get<double>() == 6 || j.get<double>() == 8)) return uint32_t(j.get<double>() * 1000);
+        throw DescriptionError(where + ": expected 6 or 8");
     }
     // DVB-C and ISDB-T channels are 6, 7 or 8 MHz.
     bool from6 = system == System::DvbC || system == System::IsdbT;
@@ -110,6 +181,7 @@ const SystemEntry kSystems[] = {
     {"dvbt", System::DvbT},
     {"dvbt2", System::DvbT2},
     {"dvbc", System::DvbC},
+    {"dvbc2", System::DvbC2},
     {"isdbt", System::IsdbT},
     {"j83b", System::J83b},
     {"atsc", System::Atsc},
@@ -150,12 +222,19 @@ Mux parseMux(const json& j, const std::string& w)
     m.levelDbm = real(j["level_dbm"], w + ".level_dbm", -130.0, 10.0);
     m.snrDb = real(j["snr_db"], w + ".snr_db", -10.0, 60.0);
     m.ber = parseBer(j, w);
-    bool t2 = m.system == System::DvbT2;
-    if (t2 && j.contains("ts")) throw DescriptionError(w + ".ts: a DVB-T2 multiplex carries its streams per PLP");
+    // The second-generation multiplexes carry their streams per PLP.
+    bool perPlp = m.system == System::DvbT2 || m.system == System::DvbC2;
+    if (perPlp && j.contains("ts"))
+        throw DescriptionError(w + ".ts: a " + (m.system == System::DvbT2 ? "DVB-T2" : "DVB-C2") +
+                               " multiplex carries its streams per PLP");
     switch (m.system) {
         case System::DvbT2:
             if (!j.contains("dvbt2")) throw DescriptionError(w + ": expected \"dvbt2\" with its PLPs");
             parseDvbt2(j["dvbt2"], w + ".dvbt2", m);
+            break;
+        case System::DvbC2:
+            if (!j.contains("dvbc2")) throw DescriptionError(w + ": expected \"dvbc2\" with its data slices");
+            parseDvbc2(j["dvbc2"], w + ".dvbc2", m);
             break;
         case System::DvbT:
             if (j.contains("dvbt")) parseDvbt(j["dvbt"], w + ".dvbt", m.dvbt);
@@ -179,7 +258,7 @@ Mux parseMux(const json& j, const std::string& w)
         case System::Atsc:
             break;
     }
-    if (!t2 && j.contains("ts")) parseTs(j["ts"], w + ".ts", m.ts);
+    if (!perPlp && j.contains("ts")) parseTs(j["ts"], w + ".ts", m.ts);
     return m;
 }
 

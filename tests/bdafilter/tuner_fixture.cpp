@@ -1,5 +1,7 @@
 #include "tuner_fixture.h"
 
+#include <algorithm>
+
 namespace bdafilter {
 
 using platform::ksuser::Filter;
@@ -64,6 +66,42 @@ void TunerFilterTest::open(OpenTuner& t, int channel, size_t card)
         ASSERT_EQ(t.filter.intersect(id, {reinterpret_cast<const KSDATARANGE*>(ranges.at(0).data())}, &format),
                   STATUS_SUCCESS);
         ASSERT_EQ(pin->create(t.filter, id, format), STATUS_SUCCESS);
+    }
+}
+
+void TunerFilterTest::startCapture(GraphChannel& c)
+{
+    constexpr ULONG kCaptureOutputPin = 1;
+    constexpr ULONG kFrame = 96256;
+    KSDATARANGE want{
+        sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+        KSDATAFORMAT_SPECIFIER_NONE};
+    std::vector<uint8_t> format;
+    ASSERT_EQ(c.graph.capture().intersect(kCaptureOutputPin, {&want}, &format), STATUS_SUCCESS);
+    ASSERT_EQ(c.output.create(c.graph.capture(), kCaptureOutputPin, format), STATUS_SUCCESS);
+    ASSERT_EQ(c.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    c.buffers.assign(16, std::vector<uint8_t>(kFrame));
+    for (auto& b : c.buffers) ASSERT_EQ(c.output.submit(b.data(), kFrame), STATUS_SUCCESS);
+}
+
+void TunerFilterTest::collectFor(const std::vector<GraphChannel*>& channels, uint64_t ns)
+{
+    constexpr uint64_t kSliceNs = 100000000;
+    const uint64_t end = kernel().nowNs() + ns;
+    while (kernel().nowNs() < end) {
+        for (size_t ch = 0; ch < channels.size(); ++ch) {
+            GraphChannel& c = *channels[ch];
+            platform::ksuser::Frame f;
+            // The first channel's wait lets the machine's time go on.
+            uint64_t wait = ch == 0 ? std::min<uint64_t>(end - kernel().nowNs(), kSliceNs) : 0;
+            while (c.output.take(&f, wait) == STATUS_SUCCESS) {
+                ASSERT_EQ(f.status, STATUS_SUCCESS);
+                auto* p = static_cast<uint8_t*>(f.data);
+                c.received.insert(c.received.end(), p, p + f.dataUsed);
+                ASSERT_EQ(c.output.submit(f.data, f.size), STATUS_SUCCESS);
+                wait = 0;
+            }
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <bdamedia.h>
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,16 @@ struct OpenTuner {
     NTSTATUS antennaState(KSSTATE state) { return antenna.setState(state); }
 };
 
+// A channel tuned through its graph, with the capture filter's output pin.
+struct GraphChannel {
+    platform::bdauser::Graph graph;
+    std::unique_ptr<platform::bdauser::NetworkProvider> provider;
+    platform::ksuser::Pin output;
+    std::deque<std::vector<uint8_t>> buffers;
+    std::vector<uint8_t> received;
+    platform::bdauser::SignalStatistics stats;
+};
+
 class TunerFilterTest : public testsupport::MachineTest {
 protected:
     void SetUp() override;
@@ -64,6 +76,12 @@ protected:
     void open(OpenTuner& t, int channel = 0, size_t card = 0);
     // The debug output since the last call.
     std::string newTrace();
+    // The output pin of the channel's capture filter running, with frames
+    // supplied.
+    static void startCapture(GraphChannel& c);
+    // Takes the frames of the channels' running output pins for ns of
+    // machine time into received, handing each frame back.
+    void collectFor(const std::vector<GraphChannel*>& channels, uint64_t ns);
 
 private:
     size_t traceMark_ = 0;

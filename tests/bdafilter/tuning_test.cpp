@@ -23,18 +23,8 @@ using platform::ksuser::Pin;
 
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kLockWaitNs = 5 * kSecondNs;
-constexpr ULONG kCaptureOutputPin = 1;
-constexpr ULONG kFrame = 96256;
 
-// A channel tuned through its graph, with the capture filter's output pin.
-struct Channel {
-    bdauser::Graph graph;
-    std::unique_ptr<bdauser::NetworkProvider> provider;
-    Pin output;
-    std::deque<std::vector<uint8_t>> buffers;
-    std::vector<uint8_t> received;
-    bdauser::SignalStatistics stats;
-};
+using Channel = GraphChannel;
 
 class Tuning : public TunerFilterTest {
 protected:
@@ -48,19 +38,6 @@ protected:
         r.bandwidth = 8;
         ASSERT_EQ(c.provider->tune(r), STATUS_SUCCESS);
         ASSERT_TRUE(NT_SUCCESS(c.provider->waitForLock(kLockWaitNs, kSecondNs / 10, &c.stats)));
-    }
-
-    void startCapture(Channel& c)
-    {
-        KSDATARANGE want{
-            sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
-            KSDATAFORMAT_SPECIFIER_NONE};
-        std::vector<uint8_t> format;
-        ASSERT_EQ(c.graph.capture().intersect(kCaptureOutputPin, {&want}, &format), STATUS_SUCCESS);
-        ASSERT_EQ(c.output.create(c.graph.capture(), kCaptureOutputPin, format), STATUS_SUCCESS);
-        ASSERT_EQ(c.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
-        c.buffers.assign(16, std::vector<uint8_t>(kFrame));
-        for (auto& b : c.buffers) ASSERT_EQ(c.output.submit(b.data(), kFrame), STATUS_SUCCESS);
     }
 };
 
@@ -88,20 +65,7 @@ TEST_F(Tuning, FourChannelsLockToTheirOwnSignalsAndDeliverValidStreamsAtOnce)
     }
 
     for (auto& ch : c) startCapture(ch);
-    const uint64_t end = kernel().nowNs() + 2 * kSecondNs;
-    while (kernel().nowNs() < end) {
-        for (int ch = 0; ch < 4; ++ch) {
-            Frame f;
-            uint64_t wait = ch == 0 ? std::min<uint64_t>(end - kernel().nowNs(), kSecondNs / 10) : 0;
-            while (c[ch].output.take(&f, wait) == STATUS_SUCCESS) {
-                ASSERT_EQ(f.status, STATUS_SUCCESS);
-                auto* p = static_cast<uint8_t*>(f.data);
-                c[ch].received.insert(c[ch].received.end(), p, p + f.dataUsed);
-                ASSERT_EQ(c[ch].output.submit(f.data, f.size), STATUS_SUCCESS);
-                wait = 0;
-            }
-        }
-    }
+    collectFor({&c[0], &c[1], &c[2], &c[3]}, 2 * kSecondNs);
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));
         ASSERT_EQ(c[ch].output.setState(KSSTATE_STOP), STATUS_SUCCESS);

@@ -41,14 +41,6 @@ Mux isdbtMux(uint32_t frequencyKHz, double levelDbm, double snrDb, uint32_t band
     return m;
 }
 
-std::vector<uint8_t> streamStart(const sim::rf::StreamKey& key, uint32_t kbps, size_t bytes)
-{
-    sim::ts::GeneratedSource s(sim::rf::streamConfig(key, kbps));
-    std::vector<uint8_t> v(bytes);
-    s.fill(v.data(), v.size());
-    return v;
-}
-
 class Air : public AirTest {
 protected:
     DemodResult tuneC(ULONG frequencyKHz, ULONG bandwidth = 8)

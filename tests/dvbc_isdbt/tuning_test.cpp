@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -20,22 +19,10 @@ namespace bdafilter {
 namespace {
 
 namespace bdauser = platform::bdauser;
-using platform::ksuser::Frame;
-using platform::ksuser::Pin;
 
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kLockWaitNs = 5 * kSecondNs;
-constexpr ULONG kCaptureOutputPin = 1;
-constexpr ULONG kFrame = 96256;
-
-struct Channel {
-    bdauser::Graph graph;
-    std::unique_ptr<bdauser::NetworkProvider> provider;
-    Pin output;
-    std::deque<std::vector<uint8_t>> buffers;
-    std::vector<uint8_t> received;
-    bdauser::SignalStatistics stats;
-};
+using Channel = GraphChannel;
 
 // The strengths the table gives for a level read within 1 dB of this one.
 std::pair<LONG, LONG> strengthAround(double levelDbm)
@@ -82,31 +69,8 @@ protected:
     // tsinfo finding PAT and PMT.
     void captureAndCheck(std::array<Channel, 4>& c)
     {
-        for (auto& ch : c) {
-            KSDATARANGE want{
-                sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
-                KSDATAFORMAT_SPECIFIER_NONE};
-            std::vector<uint8_t> format;
-            ASSERT_EQ(ch.graph.capture().intersect(kCaptureOutputPin, {&want}, &format), STATUS_SUCCESS);
-            ASSERT_EQ(ch.output.create(ch.graph.capture(), kCaptureOutputPin, format), STATUS_SUCCESS);
-            ASSERT_EQ(ch.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
-            ch.buffers.assign(16, std::vector<uint8_t>(kFrame));
-            for (auto& b : ch.buffers) ASSERT_EQ(ch.output.submit(b.data(), kFrame), STATUS_SUCCESS);
-        }
-        const uint64_t end = kernel().nowNs() + 2 * kSecondNs;
-        while (kernel().nowNs() < end) {
-            for (int ch = 0; ch < 4; ++ch) {
-                Frame f;
-                uint64_t wait = ch == 0 ? std::min<uint64_t>(end - kernel().nowNs(), kSecondNs / 10) : 0;
-                while (c[ch].output.take(&f, wait) == STATUS_SUCCESS) {
-                    ASSERT_EQ(f.status, STATUS_SUCCESS);
-                    auto* p = static_cast<uint8_t*>(f.data);
-                    c[ch].received.insert(c[ch].received.end(), p, p + f.dataUsed);
-                    ASSERT_EQ(c[ch].output.submit(f.data, f.size), STATUS_SUCCESS);
-                    wait = 0;
-                }
-            }
-        }
+        for (auto& ch : c) startCapture(ch);
+        collectFor({&c[0], &c[1], &c[2], &c[3]}, 2 * kSecondNs);
         bool haveTsinfo = !testsupport::commandOutput("command -v tsinfo").empty();
         for (int ch = 0; ch < 4; ++ch) {
             SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));

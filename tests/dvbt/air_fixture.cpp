@@ -1,5 +1,7 @@
 #include "air_fixture.h"
 
+#include <sim/rf/streams.h>
+
 namespace dvbttest {
 
 namespace {
@@ -45,6 +47,14 @@ sim::rf::Environment air(std::vector<sim::rf::Mux> muxes)
     sim::rf::Environment e;
     e.muxes = std::move(muxes);
     return e;
+}
+
+std::vector<uint8_t> streamStart(const sim::rf::StreamKey& key, uint32_t kbps, size_t bytes)
+{
+    sim::ts::GeneratedSource s(sim::rf::streamConfig(key, kbps));
+    std::vector<uint8_t> v(bytes);
+    s.fill(v.data(), v.size());
+    return v;
 }
 
 void AirTest::start(const sim::rf::Environment& air)

@@ -21,6 +21,8 @@ sim::rf::Mux dvbtMux(uint32_t frequencyKHz, double levelDbm, double snrDb, uint3
 sim::rf::Mux dvbt2Mux(uint32_t frequencyKHz, double levelDbm, double snrDb, std::vector<uint8_t> plpIds,
                       uint32_t bandwidthKHz = 8000);
 sim::rf::Environment air(std::vector<sim::rf::Mux> muxes);
+// The first bytes of a stream of the air as it is generated.
+std::vector<uint8_t> streamStart(const sim::rf::StreamKey& key, uint32_t kbps, size_t bytes);
 
 class AirTest : public capturetest::CaptureTest {
 protected:

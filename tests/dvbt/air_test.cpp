@@ -15,14 +15,6 @@ using sim::rf::Mux;
 
 namespace {
 
-std::vector<uint8_t> streamStart(const sim::rf::StreamKey& key, uint32_t kbps, size_t bytes)
-{
-    sim::ts::GeneratedSource s(sim::rf::streamConfig(key, kbps));
-    std::vector<uint8_t> v(bytes);
-    s.fill(v.data(), v.size());
-    return v;
-}
-
 class Air : public AirTest {
 protected:
     struct Sync {

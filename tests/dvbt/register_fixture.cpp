@@ -60,6 +60,11 @@ Seq coreWakeUp(int code)
         .x(0x18, {0x00});
 }
 
+Seq wakeUp(int code, int frontEnd)
+{
+    return coreWakeUp(code).bankT(0x11).t(0x6A, {frontEnd});
+}
+
 Seq enterEnd()
 {
     return Seq().bankT(0x00).t(0x80, {0x08}).bankT(0x00).bankT(0x00).bankT(0x00).t(0x81, {0xFE});

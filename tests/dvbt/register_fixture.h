@@ -44,11 +44,15 @@ private:
 Seq streamOff();
 // System code, core out of its idle settings, demodulator enabled.
 Seq coreWakeUp(int code);
+// The wake-up after the system code, with the standard's bank 11h 6Ah
+// front-end setting (OFDM's by default).
+Seq wakeUp(int code, int frontEnd = 0x50);
 // TS pins to the standard's value, data pin 0 (serial) driven.
 Seq enterEnd();
 // TS output off, pins idle and high impedance.
 Seq leaveBegin();
-// The closing steps of Active to Sleep.
+// The closing steps of Active to Sleep: the core disabled and the system
+// code back to DVB-T.
 Seq shutDown();
 // From the first slave X write on: what follows the TS clock set-up.
 std::vector<std::string> fromSystemCode(std::vector<std::string> w);

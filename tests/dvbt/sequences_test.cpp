@@ -63,12 +63,6 @@ Seq dvbt2Band(const Band& b)
     return s.t(0xA5, {narrow ? 0x00 : 0x01}).t(0xB6, b.ifWord).t(0xD7, {b.d7});
 }
 
-// The wake-up both standards share after the system code.
-Seq wakeUp(int code)
-{
-    return coreWakeUp(code).bankT(0x11).t(0x6A, {0x50});
-}
-
 // AT2toSL: its own steps between the opening and the shut-down.
 Seq leaveDvbt2()
 {

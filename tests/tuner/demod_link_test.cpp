@@ -108,8 +108,8 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
 
 TEST(LinkRecord, WiredModesHaveEveryEntryPointAndTheirQualityOrSnrMonitor)
 {
-    const std::set<ULONG> wiredModes = {LinkModeDvbT,  LinkModeDvbT2, LinkModeDvbC, LinkModeJ83b,
-                                        LinkModeIsdbT, LinkModeIsdbC, LinkModeAtsc};
+    const std::set<ULONG> wiredModes = {LinkModeDvbT,  LinkModeDvbT2, LinkModeDvbC, LinkModeDvbC2,
+                                        LinkModeJ83b,  LinkModeIsdbT, LinkModeIsdbC, LinkModeAtsc};
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
@@ -138,7 +138,7 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 TEST_F(Link, UnwiredAndUnknownModesTuneNothingAndReadAsNoSignal)
 {
     start();
-    for (ULONG mode : {0u, 4u, 9u}) {
+    for (ULONG mode : {0u, 9u}) {
         clear();
         bridge().clearPieces();
         EXPECT_EQ(link().tune(474000, 6900, 8, 0, mode), 1u) << mode;

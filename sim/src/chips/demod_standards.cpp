@@ -112,11 +112,21 @@ void atscBand(const RegisterReader& reg, DemodSetup& s)
                core(0xA3, 0xA1);
 }
 
+// DVB-C2: the OFDM band registers and the data slice and PLP selection.
+void c2Band(const RegisterReader& reg, DemodSetup& s)
+{
+    ofdmBand(reg, s);
+    if (reg(DemodSlave::T, 0x50, 0x87) != 0x01 || reg(DemodSlave::T, 0x50, 0x7D) != 0x02) return;
+    s.c2CarrierPosition = word24(reg, 0x50, 0x7A);
+    s.c2DataSlice = reg(DemodSlave::T, 0x50, 0x7E);
+    s.plpId = reg(DemodSlave::T, 0x50, 0x7F);
+}
+
 const StandardDecoder kStandards[] = {
     {0x01, 1, dvbtBand},   // DVB-T
     {0x02, 2, t2Band},     // DVB-T2
     {0x04, 3, dvbcBand},   // DVB-C
-    {0x05, 4, nullptr},    // DVB-C2
+    {0x05, 4, c2Band},     // DVB-C2
     {0x0F, 5, atscBand},   // ATSC
     {0x06, 7, ofdmBand},   // ISDB-T
     {0x09, 8, isdbcBand},  // ISDB-C
@@ -140,6 +150,8 @@ const ReceiverBehaviour* receiverFor(int system)
             return &kDvbt2Receiver;
         case 3:
             return &kDvbcReceiver;
+        case 4:
+            return &kDvbc2Receiver;
         case 7:
             return &kIsdbtReceiver;
         case 5:

@@ -46,12 +46,6 @@ constexpr double kBerTop = 0.1;
 constexpr uint32_t kSnrMax = 0x1FFF;
 constexpr double kBitsPerSymbol[5] = {4, 5, 6, 7, 8};
 
-// Where the tuner puts a cable channel (kHz): 6 MHz channels lower.
-uint32_t tunerIfKHz(uint32_t bandwidthKHz)
-{
-    return bandwidthKHz == 6000 ? 3700 : 4900;
-}
-
 double qFunction(double x)
 {
     return 0.5 * std::erfc(x / std::sqrt(2.0));
@@ -88,7 +82,7 @@ struct State {
 State evaluate(const Reception& r)
 {
     State s;
-    std::optional<size_t> i = receiverCandidate(r, rf::System::DvbC, tunerIfKHz(r.setup.bandwidthKHz));
+    std::optional<size_t> i = receiverCandidate(r, rf::System::DvbC, cableIfKHz(r.setup.bandwidthKHz));
     if (i) {
         const rf::Mux& m = r.air.muxes[*i];
         if (m.dvbc.symbolRateKsps * kRollOff <= r.setup.bandwidthKHz) {

@@ -124,16 +124,7 @@ uint8_t ber(const State& s, uint8_t sub)
     double rate = given ? *given : ofdmBerCurve(kQefBer, kDecadesPerDb, s.snrDb - qefDb(p));
     double k = kBchBits[p.fecFrame ? 1 : 0][p.codeRate & 7];
     uint32_t errors = ofdmBerErrors(rate, k, kBerPeriod, k);
-    switch (sub) {
-        case 0x40:
-            return 0x01;
-        case 0x41:
-            return uint8_t(errors >> 16);
-        case 0x42:
-            return uint8_t(errors >> 8);
-        default:
-            return uint8_t(errors);
-    }
+    return ofdmBerRegister(errors, sub);
 }
 
 bool computed(uint8_t bank, uint8_t sub)

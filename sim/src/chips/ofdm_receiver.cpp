@@ -50,6 +50,11 @@ std::optional<size_t> receiverCandidate(const Reception& r, rf::System system, u
     return i;
 }
 
+uint32_t cableIfKHz(uint32_t bandwidthKHz)
+{
+    return bandwidthKHz == 6000 ? 3700 : 4900;
+}
+
 double ifWordOf(double ifKHz)
 {
     return ifKHz * kIfWordPerKHz;
@@ -75,6 +80,20 @@ uint32_t ofdmBerErrors(double ber, double bitsPerUnit, uint8_t period, double ma
     double errors = std::round(std::max(ber, 0.0) * bitsPerUnit * scale);
     errors = std::min({errors, maxPerUnit * scale, double(kBerCountMax)});
     return uint32_t(errors);
+}
+
+uint8_t ofdmBerRegister(uint32_t errors, uint8_t sub)
+{
+    switch (sub) {
+        case 0x40:
+            return 0x01;
+        case 0x41:
+            return uint8_t(errors >> 16);
+        case 0x42:
+            return uint8_t(errors >> 8);
+        default:
+            return uint8_t(errors);
+    }
 }
 
 double ofdmBerCurve(double qefBer, double decadesPerDb, double marginDb)

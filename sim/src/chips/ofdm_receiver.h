@@ -39,6 +39,7 @@ extern const ReceiverBehaviour kIsdbtReceiver;
 extern const ReceiverBehaviour kAtscReceiver;
 extern const ReceiverBehaviour kIsdbcReceiver;
 extern const ReceiverBehaviour kJ83bReceiver;
+extern const ReceiverBehaviour kDvbc2Receiver;
 
 // Where an acquisition ends: nothing found (the unlock-detected flag comes
 // up), synchronised but no transport stream out of the FEC, or TS lock.
@@ -68,6 +69,9 @@ std::optional<size_t> ofdmCandidate(const Reception& r, rf::System system);
 // recovery range of the tuner's frequency, the IF word of the band
 // registers within tolerance of where the tuner puts it (kHz).
 std::optional<size_t> receiverCandidate(const Reception& r, rf::System system, uint32_t tunerIfKHz);
+// Where the tuner puts a cable channel, DVB-C or DVB-C2 (kHz): 6 MHz
+// channels lower.
+uint32_t cableIfKHz(uint32_t bandwidthKHz);
 // The 24-bit IF word of the chip's 48 MHz clock for an IF in kHz.
 double ifWordOf(double ifKHz);
 
@@ -82,6 +86,10 @@ uint16_t ofdmSnrRegister(double snrDb, uint32_t total, double offsetDb);
 // Error count over bitsPerUnit x 2^period bits for a bit error rate, at most
 // maxPerUnit x 2^period and 22 bits.
 uint32_t ofdmBerErrors(double ber, double bitsPerUnit, uint8_t period, double maxPerUnit);
+
+// Bank 24h 40h..43h of a measurement: the valid flag, then the 22-bit
+// error count.
+uint8_t ofdmBerRegister(uint32_t errors, uint8_t sub);
 
 // The TS output of an OFDM receiver: the stream of its evaluation while it
 // has TS lock and the output is on.

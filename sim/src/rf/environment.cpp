@@ -73,6 +73,22 @@ Mux isdbt(uint32_t f, double level, double snr, uint32_t kbps)
     return sixMHz(System::IsdbT, f, level, snr, kbps);
 }
 
+// One data slice with one PLP on long FEC frames.
+Mux dvbc2(uint32_t f, double level, double snr, uint8_t constellation, uint8_t codeRate, uint32_t kbps)
+{
+    Mux m;
+    m.frequencyKHz = f;
+    m.system = System::DvbC2;
+    m.levelDbm = level;
+    m.snrDb = snr;
+    C2Plp p;
+    p.constellation = constellation;
+    p.codeRate = codeRate;
+    p.ts.bitrateKbps = kbps;
+    m.dataSlices.push_back({0, {p}});
+    return m;
+}
+
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
 {
     Plp p;
@@ -91,6 +107,26 @@ const Plp* Mux::plp(int id) const
     return nullptr;
 }
 
+int Mux::c2Stream(int dataSliceId, int plpId) const
+{
+    int n = 0;
+    for (const DataSlice& d : dataSlices)
+        for (const C2Plp& p : d.plps) {
+            if (d.id == dataSliceId && p.id == plpId) return n;
+            ++n;
+        }
+    return -1;
+}
+
+const C2Plp* Mux::c2Plp(int stream) const
+{
+    int n = 0;
+    for (const DataSlice& d : dataSlices)
+        for (const C2Plp& p : d.plps)
+            if (n++ == stream) return &p;
+    return nullptr;
+}
+
 Environment Environment::builtIn()
 {
     Environment e;
@@ -106,6 +142,7 @@ Environment Environment::builtIn()
     // ATSC on UHF channel 30.
     e.muxes.push_back(sixMHz(System::J83b, 561000, -51.0, 34.0, 38800));
     e.muxes.push_back(sixMHz(System::Atsc, 569000, -57.0, 24.0, 19390));
+    e.muxes.push_back(dvbc2(666000, -49.0, 28.5, 4, 2, 32000));  // 1024-QAM 3/4
     return e;
 }
 

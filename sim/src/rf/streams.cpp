@@ -15,6 +15,10 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key)
     if (m.system == System::DvbT) return key.stream == 0 || key.stream == 1 ? &m.ts : nullptr;
     if (m.system == System::IsdbC)
         return key.stream >= 0 && size_t(key.stream) < std::max<size_t>(m.isdbc.tsIds.size(), 1) ? &m.ts : nullptr;
+    if (m.system == System::DvbC2) {
+        const C2Plp* p = m.c2Plp(key.stream);
+        return p ? &p->ts : nullptr;
+    }
     return key.stream == 0 ? &m.ts : nullptr;
 }
 

@@ -60,6 +60,11 @@ struct DemodSetup {
     uint8_t tsmfRelativeNumber = 0;
     // ATSC: acquisition runs (soft reset command, no abort since).
     bool atscRunning = false;
+    // DVB-C2: the carrier position and data slice asked for (bank 50h
+    // 7Ah..7Eh, taken when 87h is 01h and 7Dh 02h), -1 before; the data
+    // PLP (7Fh) in plpId.
+    uint32_t c2CarrierPosition = 0;
+    int c2DataSlice = -1;
 };
 
 struct DemodWrite {

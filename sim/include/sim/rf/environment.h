@@ -14,7 +14,7 @@
 namespace sim::rf {
 
 // The chip driver's system numbering.
-enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, Atsc = 5, IsdbT = 7, IsdbC = 8, J83b = 9 };
+enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, DvbC2 = 4, Atsc = 5, IsdbT = 7, IsdbC = 8, J83b = 9 };
 
 // A carried transport stream: generated at the bitrate, or a .ts file
 // replayed at it.
@@ -80,6 +80,22 @@ struct IsdbcParams {
     std::vector<uint16_t> tsIds;
 };
 
+// One PLP of a DVB-C2 data slice, coded as the chip reports it.
+struct C2Plp {
+    uint8_t id = 0;
+    uint8_t constellation = 3;  // 1 16-QAM, 2 64-QAM, 3 256-QAM, 4 1024-QAM, 5 4096-QAM
+    uint8_t codeRate = 2;       // 1 2/3, 2 3/4, 3 4/5, 4 5/6, 5 8/9, 6 9/10
+    uint8_t fecFrame = 1;       // 0 short (16K), 1 long (64K)
+    TsSettings ts;
+    std::optional<double> ber;  // what the chip measures; else it follows from SNR
+};
+
+// A DVB-C2 data slice and the PLPs it carries.
+struct DataSlice {
+    uint8_t id = 0;
+    std::vector<C2Plp> plps;
+};
+
 struct Mux {
     uint32_t frequencyKHz = 0;
     System system = System::DvbT;
@@ -87,19 +103,25 @@ struct Mux {
     double levelDbm = -50.0;
     double snrDb = 30.0;
     std::optional<double> ber;
-    DvbtParams dvbt;        // DVB-T
-    DvbcParams dvbc;        // DVB-C
-    IsdbtParams isdbt;      // ISDB-T
-    TsSettings ts;          // DVB-T: the high-priority stream (and the low-priority one); the others but DVB-T2
-    std::vector<Plp> plps;  // DVB-T2: the data PLPs
-    J83bParams j83b;        // J.83B
-    IsdbcParams isdbc;      // ISDB-C
+    DvbtParams dvbt;                    // DVB-T
+    DvbcParams dvbc;                    // DVB-C
+    IsdbtParams isdbt;                  // ISDB-T
+    TsSettings ts;                      // DVB-T: the high-priority stream (and the low-priority one); DVB-C, ISDB-T
+    std::vector<Plp> plps;              // DVB-T2: the data PLPs
+    std::vector<DataSlice> dataSlices;  // DVB-C2
+    J83bParams j83b;                    // J.83B
+    IsdbcParams isdbc;                  // ISDB-C
 
     const Plp* plp(int id) const;
+    // DVB-C2: the stream number of a PLP of a data slice (its position
+    // counted over all slices), -1 when not carried; and back.
+    int c2Stream(int dataSliceId, int plpId) const;
+    const C2Plp* c2Plp(int stream) const;
 };
 
 // Which of the streams of the environment a locked receiver puts out: the
-// multiplex, and the PLP id (DVB-T2) or 0 high / 1 low priority (DVB-T).
+// multiplex, and the PLP id (DVB-T2), 0 high / 1 low priority (DVB-T) or
+// the stream number of a data slice's PLP (DVB-C2).
 struct StreamKey {
     size_t mux = 0;
     int stream = 0;
@@ -113,8 +135,8 @@ struct Environment {
     // Two DVB-T and three DVB-T2 multiplexes (one with three PLPs, each its
     // own stream) at different levels and SNRs, on UHF and VHF band III;
     // two DVB-C multiplexes (64-QAM and 256-QAM, 6900 kS/s) in the cable
-    // band and one 6 MHz ISDB-T multiplex; one J.83B and one ATSC multiplex
-    // on North American channels.
+    // band, one 6 MHz ISDB-T multiplex and a DVB-C2 multiplex; one J.83B
+    // and one ATSC multiplex on North American channels.
     static Environment builtIn();
 
     // The multiplex a demodulator tuned to tunedKHz can acquire: its centre
