@@ -1,7 +1,14 @@
 // The kernel-streaming pieces the BDA layer stands on: the structures'
 // 64-bit layout, the table macros, and merging automation tables.
+#include <wdm.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 #include <platform/kernel.h>
+#include <initguid.h>
 
 #include <gtest/gtest.h>
 
