@@ -5,6 +5,8 @@
 #include <host/machine.h>
 #include <platform/ksuser.h>
 
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,8 @@
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
 
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,6 @@
 // The definitions of the GUIDs Tarn declares itself.
+#include <windows.h>
+
 #include <initguid.h>
 
 #include "bdactrl.h"

@@ -5,6 +5,8 @@
 #include <platform/ksuser.h>
 #include <sim/ts/analyzer.h>
 
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 #include <fmt/format.h>
 

@@ -2,6 +2,11 @@
 // demodulator extension set on the QAM demodulator node.
 #pragma once
 
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 
 DEFINE_GUID(KSPROPSETID_BdaCtrl, 0xfaa8f3e5, 0x31d4, 0x4e41, 0x88, 0xef, 0xd9, 0xeb, 0x71, 0x6f, 0x6e, 0xc9);

@@ -5,6 +5,12 @@
 // and the class name in the traces.
 #pragma once
 
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 
 #include "tunerresource.h"

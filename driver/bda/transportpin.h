@@ -3,6 +3,12 @@
 // pin of the demodulator node.
 #pragma once
 
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 
 class CFilter;

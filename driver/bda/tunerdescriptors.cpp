@@ -217,12 +217,12 @@ const KSTOPOLOGY_CONNECTION connections[] = {
 const ULONG joints[] = {1};
 
 // ---------------------------------------------------------------- pins
-const KS_DATARANGE_BDA_ANTENNA antennaRange = {{sizeof(KS_DATARANGE_BDA_ANTENNA), 0, 0, 0,
-                                                KSDATAFORMAT_TYPE_BDA_ANTENNA, KSDATAFORMAT_SUBTYPE_NONE,
-                                                KSDATAFORMAT_SPECIFIER_NONE}};
+const KS_DATARANGE_BDA_ANTENNA antennaRange = {
+    {sizeof(KS_DATARANGE_BDA_ANTENNA), 0, 0, 0, STATICGUIDOF(KSDATAFORMAT_TYPE_BDA_ANTENNA),
+     STATICGUIDOF(KSDATAFORMAT_SUBTYPE_NONE), STATICGUIDOF(KSDATAFORMAT_SPECIFIER_NONE)}};
 const KS_DATARANGE_BDA_TRANSPORT transportRange = {
-    {sizeof(KS_DATARANGE_BDA_TRANSPORT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
-     KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT},
+    {sizeof(KS_DATARANGE_BDA_TRANSPORT), 0, 0, 0, STATICGUIDOF(KSDATAFORMAT_TYPE_STREAM),
+     STATICGUIDOF(KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT), STATICGUIDOF(KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT)},
     {188, 188 * 512, 0, 0}};
 const PKSDATARANGE antennaRanges[] = {const_cast<PKSDATARANGE>(&antennaRange.DataRange)};
 const PKSDATARANGE transportRanges[] = {const_cast<PKSDATARANGE>(&transportRange.DataRange)};
@@ -232,10 +232,10 @@ DEFINE_KSAUTOMATION_TABLE(emptyPinAutomation){DEFINE_KSAUTOMATION_PROPERTIES_NUL
                                               DEFINE_KSAUTOMATION_EVENTS_NULL};
 
 const KSPIN_MEDIUM transportMediums[4] = {
-    {TransportMediumSetA, 0, 0},
-    {TransportMediumSetB, 0, 0},
-    {TransportMediumSetC, 0, 0},
-    {TransportMediumSetD, 0, 0},
+    {STATICGUIDOF(TransportMediumSetA), 0, 0},
+    {STATICGUIDOF(TransportMediumSetB), 0, 0},
+    {STATICGUIDOF(TransportMediumSetC), 0, 0},
+    {STATICGUIDOF(TransportMediumSetD), 0, 0},
 };
 
 constexpr KSPIN_DESCRIPTOR_EX antennaPin()
@@ -286,7 +286,7 @@ const KSPIN_DESCRIPTOR_EX tunerPins[4][2] = {
     {antennaPin(), transportPin(&transportMediums[3])},
 };
 
-const GUID categories[] = {KSCATEGORY_BDA_NETWORK_TUNER};
+const GUID categories[] = {STATICGUIDOF(KSCATEGORY_BDA_NETWORK_TUNER)};
 
 // ---------------------------------------------------------------- filters
 constexpr KSFILTER_DESCRIPTOR tunerFilter(ULONG family, ULONG channel)

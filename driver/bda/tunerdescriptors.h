@@ -3,6 +3,12 @@
 // tuner object takes (transport medium set, filter reference GUID).
 #pragma once
 
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 
 #include "../capture/capture_channels.h"

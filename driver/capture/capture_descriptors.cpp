@@ -1,6 +1,11 @@
 // The capture filter descriptors of channels A to D: one shape, with each
 // channel's reference GUID and input medium from the channel table. They are
 // writable: the start writes the card's board id into the input medium.
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 
 #include "capture_channels.h"
@@ -11,17 +16,21 @@
 namespace {
 
 const KS_DATARANGE_BDA_TRANSPORT transportRange = {
-    {sizeof(KS_DATARANGE_BDA_TRANSPORT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_MPEG2_TRANSPORT,
-     KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT},
+    {sizeof(KS_DATARANGE_BDA_TRANSPORT), 0, 0, 0, STATICGUIDOF(KSDATAFORMAT_TYPE_STREAM),
+     STATICGUIDOF(KSDATAFORMAT_SUBTYPE_MPEG2_TRANSPORT), STATICGUIDOF(KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT)},
     {188, 376, 0, 0}};
-const KSDATARANGE streamRange = {
-    sizeof(KSDATARANGE),        0, 96256, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
-    KSDATAFORMAT_SPECIFIER_NONE};
+const KSDATARANGE streamRange = {sizeof(KSDATARANGE),
+                                 0,
+                                 96256,
+                                 0,
+                                 STATICGUIDOF(KSDATAFORMAT_TYPE_STREAM),
+                                 STATICGUIDOF(KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT),
+                                 STATICGUIDOF(KSDATAFORMAT_SPECIFIER_NONE)};
 const PKSDATARANGE inputRanges[1] = {const_cast<PKSDATARANGE>(&transportRange.DataRange)};
 const PKSDATARANGE outputRanges[1] = {const_cast<PKSDATARANGE>(&streamRange)};
 
-DECLARE_SIMPLE_FRAMING_EX(outputFraming, KSMEMORY_TYPE_KERNEL_NONPAGED, KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY, 64,
-                          FILE_BYTE_ALIGNMENT, 96256, 96256);
+DECLARE_SIMPLE_FRAMING_EX(outputFraming, STATICGUIDOF(KSMEMORY_TYPE_KERNEL_NONPAGED),
+                          KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY, 64, FILE_BYTE_ALIGNMENT, 96256, 96256);
 
 const KSFILTER_DISPATCH filterDispatch = {TSCaptureFilter::static_Create, NULL, NULL, NULL};
 const KSPIN_DISPATCH outputDispatch = {TSOutputPin::static_Create,
@@ -34,7 +43,7 @@ const KSPIN_DISPATCH outputDispatch = {TSOutputPin::static_Create,
                                        NULL,
                                        NULL,
                                        NULL};
-const GUID categories[1] = {KSCATEGORY_BDA_RECEIVER_COMPONENT};
+const GUID categories[1] = {STATICGUIDOF(KSCATEGORY_BDA_RECEIVER_COMPONENT)};
 const KSTOPOLOGY_CONNECTION connections[1] = {{KSFILTER_NODE, 0, KSFILTER_NODE, 1}};
 
 constexpr KSPIN_DESCRIPTOR_EX inputPin(const KSPIN_MEDIUM* medium)
@@ -103,10 +112,10 @@ constexpr KSFILTER_DESCRIPTOR captureFilter(const GUID* reference, const KSPIN_D
 }
 
 KSPIN_MEDIUM inputMediums[4] = {
-    {TransportMediumSetA, 0, 0},
-    {TransportMediumSetB, 0, 0},
-    {TransportMediumSetC, 0, 0},
-    {TransportMediumSetD, 0, 0},
+    {STATICGUIDOF(TransportMediumSetA), 0, 0},
+    {STATICGUIDOF(TransportMediumSetB), 0, 0},
+    {STATICGUIDOF(TransportMediumSetC), 0, 0},
+    {STATICGUIDOF(TransportMediumSetD), 0, 0},
 };
 
 const KSPIN_DESCRIPTOR_EX capturePins[4][2] = {

@@ -1,5 +1,10 @@
 #include "tsinputpin.h"
 
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 
 #define VM_SOURCE "tsinputpin"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ntddk.h>
+#include <windef.h>
 #include <ks.h>
 
 #include "memory.h"

@@ -20,8 +20,16 @@ const KSDEVICE_DISPATCH kDeviceDispatch = {
     Device::dispatchQueryInterface  // QueryInterface
 };
 
-// All filter factories are created at start, none statically.
-const KSDEVICE_DESCRIPTOR kDeviceDescriptor = {&kDeviceDispatch, 0, NULL, 0, 0};
+// All filter factories are created at start, none statically; version and
+// flags 0. Only the dispatch is named: header sets differ in the fields after
+// the version, and the rest is zero either way.
+constexpr KSDEVICE_DESCRIPTOR deviceDescriptor()
+{
+    KSDEVICE_DESCRIPTOR descriptor{};
+    descriptor.Dispatch = &kDeviceDispatch;
+    return descriptor;
+}
+constexpr KSDEVICE_DESCRIPTOR kDeviceDescriptor = deviceDescriptor();
 }  // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)

@@ -34,7 +34,8 @@ const LONG kTraceAlloc = 3;
 #if DBG
 #define VM_ASSERT(exp) ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)VM_SOURCE, __LINE__, NULL), FALSE) : TRUE)
 #else
-#define VM_ASSERT(exp) ((void)0)
+// Not evaluated, but its operands count as used in a free build too.
+#define VM_ASSERT(exp) ((void)sizeof(exp))
 #endif
 #define VM_ASSERT_PASSIVE() VM_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL)
 

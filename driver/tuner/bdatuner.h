@@ -4,6 +4,12 @@
 // initialises the channel at power-up.
 #pragma once
 
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 
 #include "../bda/tunerresource.h"

@@ -3,8 +3,9 @@
 // topology properties node handlers rely on.
 #pragma once
 
-#include "bdamedia.h"
-#include "ks.h"
+#ifndef _BDAMEDIA_
+#error "include <ks.h>, <ksmedia.h>, <bdatypes.h> and <bdamedia.h> before <bdasup.h>"
+#endif
 
 // A pair of pin types of the template topology: an input pin, an output
 // pin, and the template connections (joints) between the nodes the input

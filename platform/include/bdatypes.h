@@ -2,8 +2,11 @@
 // applications: change-set states and the tuning parameter encodings of the
 // standard BDA property sets (the subset the driver uses).
 #pragma once
+#define _BDATYPES_
 
-#include "wdm.h"
+#ifndef _WDMDDK_
+#error "include <wdm.h> or <ntddk.h> before <bdatypes.h>"
+#endif
 
 typedef enum { BDA_CHANGES_COMPLETE = 0, BDA_CHANGES_PENDING } BDA_CHANGE_STATE, *PBDA_CHANGE_STATE;
 

@@ -1,8 +1,26 @@
 // Kernel-streaming class driver API of the hosted platform: the subset the
 // driver uses, under the class driver's own names and documented semantics.
 #pragma once
+#define _KS_
 
-#include "wdm.h"
+#if !defined(_WDMDDK_) || !defined(_WINDEF_)
+#error "include <wdm.h> or <ntddk.h>, then <windef.h>, before <ks.h>"
+#endif
+
+// Named GUIDs: STATIC_name is the value (for static data, which must not copy
+// a GUID object: nothing runs constructors in a kernel image), the object is
+// declared here and defined once in the kernel-streaming GUID library.
+#ifndef DEFINE_GUIDEX
+#define DEFINE_GUIDEX(name) EXTERN_C const GUID name
+#endif
+#ifndef STATICGUIDOF
+#define STATICGUIDOF(guid) STATIC_##guid
+#endif
+#define DEFINE_GUIDSTRUCT(g, n) DEFINE_GUIDEX(n)
+#define DEFINE_GUIDNAMED(n) n
+
+#define STATIC_GUID_NULL 0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00
+DEFINE_GUIDEX(GUID_NULL);
 
 typedef struct _KSDEVICE KSDEVICE, *PKSDEVICE;
 typedef struct _KSFILTERFACTORY KSFILTERFACTORY, *PKSFILTERFACTORY;
@@ -16,9 +34,14 @@ typedef struct _DEVICE_CAPABILITIES DEVICE_CAPABILITIES, *PDEVICE_CAPABILITIES;
 
 // ---------------------------------------------------------------- identifiers
 typedef struct {
-    GUID Set;
-    ULONG Id;
-    ULONG Flags;
+    union {
+        struct {
+            GUID Set;
+            ULONG Id;
+            ULONG Flags;
+        };
+        LONGLONG Alignment;
+    };
 } KSIDENTIFIER, *PKSIDENTIFIER;
 typedef KSIDENTIFIER KSPROPERTY, *PKSPROPERTY, KSMETHOD, *PKSMETHOD, KSEVENT, *PKSEVENT;
 typedef KSIDENTIFIER KSPIN_MEDIUM, *PKSPIN_MEDIUM;
@@ -64,7 +87,8 @@ typedef struct {
 #define KSMETHOD_TYPE_TOPOLOGY 0x10000000
 
 // The answer to a basic-support request on a property.
-DEFINE_GUID(KSPROPTYPESETID_General, 0x97E99BA0, 0xBDEA, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+#define STATIC_KSPROPTYPESETID_General 0x97E99BA0, 0xBDEA, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00
+DEFINE_GUIDEX(KSPROPTYPESETID_General);
 typedef struct {
     ULONG AccessFlags;
     ULONG DescriptionSize;
@@ -77,13 +101,14 @@ typedef struct {
 #define SIZEOF_ARRAY(ar) (sizeof(ar) / sizeof((ar)[0]))
 #endif
 
-typedef int BOOL, *PBOOL;
-
-DEFINE_GUID(KSMEDIUMSETID_Standard, 0x4747B320, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
-DEFINE_GUID(KSINTERFACESETID_Standard, 0x1A8766A0, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+#define STATIC_KSMEDIUMSETID_Standard 0x4747B320, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00
+DEFINE_GUIDEX(KSMEDIUMSETID_Standard);
+#define STATIC_KSINTERFACESETID_Standard 0x1A8766A0, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00
+DEFINE_GUIDEX(KSINTERFACESETID_Standard);
 #define KSINTERFACE_STANDARD_STREAMING 0
 
-DEFINE_GUID(KSPROPSETID_Pin, 0x8C134960, 0x51AD, 0x11CF, 0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00);
+#define STATIC_KSPROPSETID_Pin 0x8C134960, 0x51AD, 0x11CF, 0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00
+DEFINE_GUIDEX(KSPROPSETID_Pin);
 typedef enum {
     KSPROPERTY_PIN_CINSTANCES,
     KSPROPERTY_PIN_CTYPES,
@@ -100,7 +125,8 @@ typedef enum {
     KSPROPERTY_PIN_NAME,
 } KSPROPERTY_PIN;
 
-DEFINE_GUID(KSPROPSETID_Connection, 0x1D58C920, 0xAC9B, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+#define STATIC_KSPROPSETID_Connection 0x1D58C920, 0xAC9B, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00
+DEFINE_GUIDEX(KSPROPSETID_Connection);
 typedef enum {
     KSPROPERTY_CONNECTION_STATE,
     KSPROPERTY_CONNECTION_PRIORITY,
@@ -190,22 +216,31 @@ typedef enum {
     KSPIN_COMMUNICATION_BRIDGE
 } KSPIN_COMMUNICATION;
 
-typedef struct {
-    ULONG FormatSize;
-    ULONG Flags;
-    ULONG SampleSize;
-    ULONG Reserved;
-    GUID MajorFormat;
-    GUID SubFormat;
-    GUID Specifier;
+typedef union {
+    struct {
+        ULONG FormatSize;
+        ULONG Flags;
+        ULONG SampleSize;
+        ULONG Reserved;
+        GUID MajorFormat;
+        GUID SubFormat;
+        GUID Specifier;
+    };
+    LONGLONG Alignment;
 } KSDATAFORMAT, *PKSDATAFORMAT, KSDATARANGE, *PKSDATARANGE;
 
-DEFINE_GUID(KSDATAFORMAT_TYPE_WILDCARD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-DEFINE_GUID(KSDATAFORMAT_SUBTYPE_WILDCARD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-DEFINE_GUID(KSDATAFORMAT_SPECIFIER_WILDCARD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-DEFINE_GUID(KSDATAFORMAT_TYPE_STREAM, 0xE436EB83, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
-DEFINE_GUID(KSDATAFORMAT_SPECIFIER_NONE, 0x0F6417D6, 0xC318, 0x11D0, 0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
-DEFINE_GUID(KSDATAFORMAT_SUBTYPE_NONE, 0xE436EB8E, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+#define STATIC_KSDATAFORMAT_TYPE_WILDCARD 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+DEFINE_GUIDEX(KSDATAFORMAT_TYPE_WILDCARD);
+#define STATIC_KSDATAFORMAT_SUBTYPE_WILDCARD 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+DEFINE_GUIDEX(KSDATAFORMAT_SUBTYPE_WILDCARD);
+#define STATIC_KSDATAFORMAT_SPECIFIER_WILDCARD 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+DEFINE_GUIDEX(KSDATAFORMAT_SPECIFIER_WILDCARD);
+#define STATIC_KSDATAFORMAT_TYPE_STREAM 0xE436EB83, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70
+DEFINE_GUIDEX(KSDATAFORMAT_TYPE_STREAM);
+#define STATIC_KSDATAFORMAT_SPECIFIER_NONE 0x0F6417D6, 0xC318, 0x11D0, 0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
+DEFINE_GUIDEX(KSDATAFORMAT_SPECIFIER_NONE);
+#define STATIC_KSDATAFORMAT_SUBTYPE_NONE 0xE436EB8E, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70
+DEFINE_GUIDEX(KSDATAFORMAT_SUBTYPE_NONE);
 
 typedef struct _KSATTRIBUTE_LIST KSATTRIBUTE_LIST;
 
@@ -367,7 +402,8 @@ typedef struct _KSAUTOMATION_TABLE {
 #define DEFINE_KSAUTOMATION_EVENTS_NULL 0, sizeof(KSEVENT_ITEM), NULL
 
 // ---------------------------------------------------------------- allocator framing
-DEFINE_GUID(KSMEMORY_TYPE_KERNEL_NONPAGED, 0x4A6D5FC4, 0x7895, 0x11D1, 0xB0, 0x69, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x02);
+#define STATIC_KSMEMORY_TYPE_KERNEL_NONPAGED 0x4A6D5FC4, 0x7895, 0x11D1, 0xB0, 0x69, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x02
+DEFINE_GUIDEX(KSMEMORY_TYPE_KERNEL_NONPAGED);
 
 #define KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER 0x00000001
 #define KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY 0x00000002
@@ -416,20 +452,21 @@ typedef struct _KSALLOCATOR_FRAMING_EX {
     KS_FRAMING_ITEM FramingItem[1];
 } KSALLOCATOR_FRAMING_EX, *PKSALLOCATOR_FRAMING_EX;
 
-// One framing item: kernel memory of the given type, any physical address,
-// frames of MinFrameSize to MaxFrameSize bytes.
+// One framing item: kernel memory of the given type (its STATIC_ value), any
+// bus, frames of MinFrameSize to MaxFrameSize bytes.
+#define STATIC_KS_TYPE_DONT_CARE STATIC_GUID_NULL
 #define DECLARE_SIMPLE_FRAMING_EX(FramingExName, MemoryType, Flags, Frames, Alignment, MinFrameSize, MaxFrameSize) \
     const KSALLOCATOR_FRAMING_EX FramingExName = {1,                                                               \
                                                   0,                                                               \
                                                   {1, 1, 0},                                                       \
                                                   0,                                                               \
                                                   {{MemoryType,                                                    \
-                                                    GUID_NULL,                                                     \
+                                                    STATIC_KS_TYPE_DONT_CARE,                                      \
                                                     0,                                                             \
                                                     0,                                                             \
                                                     Flags,                                                         \
                                                     Frames,                                                        \
-                                                    {Alignment},                                                   \
+                                                    Alignment,                                                     \
                                                     0,                                                             \
                                                     {0, (ULONG)-1, 1},                                             \
                                                     {{MinFrameSize, MaxFrameSize, 1}, 0, 0}}}}

@@ -3,15 +3,12 @@
 // Written for the LLP64 data model of the real target (LONG and ULONG are
 // 32 bits wide), independent of the host compiler's data model.
 #pragma once
+#define _WDMDDK_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-#define EXTERN_C extern "C"
-#else
-#define EXTERN_C
-#endif
+#include "guiddef.h"
 
 // ---------------------------------------------------------------- base types
 typedef void VOID;
@@ -68,32 +65,8 @@ typedef union _LARGE_INTEGER {
 
 typedef LARGE_INTEGER PHYSICAL_ADDRESS, *PPHYSICAL_ADDRESS;
 
-typedef struct _GUID {
-    ULONG Data1;
-    USHORT Data2;
-    USHORT Data3;
-    UCHAR Data4[8];
-} GUID;
-typedef const GUID* LPCGUID;
-typedef GUID* LPGUID;
-#define REFGUID const GUID&
-
-// One definition of a named GUID for the whole image.
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-    inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
-DEFINE_GUID(GUID_NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-
 typedef PVOID HANDLE;
 typedef HANDLE* PHANDLE;
-
-static inline bool IsEqualGUID(const GUID& a, const GUID& b)
-{
-    const UCHAR* x = reinterpret_cast<const UCHAR*>(&a);
-    const UCHAR* y = reinterpret_cast<const UCHAR*>(&b);
-    for (unsigned i = 0; i < sizeof(GUID); ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
 
 typedef struct _UNICODE_STRING {
     USHORT Length;

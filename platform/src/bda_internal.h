@@ -3,9 +3,12 @@
 // set of one filter instance.
 #pragma once
 
-#include <bdasup.h>
-
 #include "ks_objects.h"
+
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
+#include <bdasup.h>
 
 namespace platform::bda {
 

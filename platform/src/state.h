@@ -2,6 +2,8 @@
 // exported kernel functions reach it through kernelState().
 #pragma once
 
+#include <wdm.h>
+#include <windef.h>
 #include <ks.h>
 #include <platform/kernel.h>
 

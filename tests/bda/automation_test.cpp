@@ -1,7 +1,14 @@
 // The kernel-streaming pieces the BDA layer stands on: the structures'
 // 64-bit layout, the table macros, and merging automation tables.
+#include <wdm.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 #include <platform/kernel.h>
+#include <initguid.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +31,7 @@ TEST(BdaLayout, StructuresHaveTheSizesOfTheTarget)
         {"KSM_NODE", sizeof(KSM_NODE), 32},
         {"KSM_BDA_PIN_PAIR", sizeof(KSM_BDA_PIN_PAIR), 32},
         {"KSM_BDA_PIN", sizeof(KSM_BDA_PIN), 32},
-        {"KSP_BDA_NODE_PIN", sizeof(KSP_BDA_NODE_PIN), 36},
+        {"KSP_BDA_NODE_PIN", sizeof(KSP_BDA_NODE_PIN), 40},
         {"BDANODE_DESCRIPTOR", sizeof(BDANODE_DESCRIPTOR), 36},
         {"KS_DATARANGE_BDA_ANTENNA", sizeof(KS_DATARANGE_BDA_ANTENNA), 64},
         {"KS_DATARANGE_BDA_TRANSPORT", sizeof(KS_DATARANGE_BDA_TRANSPORT), 88},

@@ -1,3 +1,7 @@
+// The test minidriver's GUIDs are defined in this source.
+#include <wdm.h>
+#include <initguid.h>
+
 #include "test_tuner.h"
 
 #include <cstdio>

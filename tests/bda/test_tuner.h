@@ -5,6 +5,12 @@
 // request that reaches them.
 #pragma once
 
+#include <wdm.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 #include <bdasup.h>
 
 #include <string>

@@ -9,6 +9,8 @@
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
 
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 
 #include <deque>

@@ -10,6 +10,8 @@
 #include <platform/ksuser.h>
 #include <sim/ts/source.h>
 
+#include <ksmedia.h>
+#include <bdatypes.h>
 #include <bdamedia.h>
 
 #include <deque>

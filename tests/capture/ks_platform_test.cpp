@@ -2,6 +2,9 @@
 // a minidriver's automation table, descriptor editing and object bags.
 #include "capture_fixture.h"
 
+// This test minidriver's own GUIDs are defined here.
+#include <initguid.h>
+
 namespace capturetest {
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "ks_proxy.h"
 
+#include <initguid.h>
+
 namespace platform::win32 {
 
 // Not a public class of the platform: reached through its category.

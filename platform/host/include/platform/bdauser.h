@@ -5,8 +5,11 @@
 // does. Everything goes through kernel-streaming requests.
 #pragma once
 
-#include <bdamedia.h>
 #include <platform/ksuser.h>
+
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
 
 #include <cstdint>
 #include <optional>

@@ -3,8 +3,9 @@
 // fault knobs, device objects of the bus, the PnP and power manager).
 #pragma once
 
-#include <ks.h>
 #include <wdm.h>
+#include <windef.h>
+#include <ks.h>
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,6 @@
 // application that exits.
 #pragma once
 
-#include <ks.h>
 #include <platform/kernel.h>
 
 #include <cstdint>

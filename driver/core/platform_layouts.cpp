@@ -1,0 +1,195 @@
+// The layouts of the structures the driver exchanges with the kernel, the
+// kernel-streaming class driver, the BDA support library and applications,
+// as the x64 platform has them. Compiled in the hosted build and in the
+// cross-build alike, so our platform headers and the real ones must both
+// agree with them.
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
+#include <bdasup.h>
+
+#include "../bda/bdaprops.h"
+
+#define VM_SIZE(type, size) static_assert(sizeof(type) == (size), "size of " #type)
+#define VM_ALIGN(type, align) static_assert(alignof(type) == (align), "alignment of " #type)
+#define VM_AT(type, field, offset) static_assert(FIELD_OFFSET(type, field) == (offset), "offset of " #type "::" #field)
+
+static_assert(sizeof(void*) == 8, "the driver is a 64-bit image");
+
+// ---------------------------------------------------------------- kernel
+VM_SIZE(GUID, 16);
+VM_SIZE(LARGE_INTEGER, 8);
+VM_SIZE(UNICODE_STRING, 16);
+VM_AT(UNICODE_STRING, Buffer, 8);
+VM_SIZE(CM_PARTIAL_RESOURCE_DESCRIPTOR, 20);
+VM_AT(CM_PARTIAL_RESOURCE_DESCRIPTOR, Flags, 2);
+VM_AT(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Memory.Start, 4);
+VM_AT(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Memory.Length, 12);
+VM_AT(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Interrupt.Level, 4);
+VM_AT(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Interrupt.Vector, 8);
+VM_AT(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Interrupt.Affinity, 12);
+VM_AT(CM_PARTIAL_RESOURCE_LIST, Count, 4);
+VM_AT(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors, 8);
+VM_AT(CM_FULL_RESOURCE_DESCRIPTOR, PartialResourceList, 8);
+VM_AT(CM_RESOURCE_LIST, List, 4);
+VM_AT(DEVICE_DESCRIPTION, Master, 4);
+VM_AT(DEVICE_DESCRIPTION, Dma64BitAddresses, 11);
+VM_AT(DEVICE_DESCRIPTION, BusNumber, 12);
+VM_AT(DEVICE_DESCRIPTION, InterfaceType, 20);
+VM_AT(DEVICE_DESCRIPTION, MaximumLength, 32);
+VM_AT(DMA_ADAPTER, DmaOperations, 8);
+VM_AT(DMA_OPERATIONS, PutDmaAdapter, 8);
+VM_AT(DMA_OPERATIONS, AllocateCommonBuffer, 16);
+VM_AT(DMA_OPERATIONS, FreeCommonBuffer, 24);
+
+// ---------------------------------------------------------------- requests
+VM_SIZE(KSIDENTIFIER, 24);
+VM_ALIGN(KSIDENTIFIER, 8);
+VM_AT(KSIDENTIFIER, Id, 16);
+VM_AT(KSIDENTIFIER, Flags, 20);
+VM_SIZE(KSP_NODE, 32);
+VM_AT(KSP_NODE, NodeId, 24);
+VM_SIZE(KSM_NODE, 32);
+VM_AT(KSM_NODE, NodeId, 24);
+VM_SIZE(KSP_PIN, 32);
+VM_AT(KSP_PIN, PinId, 24);
+VM_SIZE(KSP_BDA_NODE_PIN, 40);
+VM_AT(KSP_BDA_NODE_PIN, ulNodeType, 24);
+VM_AT(KSP_BDA_NODE_PIN, ulInputPinId, 28);
+VM_AT(KSP_BDA_NODE_PIN, ulOutputPinId, 32);
+VM_SIZE(KSM_BDA_PIN, 32);
+VM_AT(KSM_BDA_PIN, PinId, 24);
+VM_SIZE(KSM_BDA_PIN_PAIR, 32);
+VM_AT(KSM_BDA_PIN_PAIR, InputPinId, 24);
+VM_AT(KSM_BDA_PIN_PAIR, OutputPinId, 28);
+VM_SIZE(KSPROPERTY_DESCRIPTION, 40);
+VM_AT(KSPROPERTY_DESCRIPTION, PropTypeSet, 8);
+VM_AT(KSPROPERTY_DESCRIPTION, MembersListCount, 32);
+VM_SIZE(KSMULTIPLE_ITEM, 8);
+VM_SIZE(KSPIN_CINSTANCES, 8);
+VM_SIZE(KSTOPOLOGY_CONNECTION, 16);
+VM_SIZE(BDA_TEMPLATE_CONNECTION, 16);
+VM_SIZE(BDANODE_DESCRIPTOR, 36);
+VM_AT(BDANODE_DESCRIPTOR, guidFunction, 4);
+VM_AT(BDANODE_DESCRIPTOR, guidName, 20);
+VM_SIZE(BDA_DISEQC_SEND, 16);
+VM_SIZE(BDA_DISEQC_RESPONSE, 16);
+
+// ---------------------------------------------------------------- formats and mediums
+VM_SIZE(KSPIN_MEDIUM, 24);
+VM_SIZE(KSDATAFORMAT, 64);
+VM_ALIGN(KSDATAFORMAT, 8);
+VM_AT(KSDATAFORMAT, SampleSize, 8);
+VM_AT(KSDATAFORMAT, MajorFormat, 16);
+VM_AT(KSDATAFORMAT, SubFormat, 32);
+VM_AT(KSDATAFORMAT, Specifier, 48);
+VM_SIZE(BDA_TRANSPORT_INFO, 24);
+VM_AT(BDA_TRANSPORT_INFO, AvgTimePerFrame, 16);
+VM_SIZE(KS_DATARANGE_BDA_TRANSPORT, 88);
+VM_AT(KS_DATARANGE_BDA_TRANSPORT, BdaTransportInfo, 64);
+VM_SIZE(KS_DATARANGE_BDA_ANTENNA, 64);
+VM_SIZE(KS_FRAMING_ITEM, 88);
+VM_AT(KS_FRAMING_ITEM, BusType, 16);
+VM_AT(KS_FRAMING_ITEM, Frames, 44);
+VM_AT(KS_FRAMING_ITEM, FileAlignment, 48);
+VM_AT(KS_FRAMING_ITEM, PhysicalRange, 56);
+VM_AT(KS_FRAMING_ITEM, FramingRange, 68);
+VM_SIZE(KSALLOCATOR_FRAMING_EX, 112);
+VM_AT(KSALLOCATOR_FRAMING_EX, FramingItem, 24);
+
+// ---------------------------------------------------------------- streaming
+VM_SIZE(KSTIME, 16);
+VM_SIZE(KSSTREAM_HEADER, 56);
+VM_AT(KSSTREAM_HEADER, PresentationTime, 8);
+VM_AT(KSSTREAM_HEADER, FrameExtent, 32);
+VM_AT(KSSTREAM_HEADER, DataUsed, 36);
+VM_AT(KSSTREAM_HEADER, Data, 40);
+VM_AT(KSSTREAM_HEADER, OptionsFlags, 48);
+VM_SIZE(KSSTREAM_POINTER_OFFSET, 16);
+VM_AT(KSSTREAM_POINTER_OFFSET, Remaining, 12);
+VM_SIZE(KSSTREAM_POINTER, 64);
+VM_AT(KSSTREAM_POINTER, StreamHeader, 16);
+VM_AT(KSSTREAM_POINTER, OffsetOut, 48);
+
+// ---------------------------------------------------------------- automation tables
+VM_SIZE(KSPROPERTY_ITEM, 72);
+VM_AT(KSPROPERTY_ITEM, GetPropertyHandler, 8);
+VM_AT(KSPROPERTY_ITEM, MinProperty, 16);
+VM_AT(KSPROPERTY_ITEM, MinData, 20);
+VM_AT(KSPROPERTY_ITEM, SetPropertyHandler, 24);
+VM_AT(KSPROPERTY_ITEM, SupportHandler, 56);
+VM_AT(KSPROPERTY_ITEM, SerializedSize, 64);
+VM_SIZE(KSPROPERTY_SET, 40);
+VM_AT(KSPROPERTY_SET, PropertyItem, 16);
+VM_SIZE(KSMETHOD_ITEM, 40);
+VM_AT(KSMETHOD_ITEM, MinMethod, 16);
+VM_AT(KSMETHOD_ITEM, Flags, 32);
+VM_SIZE(KSMETHOD_SET, 40);
+VM_SIZE(KSEVENT_ITEM, 40);
+VM_SIZE(KSEVENT_SET, 24);
+VM_SIZE(KSAUTOMATION_TABLE, 48);
+VM_AT(KSAUTOMATION_TABLE, MethodSetsCount, 16);
+VM_AT(KSAUTOMATION_TABLE, EventSets, 40);
+
+// ---------------------------------------------------------------- descriptors and dispatch tables
+VM_SIZE(KSDEVICE_DISPATCH, 14 * 8);
+VM_AT(KSDEVICE_DISPATCH, Stop, 40);
+VM_AT(KSDEVICE_DISPATCH, QueryInterface, 104);
+VM_SIZE(KSDEVICE_DESCRIPTOR, 32);
+VM_AT(KSDEVICE_DESCRIPTOR, FilterDescriptorsCount, 8);
+VM_AT(KSDEVICE_DESCRIPTOR, FilterDescriptors, 16);
+VM_AT(KSDEVICE_DESCRIPTOR, Version, 24);
+VM_SIZE(KSFILTER_DISPATCH, 32);
+VM_SIZE(KSPIN_DISPATCH, 80);
+VM_AT(KSPIN_DISPATCH, SetDeviceState, 40);
+VM_SIZE(KSNODE_DESCRIPTOR, 24);
+VM_SIZE(KSPIN_DESCRIPTOR, 88);
+VM_AT(KSPIN_DESCRIPTOR, Mediums, 24);
+VM_AT(KSPIN_DESCRIPTOR, DataRanges, 40);
+VM_AT(KSPIN_DESCRIPTOR, DataFlow, 48);
+VM_AT(KSPIN_DESCRIPTOR, Category, 56);
+VM_AT(KSPIN_DESCRIPTOR, Name, 64);
+VM_SIZE(KSPIN_DESCRIPTOR_EX, 136);
+VM_AT(KSPIN_DESCRIPTOR_EX, PinDescriptor, 16);
+VM_AT(KSPIN_DESCRIPTOR_EX, Flags, 104);
+VM_AT(KSPIN_DESCRIPTOR_EX, AllocatorFraming, 120);
+VM_AT(KSPIN_DESCRIPTOR_EX, IntersectHandler, 128);
+VM_SIZE(KSFILTER_DESCRIPTOR, 104);
+VM_AT(KSFILTER_DESCRIPTOR, ReferenceGuid, 24);
+VM_AT(KSFILTER_DESCRIPTOR, PinDescriptors, 40);
+VM_AT(KSFILTER_DESCRIPTOR, Categories, 56);
+VM_AT(KSFILTER_DESCRIPTOR, NodeDescriptors, 72);
+VM_AT(KSFILTER_DESCRIPTOR, Connections, 88);
+VM_AT(KSFILTER_DESCRIPTOR, ComponentId, 96);
+VM_SIZE(BDA_PIN_PAIRING, 40);
+VM_AT(BDA_PIN_PAIRING, pTopologyJoints, 32);
+VM_SIZE(BDA_FILTER_TEMPLATE, 24);
+VM_AT(BDA_FILTER_TEMPLATE, pPinPairs, 16);
+
+// ---------------------------------------------------------------- objects of the class driver
+VM_AT(KSDEVICE, Context, 16);
+VM_AT(KSDEVICE, FunctionalDeviceObject, 24);
+VM_AT(KSDEVICE, PhysicalDeviceObject, 32);
+VM_AT(KSDEVICE, NextDeviceObject, 40);
+VM_AT(KSDEVICE, Started, 48);
+VM_AT(KSFILTER, Descriptor, 0);
+VM_AT(KSFILTER, Bag, 8);
+VM_AT(KSFILTER, Context, 16);
+VM_AT(KSPIN, Context, 16);
+VM_AT(KSPIN, Id, 24);
+VM_AT(KSPIN, ConnectionMedium, 64);
+VM_AT(KSPIN, ConnectionFormat, 96);
+VM_AT(KSPIN, DataFlow, 116);
+VM_AT(KSPIN, DeviceState, 120);
+
+// ---------------------------------------------------------------- the card's vendor property set
+// KSPROPERTY_BDA_CTRL_RegisterData: byte-packed as the applications send it.
+VM_SIZE(RegisterAccessRecord, 259);
+VM_AT(RegisterAccessRecord, address, 0);
+VM_AT(RegisterAccessRecord, data, 1);
+VM_AT(RegisterAccessRecord, nbdata, 129);
+VM_AT(RegisterAccessRecord, buffer, 130);
+VM_AT(RegisterAccessRecord, nlenth, 258);
