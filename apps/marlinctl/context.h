@@ -70,7 +70,8 @@ public:
     ~Context();
     host::Machine& machine() { return *machine_; }
     const Options& options() const { return opts_; }
-    // Print the command's result: JSON on --json, else the text.
+    // Print the command's result: the text, or on --json keep the document
+    // for the run's one JSON document.
     void emit(const nlohmann::json& doc, const std::string& text);
     // The channels tuned in this run (they stay tuned until the run ends).
     TunedChannel& tuned(const std::string& channel, size_t card);
@@ -95,7 +96,14 @@ private:
     std::string debugLogError_;
     std::unique_ptr<host::Machine> machine_;
     std::map<std::pair<size_t, std::string>, std::unique_ptr<TunedChannel>> tuned_;
+    std::vector<nlohmann::json> results_;
+    friend void printJson(Context* ctx, const std::string& error);
 };
+
+// --json: the run's one document on stdout, the result of its one command or
+// an array of the results of chained commands; with an "error" object
+// after them when the run failed.
+void printJson(Context* ctx, const std::string& error);
 
 std::string hex32(uint64_t v);
 std::string statusText(NTSTATUS st);

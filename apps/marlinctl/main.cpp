@@ -92,9 +92,18 @@ std::unique_ptr<OutputFile> Context::createOutput(const std::string& path)
 void Context::emit(const nlohmann::json& doc, const std::string& text)
 {
     if (opts_.json)
-        std::cout << doc.dump(2) << '\n';
+        results_.push_back(doc);
     else
         std::cout << text;
+}
+
+void printJson(Context* ctx, const std::string& error)
+{
+    std::vector<nlohmann::json> all = ctx ? ctx->results_ : std::vector<nlohmann::json>{};
+    if (!error.empty()) all.push_back({{"error", error}});
+    if (all.empty()) return;
+    nlohmann::json doc = all.size() == 1 ? all.front() : nlohmann::json(all);
+    std::cout << doc.dump(2) << '\n';
 }
 
 std::string hex32(uint64_t v)
@@ -277,12 +286,14 @@ int main(int argc, char** argv)
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
         bool leftOver = dynamic_cast<const CLI::ExtrasError*>(&e) || dynamic_cast<const CLI::RequiredError*>(&e);
         std::string unknown = leftOver ? unknownWords(app) : "";
-        std::cerr << "marlinctl: " << (unknown.empty() ? e.what() : unknown)
-                  << "\nRun with --help for more information.\n";
+        std::string message = unknown.empty() ? e.what() : unknown;
+        std::cerr << "marlinctl: " << message << "\nRun with --help for more information.\n";
+        if (o.json) printJson(nullptr, message);
         return kExitError;
     }
     std::unique_ptr<Context> context;
     int rc = 0;
+    std::string error;
     try {
         context = std::make_unique<Context>(o);
         Context& ctx = *context;
@@ -326,7 +337,8 @@ int main(int argc, char** argv)
             if (rc) break;
         }
     } catch (const std::exception& e) {
-        std::cerr << "marlinctl: " << e.what() << '\n';
+        error = e.what();
+        std::cerr << "marlinctl: " << error << '\n';
         rc = kExitError;
     }
     if (context) {
@@ -334,8 +346,12 @@ int main(int argc, char** argv)
             context->finish();
         } catch (const std::exception& e) {
             std::cerr << "marlinctl: " << e.what() << '\n';
-            if (!rc) rc = kExitError;
+            if (!rc) {
+                rc = kExitError;
+                error = e.what();
+            }
         }
     }
+    if (o.json) printJson(context.get(), error);
     return rc;
 }

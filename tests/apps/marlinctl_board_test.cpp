@@ -159,7 +159,9 @@ TEST_F(Marlinctl, ThePlpListOfATunedChannelAndASelectedPlp)
 {
     Outcome r = run("--json tune A --freq 506000 plp A");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find("\"plps\": [\n    0,\n    1,\n    2\n  ]"), std::string::npos) << r.out;
+    nlohmann::json both = nlohmann::json::parse(r.out);
+    ASSERT_EQ(both.size(), 2u) << "one document: the results of the two commands";
+    EXPECT_EQ(both[1]["plps"], (std::vector<int>{0, 1, 2})) << r.out;
 
     r = run("tune A --freq 506000 --plp 2 plp A");
     EXPECT_EQ(r.rc, 0) << r.err;

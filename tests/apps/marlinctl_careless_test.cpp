@@ -179,6 +179,35 @@ TEST_F(Marlinctl, NoOutputMayBeTheCardsStateFileOrItsLock)
     EXPECT_GT(fs::file_size(dir_ / "i.log"), 0u);
 }
 
+TEST_F(Marlinctl, JsonIsOneDocumentPerRunWithAnErrorObjectOnFailure)
+{
+    Outcome r = run("--json tune A --freq 474000 --wait 0 status A");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    nlohmann::json chained = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(chained.is_array());
+    EXPECT_EQ(chained.size(), 2u);
+    EXPECT_EQ(chained[1]["locked"], true);
+
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {{"--json tune A --freq 474000 --card 4", "there is no card 4"},
+                 {"--json frob", "unknown command \"frob\""},
+                 {"--json tune A --freq 474000 --wait nan", "--wait: nan"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome f = run(c.args);
+        EXPECT_EQ(f.rc, 2);
+        nlohmann::json doc = nlohmann::json::parse(f.out);
+        EXPECT_NE(doc["error"].get<std::string>().find(c.error), std::string::npos) << f.out;
+    }
+    // The results before a failure stay in the document, the error after them.
+    nlohmann::json partial = nlohmann::json::parse(run("--json tune A --freq 474000 --wait 0 plp B").out);
+    ASSERT_EQ(partial.size(), 2u);
+    EXPECT_EQ(partial[0]["channel"], "A");
+    EXPECT_NE(partial[1]["error"].get<std::string>().find("not tuned"), std::string::npos);
+}
+
 TEST_F(Marlinctl, TheNarrowDvbt2ChannelIsTunedAt1Point7MHz)
 {
     std::ofstream(path("air.json")) << R"({"rf":{"muxes":[{"frequency_khz":474000,"system":"dvbt2",)"
