@@ -151,6 +151,9 @@ MachineDescription MachineDescription::parse(const std::string& text)
     if (j.contains("rf")) d.rf = parseRf(j["rf"], "machine.rf");
     if (!j.contains("cards") || !j["cards"].is_array() || j["cards"].empty())
         throw DescriptionError("machine.cards: expected a non-empty array of cards");
+    if (j["cards"].size() > kMaxCards)
+        throw DescriptionError("machine.cards: " + std::to_string(j["cards"].size()) + " cards, at most " +
+                               std::to_string(kMaxCards) + " fit the machine's memory windows");
     for (size_t i = 0; i < j["cards"].size(); ++i)
         d.cards.push_back(parseCard(j["cards"][i], "machine.cards[" + std::to_string(i) + "]"));
     for (size_t a = 0; a < d.cards.size(); ++a)

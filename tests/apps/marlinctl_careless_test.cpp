@@ -208,6 +208,30 @@ TEST_F(Marlinctl, JsonIsOneDocumentPerRunWithAnErrorObjectOnFailure)
     EXPECT_NE(partial[1]["error"].get<std::string>().find("not tuned"), std::string::npos);
 }
 
+// Every card's BAR stays below 4 GiB where its configuration space can
+// describe it; a description with more cards than fit is refused.
+TEST_F(Marlinctl, AsManyCardsAsTheMemoryWindowsHoldAndNoMore)
+{
+    auto describe = [&](size_t cards) {
+        nlohmann::json d = {{"cards", nlohmann::json::array()}};
+        for (size_t i = 0; i < cards; ++i) d["cards"].push_back({{"pci", {{"bus", 2 + i / 32}, {"device", i % 32}}}});
+        std::ofstream(path("machine.json")) << d.dump();
+        return "--config " + path("machine.json") + " ";
+    };
+    Outcome r = run(describe(129) + "info");
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find("129 cards, at most 128"), std::string::npos) << r.err;
+
+    // Past the 23rd card the extra windows used to run into the first BAR 0.
+    nlohmann::json info = json(describe(30) + "info");
+    ASSERT_EQ(info["cards"].size(), 30u);
+    for (auto& card : info["cards"]) {
+        EXPECT_EQ(card["start"], "STATUS_SUCCESS");
+        EXPECT_EQ(card["bars"][0]["mapped"], true);
+    }
+    EXPECT_TRUE(info["outstanding_allocations"].empty());
+}
+
 TEST_F(Marlinctl, TheNarrowDvbt2ChannelIsTunedAt1Point7MHz)
 {
     std::ofstream(path("air.json")) << R"({"rf":{"muxes":[{"frequency_khz":474000,"system":"dvbt2",)"
