@@ -35,6 +35,15 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     namespace fs = std::filesystem;
     if (path_.empty()) throw std::runtime_error("an output file needs a name");
     buffer_.reserve(kBufferBytes);
+    struct stat st {};
+    bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw std::runtime_error(fileError("cannot write", path_, EISDIR));
+    if (exists && !S_ISREG(st.st_mode)) {
+        regular_ = false;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) throw std::runtime_error(fileError("cannot write", path_, errno));
+        return;
+    }
     // A link is followed: the file it points to is replaced, not the link.
     std::error_code ec;
     target_ = path_;
@@ -42,15 +51,6 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         fs::path target = fs::weakly_canonical(path_, ec);
         if (ec) throw std::runtime_error(fileError("cannot write", path_, ec.value()));
         target_ = target.string();
-    }
-    struct stat st {};
-    bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw std::runtime_error(fileError("cannot write", path_, EISDIR));
-    if (exists && !S_ISREG(st.st_mode)) {
-        regular_ = false;
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) throw std::runtime_error(fileError("cannot write", path_, errno));
-        return;
     }
     temp_ = target_ + uniqueSuffix();
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
