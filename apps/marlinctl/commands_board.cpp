@@ -49,6 +49,8 @@ nlohmann::json leaks(host::Machine& m)
 
 int cmdInfo(Context& ctx)
 {
+    // Plays the cards' bring-up itself: what earlier commands opened goes first.
+    ctx.releaseCards();
     host::Machine& m = ctx.machine();
     nlohmann::json doc;
     std::string text;
@@ -144,6 +146,7 @@ int cmdInfo(Context& ctx)
 
 int cmdLifecycle(Context& ctx)
 {
+    ctx.releaseCards();
     host::Machine& m = ctx.machine();
     nlohmann::json steps = nlohmann::json::array();
     std::string text;

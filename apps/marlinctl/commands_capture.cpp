@@ -60,7 +60,7 @@ void openOutput(host::Machine& m, const CaptureOptions& o, Filter& filter, Pin& 
 
 namespace {
 
-Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, std::ofstream& out)
+Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, OutputFile& out)
 {
     KSALLOCATOR_FRAMING_EX framing{};
     check(pin.framing(&framing), "asking the pin's framing");
@@ -87,12 +87,11 @@ Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, std::ofstream& o
         if (f.status != STATUS_SUCCESS) throw std::runtime_error("a frame came back with " + statusText(f.status));
         ++r.frames;
         uint64_t n = std::min<uint64_t>(f.dataUsed, wanted - analyzer.counts().bytes);
-        out.write(static_cast<const char*>(f.data), std::streamsize(n));
+        out.write(f.data, n);
         analyzer.feed(static_cast<const uint8_t*>(f.data), n);
         check(pin.submit(f.data, f.size), "supplying a frame");
     }
     check(pin.setState(KSSTATE_STOP), "stopping the pin");
-    if (!out) throw std::runtime_error("cannot write " + o.output);
     r.counts = analyzer.counts();
     return r;
 }
@@ -107,8 +106,6 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
         ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
         return 1;
     }
-    std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + o.output);
     Result r;
     TunedChannel* tuned = nullptr;
     {
@@ -122,11 +119,21 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
             t.open(m, *o.tune);
             check(t.tune(m), "tuning channel " + o.channel);
             tuned = &t;
+            if (!t.stats.locked) {
+                // Nothing to capture: the run ends as tune ends, and an
+                // existing file stays as it was.
+                ctx.emit({{"channel", o.channel}, {"file", nullptr}, {"tuning", t.json(m)}},
+                         t.text() + fmt::format("channel {}: not locked, nothing captured\n", o.channel));
+                return kExitNotLocked;
+            }
         } else {
             // Nothing tunes the channel: the capture records its test feed.
             m.setTestFeed(o.card, o.channel[0] - 'A', true);
         }
-        r = run(m, o, pin, out);
+        // Created once the inputs are good and the card is there.
+        std::unique_ptr<OutputFile> out = ctx.createOutput(o.output);
+        r = run(m, o, pin, *out);
+        out->commit();
     }
     const sim::ts::StreamCounts& c = r.counts;
     nlohmann::json doc = {{"channel", o.channel},
@@ -146,7 +153,7 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
         text = tuned->text() + text;
     }
     ctx.emit(doc, text);
-    return c.syncErrors || c.continuityErrors ? 3 : 0;
+    return c.syncErrors || c.continuityErrors ? kExitStream : 0;
 }
 
 }  // namespace marlinctl

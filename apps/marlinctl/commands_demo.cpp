@@ -3,6 +3,7 @@
 // transport streams are captured together into files in the current folder,
 // and a table shows what each channel found.
 #include "context.h"
+#include "numbers.h"
 
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
@@ -73,7 +74,7 @@ std::array<TuneOptions, 4> demoTunes(host::Machine& m, uint8_t mode)
             o.symbolRate = mux.j83b.symbolRateKsps;
             o.modulation = kQamNames[mux.j83b.constellation ? 4 : 2];
         } else {
-            o.bandwidthMHz = std::max<uint32_t>(mux.bandwidthKHz / 1000, 5);
+            o.bandwidthMHz = mux.bandwidthKHz < 5000 ? kBandwidth17 : mux.bandwidthKHz / 1000;
         }
     }
     return tunes;
@@ -84,7 +85,7 @@ struct DemoChannel {
     Filter filter;
     Pin pin;
     std::deque<std::vector<uint8_t>> buffers;
-    std::ofstream out;
+    std::unique_ptr<OutputFile> out;
     std::string file;
     sim::ts::Analyzer analyzer;
     int system = 0;
@@ -125,8 +126,7 @@ int cmdDemo(Context& ctx, double seconds)
         co.output = fmt::format("demo-{}.ts", co.channel);
         c.file = co.output;
         openOutput(m, co, c.filter, c.pin);
-        c.out.open(c.file, std::ios::binary | std::ios::trunc);
-        if (!c.out) throw std::runtime_error("cannot write " + c.file);
+        c.out = ctx.createOutput(c.file);
         KSALLOCATOR_FRAMING_EX framing{};
         if (!NT_SUCCESS(c.pin.framing(&framing))) throw std::runtime_error("asking the pin's framing failed");
         const KS_FRAMING_ITEM& item = framing.FramingItem[0];
@@ -141,7 +141,7 @@ int cmdDemo(Context& ctx, double seconds)
             Frame f;
             if (c.pin.take(&f, 10000000) != STATUS_SUCCESS) continue;
             if (f.status == STATUS_SUCCESS) {
-                c.out.write(static_cast<const char*>(f.data), std::streamsize(f.dataUsed));
+                c.out->write(f.data, f.dataUsed);
                 c.analyzer.feed(static_cast<const uint8_t*>(f.data), f.dataUsed);
             }
             c.pin.submit(f.data, f.size);
@@ -151,6 +151,7 @@ int cmdDemo(Context& ctx, double seconds)
     std::string text = fmt::format("{:<8}{:>10}  {:<8}{:<8}{:>9}{:>9}{:>12}{:>10}{:>12}  {}\n", "channel", "kHz",
                                    "system", "locked", "strength", "quality", "bytes", "packets", "cc errors", "file");
     int rc = 0;
+    for (auto& c : ch) c.out->commit();
     for (auto& c : ch) {
         c.pin.setState(KSSTATE_STOP);
         c.tuned->refresh();
@@ -166,7 +167,7 @@ int cmdDemo(Context& ctx, double seconds)
         text += fmt::format("{:<8}{:>10}  {:<8}{:<8}{:>9}{:>9}{:>12}{:>10}{:>12}  {}\n", c.tuned->options.channel,
                             c.tuned->options.frequencyKHz, systemName(c.system), s.locked ? "yes" : "no", s.strength,
                             s.quality, n.bytes, n.packets, n.continuityErrors, c.file);
-        if (!s.locked || n.packets == 0 || n.continuityErrors || n.syncErrors) rc = 3;
+        if (!s.locked || n.packets == 0 || n.continuityErrors || n.syncErrors) rc = kExitStream;
     }
     ctx.emit(rows, text);
     return rc;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -209,8 +210,10 @@ void programFlash(BoardPin& pin, uint32_t offset, const std::vector<uint8_t>& im
 std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    if (!in) throw std::runtime_error(fileError("cannot read", path, errno));
+    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) throw std::runtime_error(fileError("cannot read", path, errno));
+    return bytes;
 }
 
 }  // namespace
@@ -347,9 +350,9 @@ int cmdFlash(Context& ctx, const FlashOptions& o)
         uint64_t length =
             o.length ? parseNumber(*o.length, "length", 0, info.size - offset) : uint64_t(info.size) - offset;
         std::vector<uint8_t> bytes = readFlash(pin, uint32_t(offset), uint32_t(length), "reading");
-        std::ofstream out(o.file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out) throw std::runtime_error("cannot write " + o.file);
+        std::unique_ptr<OutputFile> out = ctx.createOutput(o.file);
+        out->write(bytes.data(), bytes.size());
+        out->commit();
         ctx.emit({{"card", o.card}, {"file", o.file}, {"offset", offset}, {"length", length}},
                  fmt::format("card {}: {} bytes from {} written to {}\n", o.card, length, hex32(offset), o.file));
         return 0;

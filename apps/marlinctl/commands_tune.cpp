@@ -3,6 +3,7 @@
 // filter by medium, the tune request run as a change set) and its signal
 // statistics read back.
 #include "context.h"
+#include "numbers.h"
 
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
@@ -118,7 +119,8 @@ void checkOptionsForMode(uint8_t mode, const TuneOptions& o)
         if (!o.modulation.empty())
             throw std::runtime_error("--mod does not apply to " + name + " (the multiplex signals its own)");
         if (o.bandwidthMHz && (*o.bandwidthMHz < 6 || *o.bandwidthMHz > 8))
-            throw std::runtime_error(fmt::format("--bw {}: {} takes 6, 7 or 8 MHz", *o.bandwidthMHz, name));
+            throw std::runtime_error(
+                fmt::format("--bw {}: {} takes 6, 7 or 8 MHz", bandwidthName(*o.bandwidthMHz), name));
     }
 }
 
@@ -271,7 +273,7 @@ int cmdTune(Context& ctx, const TuneOptions& o)
     t.open(m, o);
     check(t.tune(m), "tuning channel " + o.channel);
     ctx.emit(t.json(m), t.text());
-    return t.stats.locked ? 0 : 4;
+    return t.stats.locked ? 0 : kExitNotLocked;
 }
 
 int cmdStatus(Context& ctx, const std::string& channel, size_t card)
@@ -280,7 +282,7 @@ int cmdStatus(Context& ctx, const std::string& channel, size_t card)
     if (!t) {
         ctx.emit({{"channel", channel}, {"error", "not tuned"}},
                  "channel " + channel + " is not tuned in this run (give tune or capture --freq first)\n");
-        return 1;
+        return kExitFailed;
     }
     check(t->refresh(), "reading the statistics of channel " + channel);
     ctx.emit(t->json(ctx.machine()), t->text());

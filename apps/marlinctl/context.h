@@ -2,14 +2,16 @@
 // simulated machine built from them.
 #pragma once
 
+#include "output_file.h"
+
 #include <host/machine.h>
 #include <platform/bdauser.h>
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,24 +56,54 @@ struct TunedChannel {
     platform::bdauser::SignalStatistics stats;
 };
 
+// Exit codes (also in the README).
+constexpr int kExitFailed = 1;     // the cards did not start, or a check found a fault
+constexpr int kExitError = 2;      // bad command line, a file error, a request that failed
+constexpr int kExitStream = 3;     // the captured stream has errors or is empty
+constexpr int kExitNotLocked = 4;  // the tuned channel did not lock
+
 class Context {
 public:
+    // Builds the machine and creates the logs; throws when a log cannot be
+    // written.
     explicit Context(const Options& o);
     ~Context();
     host::Machine& machine() { return *machine_; }
     const Options& options() const { return opts_; }
-    // Print the command's result: JSON on --json, else the text.
+    // Print the command's result: the text, or on --json keep the document
+    // for the run's one JSON document.
     void emit(const nlohmann::json& doc, const std::string& text);
     // The channels tuned in this run (they stay tuned until the run ends).
     TunedChannel& tuned(const std::string& channel, size_t card);
     TunedChannel* findTuned(const std::string& channel, size_t card);
+    // Closes what earlier commands of the run opened and takes the cards
+    // down, for the commands that play the cards' life cycle themselves.
+    void releaseCards();
+    // A file a command writes; refused when it would be a card's state file
+    // or its lock.
+    std::unique_ptr<OutputFile> createOutput(const std::string& path);
+    // Takes the cards down and puts the logs in place; throws when a log
+    // could not be written.
+    void finish();
 
 private:
+    void checkNotStateFile(const std::string& path);
+
     Options opts_;
+    std::unique_ptr<OutputFile> debugLog_;
+    std::unique_ptr<OutputFile> i2cLog_;
+    std::mutex debugLogLock_;
+    std::string debugLogError_;
     std::unique_ptr<host::Machine> machine_;
-    std::ofstream debugLog_;
     std::map<std::pair<size_t, std::string>, std::unique_ptr<TunedChannel>> tuned_;
+    std::vector<nlohmann::json> results_;
+    friend void printJson(Context* ctx, const std::string& error);
 };
+
+// --json: the run's one document on stdout, the result of its one command or
+// an array of the results of chained commands; with an "error" object
+// after them when the run failed.
+void printJson(Context* ctx, const std::string& error);
 
 std::string hex32(uint64_t v);
 // Throws with a message for a card the machine does not have.

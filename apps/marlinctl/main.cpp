@@ -1,10 +1,12 @@
 // marlinctl: the command-line front end to a simulated machine with Velto
 // Marlin cards.
 #include "context.h"
+#include "numbers.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <iostream>
 
 namespace marlinctl {
@@ -14,12 +16,19 @@ Context::Context(const Options& o) : opts_(o)
     auto desc = o.config.empty() ? host::MachineDescription::defaults() : host::MachineDescription::load(o.config);
     machine_ = std::make_unique<host::Machine>(
         desc, o.clock == "virtual" ? platform::ClockMode::Virtual : platform::ClockMode::Real);
+    // The logs record failed runs too; a log that cannot be written stops
+    // the run before it starts.
+    if (!o.i2cLog.empty()) i2cLog_ = createOutput(o.i2cLog);
     if (!o.debugLog.empty()) {
-        debugLog_.open(o.debugLog, std::ios::binary | std::ios::trunc);
-        if (!debugLog_) throw std::runtime_error("cannot write debug log " + o.debugLog);
+        debugLog_ = createOutput(o.debugLog);
         machine_->kernel().setDebugSink([this](const std::string& s) {
-            debugLog_ << s;
-            debugLog_.flush();
+            std::lock_guard<std::mutex> hold(debugLogLock_);
+            if (!debugLogError_.empty()) return;
+            try {
+                debugLog_->write(s.data(), s.size());
+            } catch (const std::exception& e) {
+                debugLogError_ = e.what();
+            }
         });
     }
 }
@@ -28,20 +37,73 @@ Context::~Context()
 {
     // Graphs close before their cards go.
     tuned_.clear();
-    machine_->tearDown();
-    if (!opts_.i2cLog.empty()) {
-        std::ofstream out(opts_.i2cLog, std::ios::trunc);
-        for (auto& l : machine_->i2cLog()) out << l << '\n';
-    }
+    if (machine_) machine_->tearDown();
     machine_.reset();
+}
+
+void Context::releaseCards()
+{
+    tuned_.clear();
+    machine_->tearDown();
+}
+
+void Context::finish()
+{
+    releaseCards();
+    std::vector<std::string> i2c = machine_->i2cLog();
+    machine_.reset();
+    if (i2cLog_) {
+        for (auto& l : i2c) {
+            i2cLog_->write(l.data(), l.size());
+            i2cLog_->write("\n", 1);
+        }
+        i2cLog_->commit();
+    }
+    if (debugLog_) {
+        if (!debugLogError_.empty()) throw std::runtime_error(debugLogError_);
+        debugLog_->commit();
+    }
+}
+
+void Context::checkNotStateFile(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    static const std::pair<const char*, const char*> kOwnFiles[] = {
+        {"", "the state file"}, {".lock", "the lock file of the state file"}, {".tmp", "the temporary state file"}};
+    for (size_t i = 0; i < machine_->cardCount(); ++i) {
+        const std::string& state = machine_->storage(i).path();
+        for (auto& [suffix, name] : kOwnFiles) {
+            std::string own = state + suffix;
+            std::error_code e1, e2;
+            if (fs::weakly_canonical(own, e1) == out || fs::equivalent(own, path, e2))
+                throw std::runtime_error(fmt::format("{} is {} of card {}: give another file", path, name, i));
+        }
+    }
+}
+
+std::unique_ptr<OutputFile> Context::createOutput(const std::string& path)
+{
+    checkNotStateFile(path);
+    return std::make_unique<OutputFile>(path);
 }
 
 void Context::emit(const nlohmann::json& doc, const std::string& text)
 {
     if (opts_.json)
-        std::cout << doc.dump(2) << '\n';
+        results_.push_back(doc);
     else
         std::cout << text;
+}
+
+void printJson(Context* ctx, const std::string& error)
+{
+    std::vector<nlohmann::json> all = ctx ? ctx->results_ : std::vector<nlohmann::json>{};
+    if (!error.empty()) all.push_back({{"error", error}});
+    if (all.empty()) return;
+    nlohmann::json doc = all.size() == 1 ? all.front() : nlohmann::json(all);
+    std::cout << doc.dump(2) << '\n';
 }
 
 std::string hex32(uint64_t v)
@@ -89,16 +151,43 @@ std::string statusText(NTSTATUS st)
 
 namespace {
 
+using namespace marlinctl;
+
 // The tune request's options, on tune (frequency required) and capture.
 void addTuneOptions(CLI::App* cmd, marlinctl::TuneOptions& t, bool frequencyRequired)
 {
-    auto* f = cmd->add_option("--freq", t.frequencyKHz, "frequency in kHz")->check(CLI::PositiveNumber);
+    auto* f = cmd->add_option("--freq", t.frequencyKHz, "frequency in kHz")->check(numberIn(kFrequency));
     if (frequencyRequired) f->required();
-    cmd->add_option("--bw", t.bandwidthMHz, "bandwidth in MHz (OFDM and 8VSB; default 8; ISDB-T 6, 7 or 8)");
+    cmd->add_option_function<std::string>(
+           "--bw", [&t](const std::string& v) { t.bandwidthMHz = bandwidthCode(v); },
+           "bandwidth in MHz (OFDM and 8VSB; default 8; DVB-T2 also 1.7; ISDB-T 6, 7 or 8)")
+        ->check(CLI::Validator([](std::string& v) { return checkBandwidth(v); }, "MHz"));
     cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (DVB-C and the QAM family)");
     cmd->add_option("--mod", t.modulation, "QAM modulation: 16qam, 32qam, 64qam, 128qam or 256qam (QAM family)");
-    cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--plp", t.plp, "DVB-T2 data PLP to receive (0 to 255)")->check(CLI::Range(0, 255));
+    cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->check(numberIn(kWaitSeconds));
+    cmd->add_option("--plp", t.plp, "DVB-T2 data PLP to receive (0 to 255)")->check(numberIn(kPlp));
+}
+
+void addCard(CLI::App* cmd, size_t& card)
+{
+    cmd->add_option("--card", card, "the card, counted from 0")->check(cardNumber());
+}
+
+// A word the command line does not know, named as an unknown command or
+// option rather than as an unexpected argument.
+std::string unknownWords(const CLI::App& app)
+{
+    std::vector<std::string> left = app.remaining();
+    for (const CLI::App* sub : app.get_subcommands()) {
+        std::vector<std::string> more = sub->remaining();
+        left.insert(left.end(), more.begin(), more.end());
+    }
+    if (left.empty()) return {};
+    const std::string& w = left.front();
+    if (!w.empty() && w[0] == '-') return "unknown option " + w;
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    return "unknown command \"" + w + "\" (commands: " + names + ")";
 }
 
 }  // namespace
@@ -120,17 +209,17 @@ int main(int argc, char** argv)
     auto* capture = app.add_subcommand("capture", "write a channel's transport stream to a file (default: 1 s)");
     capture->add_option("channel", co.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
     capture->add_option("-o,--output", co.output, "the file to write")->required();
-    auto* seconds = capture->add_option("--seconds", co.seconds, "seconds of stream")->check(CLI::PositiveNumber);
+    auto* seconds = capture->add_option("--seconds", co.seconds, "seconds of stream")->check(numberIn(kCaptureSeconds));
     capture->add_option("--packets", co.packets, "number of 188-byte packets")
-        ->check(CLI::PositiveNumber)
+        ->check(numberIn(kPackets))
         ->excludes(seconds);
-    capture->add_option("--card", co.card, "the card, counted from 0");
+    addCard(capture, co.card);
     TuneOptions captureTune;
     addTuneOptions(capture, captureTune, false);
     TuneOptions to;
     auto* tune = app.add_subcommand("tune", "tune a channel as a BDA application does and show its signal");
     tune->add_option("channel", to.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
-    tune->add_option("--card", to.card, "the card, counted from 0");
+    addCard(tune, to.card);
     addTuneOptions(tune, to, true);
     std::string statusChannel;
     size_t statusCard = 0;
@@ -138,13 +227,13 @@ int main(int argc, char** argv)
     status->add_option("channel", statusChannel, "A, B, C or D")
         ->required()
         ->check(CLI::IsMember({"A", "B", "C", "D"}));
-    status->add_option("--card", statusCard, "the card, counted from 0");
+    addCard(status, statusCard);
     double demoSeconds = 3;
     auto* demo = app.add_subcommand("demo", "tune the four channels to four signals and capture them together");
-    demo->add_option("--seconds", demoSeconds, "seconds of stream per channel")->check(CLI::PositiveNumber);
+    demo->add_option("--seconds", demoSeconds, "seconds of stream per channel")->check(numberIn(kCaptureSeconds));
     ModeOptions mo;
     auto* mode = app.add_subcommand("mode", "the card's stored demodulator mode");
-    mode->add_option("--card", mo.card, "the card, counted from 0");
+    addCard(mode, mo.card);
     mode->add_option("--channel", mo.channel, "the channel whose tuner filter is used (default A)")
         ->check(CLI::IsMember({"A", "B", "C", "D"}));
     std::string modeSet;
@@ -155,13 +244,13 @@ int main(int argc, char** argv)
     auto* mac = app.add_subcommand("mac", "the four MAC addresses, one, or set one");
     mac->add_option("INDEX", macIndex, "1 to 4");
     mac->add_option("MAC", macValue, "aa:bb:cc:dd:ee:ff: store it as MAC INDEX");
-    mac->add_option("--card", macOpts.card, "the card, counted from 0");
+    addCard(mac, macOpts.card);
     mac->add_option("--channel", macOpts.channel, "the channel whose tuner filter is used (default A)")
         ->check(CLI::IsMember({"A", "B", "C", "D"}));
     FlashOptions fo;
     std::string flashOffset, flashLength;
     auto* flash = app.add_subcommand("flash", "the board's SPI flash");
-    flash->add_option("--card", fo.card, "the card, counted from 0");
+    addCard(flash, fo.card);
     flash->require_subcommand(1, 1);
     auto* flashId = flash->add_subcommand("id", "the JEDEC identification");
     auto* flashErase = flash->add_subcommand("erase", "erase the whole chip");
@@ -175,7 +264,7 @@ int main(int argc, char** argv)
     flashWrite->add_flag("--no-verify", fo.noVerify, "do not read back and compare");
     RegOptions ro;
     auto* reg = app.add_subcommand("reg", "raw registers of an I2C device on the first master");
-    reg->add_option("--card", ro.card, "the card, counted from 0");
+    addCard(reg, ro.card);
     reg->add_option("--channel", ro.channel, "the channel whose tuner filter is used (default A)")
         ->check(CLI::IsMember({"A", "B", "C", "D"}));
     reg->require_subcommand(1, 1);
@@ -193,18 +282,27 @@ int main(int argc, char** argv)
     size_t plpCard = 0;
     auto* plp = app.add_subcommand("plp", "the data PLPs of a channel tuned earlier in this run");
     plp->add_option("channel", plpChannel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
-    plp->add_option("--card", plpCard, "the card, counted from 0");
+    addCard(plp, plpCard);
     // Commands run one after the other in one machine (status reads a
     // channel an earlier tune or capture tuned).
     app.require_subcommand(1, 0);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        bool leftOver = dynamic_cast<const CLI::ExtrasError*>(&e) || dynamic_cast<const CLI::RequiredError*>(&e);
+        std::string unknown = leftOver ? unknownWords(app) : "";
+        std::string message = unknown.empty() ? e.what() : unknown;
+        std::cerr << "marlinctl: " << message << "\nRun with --help for more information.\n";
+        if (o.json) printJson(nullptr, message);
+        return kExitError;
     }
+    std::unique_ptr<Context> context;
+    int rc = 0;
+    std::string error;
     try {
-        Context ctx(o);
-        int rc = 0;
+        context = std::make_unique<Context>(o);
+        Context& ctx = *context;
         for (CLI::App* sub : app.get_subcommands()) {
             if (sub == info) rc = cmdInfo(ctx);
             if (sub == life) rc = cmdLifecycle(ctx);
@@ -242,12 +340,24 @@ int main(int argc, char** argv)
                 rc = cmdReg(ctx, ro);
             }
             if (sub == plp) rc = cmdPlp(ctx, plpChannel, plpCard);
-            if (rc) return rc;
+            if (rc) break;
         }
-        return rc;
     } catch (const std::exception& e) {
-        std::cerr << "marlinctl: " << e.what() << '\n';
-        return 2;
+        error = e.what();
+        std::cerr << "marlinctl: " << error << '\n';
+        rc = kExitError;
     }
-    return 0;
+    if (context) {
+        try {
+            context->finish();
+        } catch (const std::exception& e) {
+            std::cerr << "marlinctl: " << e.what() << '\n';
+            if (!rc) {
+                rc = kExitError;
+                error = e.what();
+            }
+        }
+    }
+    if (o.json) printJson(context.get(), error);
+    return rc;
 }

@@ -152,6 +152,9 @@ MachineDescription MachineDescription::parse(const std::string& text)
     // An empty list is a machine without the card.
     if (!j.contains("cards") || !j["cards"].is_array())
         throw DescriptionError("machine.cards: expected an array of cards");
+    if (j["cards"].size() > kMaxCards)
+        throw DescriptionError("machine.cards: " + std::to_string(j["cards"].size()) + " cards, at most " +
+                               std::to_string(kMaxCards) + " fit the machine's memory windows");
     for (size_t i = 0; i < j["cards"].size(); ++i)
         d.cards.push_back(parseCard(j["cards"][i], "machine.cards[" + std::to_string(i) + "]"));
     for (size_t a = 0; a < d.cards.size(); ++a)

@@ -55,6 +55,12 @@ void checkStreamFiles(const sim::rf::Environment& air)
 constexpr uint64_t kBar0Base = 0xF7000000;
 constexpr uint64_t kBarStride = 0x100000;
 constexpr uint64_t kExtraBase = 0xE0000000;
+// A card's eight extra windows of 64 KiB: the last card's end well below
+// the first BAR 0.
+constexpr uint64_t kExtraWindow = 0x10000;
+constexpr uint64_t kExtraStride = 8 * kExtraWindow;
+static_assert(kExtraBase + kMaxCards * kExtraStride <= kBar0Base, "extra windows overlap BAR 0");
+static_assert(kBar0Base + kMaxCards * kBarStride <= 0x100000000ull, "a BAR 0 above 4 GiB");
 
 }  // namespace
 
@@ -77,6 +83,8 @@ struct Machine::CardSlot {
 
 Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
 {
+    if (d.cards.size() > kMaxCards)
+        throw DescriptionError("at most " + std::to_string(kMaxCards) + " cards fit the machine's memory windows");
     // Every card's state file is locked before anything is built: a card in
     // use by another machine stops this one early.
     std::vector<std::unique_ptr<CardStorage>> storage;
@@ -108,7 +116,7 @@ Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
         slot->window = std::make_unique<BridgeWindow>(slot->card->bridge());
         kernel_->addMmioWindow(cfg.bar0, cfg.bar0Size, slot->window.get());
         for (unsigned w = 0; w < 8; ++w)
-            kernel_->addMmioWindow(kExtraBase + i * 0x1000000 + w * 0x10000, 0x1000, &slot->empty);
+            kernel_->addMmioWindow(kExtraBase + i * kExtraStride + w * kExtraWindow, 0x1000, &slot->empty);
         slot->res = CardResources{cfg.bar0, cfg.bar0Size, ULONG(0x50 + i), KIRQL(5 + i % 6),
                                   CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE};
         slot->line = kernel_->createInterruptLine(slot->res.vector, slot->res.irql, LevelSensitive);
@@ -227,7 +235,7 @@ std::vector<uint8_t> Machine::buildResourceList(size_t i, bool translated) const
     for (unsigned w = 0; w < f.extraWindows && w < 8; ++w) {
         CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
         d.Type = CmResourceTypeMemory;
-        d.u.Memory.Start.QuadPart = LONGLONG(kExtraBase + i * 0x1000000 + w * 0x10000);
+        d.u.Memory.Start.QuadPart = LONGLONG(kExtraBase + i * kExtraStride + w * kExtraWindow);
         d.u.Memory.Length = 0x1000;
         parts.push_back(d);
     }

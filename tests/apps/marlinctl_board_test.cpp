@@ -1,84 +1,10 @@
 // marlinctl's board and PLP commands as a user runs them: each run is a new
 // machine that finds the card's state where the previous run left it.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "marlinctl_run.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <string>
-#include <vector>
+#include <algorithm>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int rc = -1;
-    std::string out;
-    std::string err;
-};
-
-class Marlinctl : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vm-marlinctl-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // One run on the virtual clock with the state kept in the test's directory.
-    Outcome run(const std::string& args)
-    {
-        std::string err = (dir_ / "stderr").string();
-        std::string command =
-            "XDG_STATE_HOME='" + dir_.string() + "' '" MARLINCTL "' --clock virtual " + args + " 2>'" + err + "'";
-        Outcome r;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int status = pclose(p);
-        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream e(err);
-        r.err.assign(std::istreambuf_iterator<char>(e), {});
-        return r;
-    }
-    nlohmann::json json(const std::string& args)
-    {
-        Outcome r = run("--json " + args);
-        EXPECT_EQ(r.rc, 0) << args << ": " << r.err;
-        return r.rc == 0 ? nlohmann::json::parse(r.out) : nlohmann::json();
-    }
-    std::string path(const std::string& name) { return (dir_ / name).string(); }
-    std::vector<uint8_t> bytes(const std::string& name)
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    void write(const std::string& name, const std::vector<uint8_t>& b)
-    {
-        std::ofstream out(path(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
-    std::vector<uint8_t> randomBytes(size_t n)
-    {
-        std::mt19937 gen(7);
-        std::vector<uint8_t> b(n);
-        for (auto& x : b) x = uint8_t(gen());
-        return b;
-    }
-
-    fs::path dir_;
-};
 
 // ---------------------------------------------------------------- mode
 TEST_F(Marlinctl, TheModeIsShownSetByNameOrNumberAndKeptAcrossRuns)
@@ -233,7 +159,9 @@ TEST_F(Marlinctl, ThePlpListOfATunedChannelAndASelectedPlp)
 {
     Outcome r = run("--json tune A --freq 506000 plp A");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find("\"plps\": [\n    0,\n    1,\n    2\n  ]"), std::string::npos) << r.out;
+    nlohmann::json both = nlohmann::json::parse(r.out);
+    ASSERT_EQ(both.size(), 2u) << "one document: the results of the two commands";
+    EXPECT_EQ(both[1]["plps"], (std::vector<int>{0, 1, 2})) << r.out;
 
     r = run("tune A --freq 506000 --plp 2 plp A");
     EXPECT_EQ(r.rc, 0) << r.err;

@@ -53,6 +53,10 @@ struct CardDescription {
     std::array<ChannelDescription, 4> channels;  // A to D
 };
 
+// The most cards a machine takes: each card's memory windows are placed
+// below 4 GiB, where its 32-bit BAR can address them.
+constexpr size_t kMaxCards = 128;
+
 struct MachineDescription {
     std::vector<CardDescription> cards;
     // The signals at every card's antenna inputs.
