@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
+# Paths relative to the checkout, so that ccache shares objects between clones.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 san="${1:-}"; shift || true
 cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug ${san:+-DVM_SANITIZE=$san} >/dev/null
 ninja -C "$root/$dir" -j2 "$@"
