@@ -2,10 +2,10 @@
 // pre-Reed-Solomon bit error rate, constellation and quality.
 #include "sony_dvbc.h"
 
+#include "j83_shared.h"
+
 namespace {
 const UCHAR kBankDvbc = 0x40;
-const UCHAR kRegArLock = 0x88;  // bit 0 AR lock, bit 1 unlock detected
-const UCHAR kRegTsLock = 0x10;  // bit 5
 const UCHAR kRegConstellation = 0x19;
 const UCHAR kRegSnr = 0x4C;               // 4Ch bits 4-0, 4Dh
 const ULONG kBerSecondMultiplier = 1250;  // 1632-bit packets
@@ -41,16 +41,8 @@ DemodResult sony_demod_dvbc_monitor_SyncStat(DemodBus bus, DemodChip* demod, PUC
                                              PUCHAR unlockDetected)
 {
     DbgPrint("sony_demod_dvbc_monitor_SyncStat");
-    if (!demod || !arLock || !tsLock || !unlockDetected) return DemodResult::InvalidArgument;
-    DEMOD_CHECK(demodRequireActive(demod, DemodSystem::DvbC));
-    UCHAR ar = 0, ts = 0;
-    DEMOD_CHECK(demodSelectBank(bus, demod->slaveT, kBankDvbc));
-    DEMOD_CHECK(ReadRegister(bus, demod->slaveT, kRegArLock, &ar, 1));
-    DEMOD_CHECK(ReadRegister(bus, demod->slaveT, kRegTsLock, &ts, 1));
-    *arLock = ar & 0x01;
-    *unlockDetected = (ar >> 1) & 0x01;
-    *tsLock = (ts >> 5) & 0x01;
-    return DemodResult::Ok;
+    // DVB-C runs on the same QAM core as J.83B and ISDB-C.
+    return j83ReadSyncState(bus, demod, DemodSystem::DvbC, arLock, tsLock, unlockDetected);
 }
 
 DemodResult sony_demod_dvbc_CheckTSLock(DemodBus bus, DemodChip* demod, DemodLockResult* result)

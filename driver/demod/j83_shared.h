@@ -1,6 +1,6 @@
-// What J.83 annex B (J.83B) and annex C (ISDB-C) share on this chip: the
-// wake-up of the QAM core, its 6 MHz filter, the IF write, the sync state
-// and lock check of bank 40h and the SNR of 64- and 256-QAM.
+// What the QAM core's standards share on this chip: J.83 annexes B (J.83B)
+// and C (ISDB-C) its wake-up, 6 MHz filter, IF write, lock check and the SNR
+// of 64- and 256-QAM; annex A (DVB-C) too the sync state of bank 40h.
 #pragma once
 
 #include "demod_sequence.h"
