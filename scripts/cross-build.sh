@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cross-build.sh [OUTDIR]: builds the real-platform deliverables with Debian's
 # mingw-w64 toolchain: OUTDIR/veltomarlin.sys (x64 kernel-mode AVStream
-# minidriver from driver/, packed with its inf into OUTDIR/package/).
+# minidriver from driver/, packed with its inf into OUTDIR/package/) and
+# OUTDIR/Tarn.exe (the 32-bit mode tool from tool/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build-win}")"
@@ -46,3 +47,35 @@ bash "$root/scripts/check-driver-image.sh" "$out/veltomarlin.sys" "$obj" "$out/o
 
 cp "$out/veltomarlin.sys" "$root/driver/veltomarlin.inf" "$out/package/"
 echo "built $out/veltomarlin.sys and $out/package/"
+
+# ---------------------------------------------------------------- Tarn
+# The mode tool: a 32-bit GUI program from the same tool/ sources, over the
+# real Win32, COM and DirectShow headers and the dialog framework's backend
+# over the system's dialog manager; its resources compiled from tool/Tarn.rc;
+# the C++ runtime linked in, so that it needs the system's DLLs only.
+tobj="$out/obj/tarn"
+rm -rf "$tobj" "$out/Tarn.exe"
+mkdir -p "$tobj"
+ucxx=i686-w64-mingw32-g++
+windres=i686-w64-mingw32-windres
+ucxxflags=(-std=c++17 -O2 -Wall -Wextra -Werror -I"$root/tool" -I"$root/platform/ui/include"
+           -I"$root/platform/ui/host/include" -include "$root/cross/mingw_compat_user.h")
+# The tool's sources as its hosted build lists them; the framework's
+# platform-neutral sources and its Windows backend and entry.
+mapfile -t tarn_sources < <(sed -n '/^add_library(tarn_tool/,/^)/p' "$root/tool/CMakeLists.txt" |
+                            grep -oE '[A-Za-z0-9_/]+\.cpp' | sed 's|^|tool/|')
+tarn_sources+=(platform/ui/src/afx.cpp platform/ui/src/headless.cpp
+               platform/ui/src/win32_backend.cpp platform/ui/src/win32_main.cpp)
+compile_user() {  # source -> object
+  "$ucxx" "${ucxxflags[@]}" -c "$root/$1" -o "$tobj/${1//\//_}.o"
+}
+export -f compile_user; export tobj ucxx
+printf '%s\n' "${tarn_sources[@]}" | xargs -P2 -I{} bash -c "$(declare -p ucxxflags); compile_user {}"
+"$windres" -I"$root/tool" "$root/tool/Tarn.rc" -O coff -o "$tobj/Tarn_res.o"
+
+tobjs=("$tobj/Tarn_res.o")
+for s in "${tarn_sources[@]}"; do tobjs+=("$tobj/${s//\//_}.o"); done
+"$ucxx" -mwindows -static -static-libgcc -static-libstdc++ -o "$out/Tarn.exe" "${tobjs[@]}" \
+  -lole32 -loleaut32 -luuid -lstrmiids -lcomctl32 -lgdi32 -luser32 -lkernel32
+bash "$root/scripts/check-tarn-image.sh" "$out/Tarn.exe"
+echo "built $out/Tarn.exe"

@@ -1,51 +1,19 @@
 // The dialog framework under the names of the MFC classes the tool uses:
 // application object, modal dialog from a dialog resource, message map,
 // control binding, message boxes. Windows come from the platform's window
-// backend (a desktop window, or headless in tests).
+// backend (the real dialog manager, a desktop window, or headless in tests),
+// dialog layouts from the program's resource script.
 #pragma once
 
 #include <string>
 
-#include <commctrl.h>
 #include <windows.h>
+#include <tchar.h>
+#include <commctrl.h>
 
 #define afx_msg
 #define AFXAPI
 #define IDC_STATIC (-1)
-
-// ---------------------------------------------------------------- resources
-// A dialog resource as the resource script states it: styles of the
-// controls, positions and sizes in dialog units.
-#define WS_VISIBLE 0x10000000L
-#define WS_TABSTOP 0x00010000L
-#define ES_READONLY 0x0800L
-#define ES_AUTOHSCROLL 0x0080L
-#define CBS_DROPDOWNLIST 0x0003L
-#define CBS_DROPDOWN 0x0002L
-
-enum AFX_CONTROL_CLASS { AFX_GROUPBOX, AFX_LTEXT, AFX_EDITTEXT, AFX_PUSHBUTTON, AFX_DEFPUSHBUTTON, AFX_COMBOBOX };
-
-struct AFX_DLGITEM {
-    AFX_CONTROL_CLASS kind;
-    int id;
-    const char* text;
-    short x, y, cx, cy;
-    DWORD style;
-    const char* const* items;  // a combo box's initial list (null-terminated), or null
-};
-
-struct AFX_DIALOG_RESOURCE {
-    UINT id;
-    short x, y, cx, cy;
-    const char* caption;
-    int fontPoints;
-    const char* fontName;
-    const AFX_DLGITEM* items;
-    size_t count;
-};
-
-bool AFXAPI AfxRegisterDialogResource(const AFX_DIALOG_RESOURCE* resource);
-const AFX_DIALOG_RESOURCE* AFXAPI AfxFindDialogResource(UINT id);
 
 // ---------------------------------------------------------------- small types
 class CString {
@@ -104,7 +72,7 @@ struct AFX_MSGMAP_ENTRY {
 };
 
 struct AFX_MSGMAP {
-    const AFX_MSGMAP* (*pfnGetBaseMap)();
+    const AFX_MSGMAP*(PASCAL* pfnGetBaseMap)();
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
@@ -113,7 +81,6 @@ protected:                                               \
     static const AFX_MSGMAP* PASCAL GetThisMessageMap(); \
     virtual const AFX_MSGMAP* GetMessageMap() const;
 
-#define PASCAL
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)             \
     const AFX_MSGMAP* theClass::GetMessageMap() const      \
     {                                                      \

@@ -9,8 +9,6 @@
 #include <afxdialogex.h>
 #include <platform/ui_backend.h>
 
-using platform::ui::ControlKind;
-
 // What a created window holds: the backend's window, the objects standing
 // for its controls, and the messages posted to it.
 struct AfxWindowState : platform::ui::WindowEvents {
@@ -43,16 +41,9 @@ struct AfxWindowState : platform::ui::WindowEvents {
     std::deque<Posted> posted;
     std::vector<CWnd*> bound;  // controls bound by DDX_Control
     HICON icons[2] = {nullptr, nullptr};
-    int cx = 0, cy = 0;  // the dialog's size in dialog units
 };
 
 namespace {
-
-std::vector<const AFX_DIALOG_RESOURCE*>& dialogResources()
-{
-    static std::vector<const AFX_DIALOG_RESOURCE*> list;
-    return list;
-}
 
 CWinApp*& currentApp()
 {
@@ -65,45 +56,7 @@ platform::ui::DialogWindow* windowOf(const CWnd* w)
     return w && w->m_pState && w->m_pState->window ? w->m_pState->window.get() : nullptr;
 }
 
-platform::ui::DialogTemplate templateOf(const AFX_DIALOG_RESOURCE& r)
-{
-    platform::ui::DialogTemplate t;
-    t.id = int(r.id);
-    t.caption = r.caption ? r.caption : "";
-    t.fontName = r.fontName ? r.fontName : "";
-    t.fontPoints = r.fontPoints;
-    t.x = r.x, t.y = r.y, t.cx = r.cx, t.cy = r.cy;
-    for (size_t i = 0; i < r.count; ++i) {
-        const AFX_DLGITEM& d = r.items[i];
-        platform::ui::ControlTemplate c;
-        static const ControlKind kinds[] = {ControlKind::GroupBox, ControlKind::Static,        ControlKind::Edit,
-                                            ControlKind::Button,   ControlKind::DefaultButton, ControlKind::ComboBox};
-        c.kind = kinds[d.kind];
-        c.id = d.id;
-        c.text = d.text ? d.text : "";
-        c.x = d.x, c.y = d.y, c.cx = d.cx, c.cy = d.cy;
-        c.visible = (d.style & WS_VISIBLE) != 0;
-        c.readOnly = (d.style & ES_READONLY) != 0;
-        for (const char* const* it = d.items; it && *it; ++it) c.items.push_back(*it);
-        t.controls.push_back(c);
-    }
-    return t;
-}
-
 }  // namespace
-
-bool AFXAPI AfxRegisterDialogResource(const AFX_DIALOG_RESOURCE* resource)
-{
-    dialogResources().push_back(resource);
-    return true;
-}
-
-const AFX_DIALOG_RESOURCE* AFXAPI AfxFindDialogResource(UINT id)
-{
-    for (auto* r : dialogResources())
-        if (r->id == id) return r;
-    return nullptr;
-}
 
 void CString::Format(LPCTSTR format, ...)
 {
@@ -204,9 +157,12 @@ BOOL CWnd::IsIconic() const
 
 void CWnd::GetClientRect(LPRECT lpRect) const
 {
-    // In the base units of the dialog font at 96 dots per inch.
     *lpRect = RECT{0, 0, 0, 0};
-    if (m_pState && m_nControlID == 0) *lpRect = RECT{0, 0, m_pState->cx * 6 / 4, m_pState->cy * 13 / 8};
+    auto* w = windowOf(this);
+    if (!w || m_nControlID != 0) return;
+    int cx = 0, cy = 0;
+    w->clientSize(cx, cy);
+    *lpRect = RECT{0, 0, cx, cy};
 }
 
 CWnd* CWnd::GetDlgItem(int nID) const
@@ -243,6 +199,7 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
     if (!m_pState) return nullptr;
     HICON old = m_pState->icons[bBigIcon ? 1 : 0];
     m_pState->icons[bBigIcon ? 1 : 0] = hIcon;
+    if (auto* w = windowOf(this)) w->setIcon(bBigIcon != FALSE, hIcon);
     return old;
 }
 
@@ -379,13 +336,11 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDHelp(nIDTemplate), m
 
 INT_PTR CDialog::DoModal()
 {
-    const AFX_DIALOG_RESOURCE* r = AfxFindDialogResource(m_nIDHelp);
-    if (!r) return -1;
+    platform::ui::DialogTemplate t;
+    if (!platform::ui::loadDialogTemplate(int(m_nIDHelp), t)) return -1;
     delete m_pState;
     m_pState = new AfxWindowState(this);
-    m_pState->cx = r->cx;
-    m_pState->cy = r->cy;
-    m_pState->window = platform::ui::backend().createDialog(templateOf(*r), *m_pState);
+    m_pState->window = platform::ui::backend().createDialog(t, *m_pState);
     if (!m_pState->window) return -1;
     m_hWnd = reinterpret_cast<HWND>(this);
     m_pState->deliver(WM_INITDIALOG, 0, 0);
@@ -474,7 +429,7 @@ void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey)
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const
 {
-    return reinterpret_cast<HICON>(uintptr_t(nIDResource));
+    return static_cast<HICON>(platform::ui::backend().loadIcon(nIDResource));
 }
 
 CWinApp* AFXAPI AfxGetApp()

@@ -291,6 +291,11 @@ public:
             it->second.w->hide();
     }
     bool iconic() const override { return false; }
+    void clientSize(int& cx, int& cy) const override
+    {
+        cx = window_->w();
+        cy = window_->h();
+    }
     void dragByCaption(int x, int y) override
     {
         window_->dragging = true;

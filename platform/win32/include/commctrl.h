@@ -1,7 +1,9 @@
 // Common controls.
 #pragma once
 
-#include <windows.h>
+#ifndef _WINDOWS_
+#error "include <windows.h> before <commctrl.h>"
+#endif
 
 #define ICC_WIN95_CLASSES 0x000000FF
 typedef struct tagINITCOMMONCONTROLSEX {

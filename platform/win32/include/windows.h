@@ -2,6 +2,7 @@
 // uses, under the real names, types and constants. Built for ANSI text
 // (TCHAR is char), as the tool is.
 #pragma once
+#define _WINDOWS_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -19,6 +20,7 @@
 #define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
 #define PURE = 0
 #define CALLBACK
+#define PASCAL
 
 typedef void VOID;
 typedef void* PVOID;
@@ -67,7 +69,6 @@ typedef HICON HCURSOR;
 #define TRUE 1
 #define FALSE 0
 #endif
-#define _T(x) x
 #define TEXT(x) x
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
 
@@ -193,5 +194,38 @@ EXTERN_C DWORD WINAPI GetLastError(void);
 #define SW_HIDE 0
 #define SW_SHOW 5
 EXTERN_C int WINAPI GetSystemMetrics(int nIndex);
+
+// Window and control styles, as resource scripts state them.
+#define WS_POPUP 0x80000000L
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CAPTION 0x00C00000L
+#define WS_BORDER 0x00800000L
+#define WS_VSCROLL 0x00200000L
+#define WS_HSCROLL 0x00100000L
+#define WS_SYSMENU 0x00080000L
+#define WS_GROUP 0x00020000L
+#define WS_MINIMIZEBOX 0x00020000L
+#define WS_TABSTOP 0x00010000L
+#define WS_EX_APPWINDOW 0x00040000L
+#define DS_FIXEDSYS 0x0008L
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_SHELLFONT (DS_SETFONT | DS_FIXEDSYS)
+#define SS_LEFT 0x00000000L
+#define SS_CENTER 0x00000001L
+#define SS_RIGHT 0x00000002L
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define BS_GROUPBOX 0x00000007L
+#define ES_LEFT 0x0000L
+#define ES_AUTOHSCROLL 0x0080L
+#define ES_READONLY 0x0800L
+#define CBS_SIMPLE 0x0001L
+#define CBS_DROPDOWN 0x0002L
+#define CBS_DROPDOWNLIST 0x0003L
+#define CBS_SORT 0x0100L
+#define CB_ADDSTRING 0x0143
 
 #include <objbase.h>

@@ -1,8 +1,10 @@
 // The window system behind the dialog framework, in plain types: a dialog
 // laid out from its resource, message boxes, and the events a window
-// reports. Two backends: a desktop window (FLTK) and a headless one for tests.
+// reports. Backends: the real dialog manager (the Windows build), a desktop
+// window (FLTK) and a headless one for tests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,14 @@ public:
     virtual bool visible(int id) const = 0;
     virtual void show(int id, bool visible) = 0;
     virtual bool iconic() const = 0;
+    // The client area in pixels.
+    virtual void clientSize(int& cx, int& cy) const = 0;
+    // The window's large or small icon; windows that show none ignore it.
+    virtual void setIcon(bool big, void* icon)
+    {
+        (void)big;
+        (void)icon;
+    }
     // Moves the window with the pointer while the button that went down at
     // the client position stays down (a press on the caption).
     virtual void dragByCaption(int x, int y) = 0;
@@ -67,7 +77,15 @@ public:
     virtual std::unique_ptr<DialogWindow> createDialog(const DialogTemplate& t, WindowEvents& events) = 0;
     // owner null: the application's box.
     virtual int messageBox(DialogWindow* owner, const std::string& text, const std::string& caption, unsigned type) = 0;
+    // The program's icon resource; a backend without icons hands out a token.
+    virtual void* loadIcon(unsigned id) { return reinterpret_cast<void*>(uintptr_t(id)); }
 };
+
+// The program's dialog resource: false when it has none of that id. The
+// Windows build asks the real resources (only the id is filled: the dialog
+// manager lays the dialog out itself); the hosted one its compiled resource
+// scripts.
+bool loadDialogTemplate(int id, DialogTemplate& t);
 
 // The backend the framework uses (not owned); none set: a headless one that
 // answers every message box with OK and cancels every dialog.

@@ -55,6 +55,12 @@ public:
     bool visible(int id) const override;
     void show(int id, bool visible) override;
     bool iconic() const override { return false; }
+    // In the base units of the dialog font at 96 dots per inch.
+    void clientSize(int& cx, int& cy) const override
+    {
+        cx = dluToPixelsX(t_.cx, {6, 13});
+        cy = dluToPixelsY(t_.cy, {6, 13});
+    }
     void dragByCaption(int x, int y) override { drags_.emplace_back(x, y); }
     int runModal() override;
     void endModal(int result) override;
