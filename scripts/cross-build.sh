@@ -52,7 +52,9 @@ echo "built $out/veltomarlin.sys and $out/package/"
 # The mode tool: a 32-bit GUI program from the same tool/ sources, over the
 # real Win32, COM and DirectShow headers and the dialog framework's backend
 # over the system's dialog manager; its resources compiled from tool/Tarn.rc;
-# the C++ runtime linked in, so that it needs the system's DLLs only.
+# the C++ runtime linked in, so that it needs the system's DLLs only. The
+# hosted build's stand-ins of those headers must agree with them first.
+bash "$root/scripts/check-win32-stand-ins.sh"
 tobj="$out/obj/tarn"
 rm -rf "$tobj" "$out/Tarn.exe"
 mkdir -p "$tobj"
