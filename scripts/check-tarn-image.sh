@@ -8,7 +8,7 @@ set -euo pipefail
 exe="$1"
 objdump=i686-w64-mingw32-objdump
 fail() { echo "Tarn image check: $*" >&2; exit 1; }
-headers="$($objdump -p "$exe")"
+headers="$($objdump -p "$exe" 2>/dev/null)" || fail "not a PE32 image for i386"
 
 grep -qE '^Magic[[:space:]]+010b[[:space:]]+\(PE32\)' <<<"$headers" || fail "not a PE32 image"
 $objdump -f "$exe" | grep -qE '^architecture: i386' || fail "not an i386 image"
