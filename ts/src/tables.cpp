@@ -1,9 +1,12 @@
 #include <marlin/ts/tables.h>
 
+#include <marlin/ts/packet.h>
+
 #include "dvbpsi.h"
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace marlin::ts {
 
@@ -13,8 +16,12 @@ constexpr uint8_t kSdtActual = 0x42;
 constexpr uint8_t kNitActual = 0x40;
 constexpr uint8_t kUtf8Table = 0x15;
 constexpr uint8_t kRunning = 4;
-constexpr size_t kServiceListMax = 84;  // what one service list descriptor holds
-constexpr size_t kNameMax = 120;        // name and provider share one descriptor of 255 bytes
+constexpr size_t kServiceListMax = 84;         // what one service list descriptor holds
+constexpr size_t kNameMax = 120;               // name and provider share one descriptor of 255 bytes
+constexpr size_t kSdtRoom = 1024 - 8 - 3 - 4;  // a section's body: 1024 bytes less header, ids and CRC
+constexpr size_t kSectionNumber = 6;
+constexpr size_t kLastSectionNumber = 7;
+constexpr size_t kMaxSections = 256;
 
 // The generated list as plain sections; the list is freed.
 std::vector<Section> take(dvbpsi_psi_section_t* list)
@@ -97,8 +104,11 @@ std::vector<Section> pmtSections(const Program& program, uint8_t version)
     return out;
 }
 
-std::vector<Section> sdtSections(uint16_t transportStreamId, uint16_t originalNetworkId,
-                                 const std::vector<ServiceDescription>& services, uint8_t version)
+namespace {
+
+// One SDT section of the services, built by libdvbpsi.
+Section sdtSection(uint16_t transportStreamId, uint16_t originalNetworkId,
+                   const std::vector<ServiceDescription>& services, uint8_t version)
 {
     Handle h = newHandle();
     dvbpsi_sdt_t sdt;
@@ -119,6 +129,45 @@ std::vector<Section> sdtSections(uint16_t transportStreamId, uint16_t originalNe
     }
     std::vector<Section> out = take(dvbpsi_sdt_sections_generate(h.get(), &sdt));
     dvbpsi_sdt_empty(&sdt);
+    return out.front();
+}
+
+// The bytes a service takes in an SDT section: its loop entry and the
+// service descriptor.
+size_t sdtEntrySize(const ServiceDescription& s)
+{
+    return 5 + 2 + 3 + dvbText(s.provider, kNameMax).size() + dvbText(s.name, kNameMax).size();
+}
+
+}  // namespace
+
+// libdvbpsi writes one section and leaves out the services that do not fit
+// it, so the services are shared out over sections here, each built by
+// libdvbpsi and then numbered.
+std::vector<Section> sdtSections(uint16_t transportStreamId, uint16_t originalNetworkId,
+                                 const std::vector<ServiceDescription>& services, uint8_t version)
+{
+    std::vector<std::vector<ServiceDescription>> groups(1);
+    size_t used = 0;
+    for (const ServiceDescription& s : services) {
+        size_t n = sdtEntrySize(s);
+        if (used + n > kSdtRoom && !groups.back().empty()) {
+            groups.emplace_back();
+            used = 0;
+        }
+        groups.back().push_back(s);
+        used += n;
+    }
+    if (groups.size() > kMaxSections) throw std::length_error("too many services for one SDT");
+    std::vector<Section> out;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        Section s = sdtSection(transportStreamId, originalNetworkId, groups[i], version);
+        s[kSectionNumber] = uint8_t(i);
+        s[kLastSectionNumber] = uint8_t(groups.size() - 1);
+        uint32_t crc = crc32Mpeg(s.data(), s.size() - 4);
+        for (size_t b = 0; b < 4; ++b) s[s.size() - 4 + b] = uint8_t(crc >> (24 - 8 * b));
+        out.push_back(std::move(s));
+    }
     return out;
 }
 
