@@ -3,7 +3,7 @@
 #include "context.h"
 
 #include <platform/ksuser.h>
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 
 #include <ksmedia.h>
 #include <bdatypes.h>
@@ -25,7 +25,7 @@ constexpr uint64_t kStallNs = 5 * kSecondNs;  // no frame for this long: the cha
 
 struct Result {
     uint64_t frames = 0;
-    sim::ts::StreamCounts counts;
+    marlin::ts::StreamCounts counts;
 };
 
 void check(NTSTATUS st, const std::string& what)
@@ -73,7 +73,7 @@ Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, OutputFile& out)
     double seconds = o.seconds > 0 || o.packets ? o.seconds : 1.0;
     uint64_t end = seconds > 0 ? k.nowNs() + uint64_t(seconds * kSecondNs) : UINT64_MAX;
     uint64_t wanted = o.packets ? o.packets * sim::ts::kPacketSize : UINT64_MAX;
-    sim::ts::Analyzer analyzer;
+    marlin::ts::Analyzer analyzer;
     Result r;
     uint64_t lastFrame = k.nowNs();
     while (k.nowNs() < end && analyzer.counts().bytes < wanted) {
@@ -135,7 +135,7 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
         r = run(m, o, pin, *out);
         out->commit();
     }
-    const sim::ts::StreamCounts& c = r.counts;
+    const marlin::ts::StreamCounts& c = r.counts;
     nlohmann::json doc = {{"channel", o.channel},
                           {"file", o.output},
                           {"bytes", c.bytes},

@@ -8,7 +8,7 @@
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
 #include <sim/chips/demod_model.h>
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 
 #include <fmt/format.h>
 
@@ -87,7 +87,7 @@ struct DemoChannel {
     std::deque<std::vector<uint8_t>> buffers;
     std::unique_ptr<OutputFile> out;
     std::string file;
-    sim::ts::Analyzer analyzer;
+    marlin::ts::Analyzer analyzer;
     int system = 0;
 };
 

@@ -430,17 +430,23 @@ int cmdPlp(Context& ctx, const std::string& channel, size_t card)
     if (!t)
         throw std::runtime_error("channel " + channel +
                                  " is not tuned in this run (give tune or capture --freq first)");
-    BoardPin pin(t->graph->antennaPin());
-    std::vector<uint8_t> data(kPlpReply, 0);
-    pin.get(Ctrl::PlpNumber, "reading the PLP list of channel " + channel, {}, data);
-    std::vector<int> plps;
-    for (size_t i = 0; i < data[0]; ++i) plps.push_back(data[kPlpIds + i]);
+    std::vector<int> plps = plpList(t->graph->antennaPin(), "reading the PLP list of channel " + channel);
     std::string list;
     for (int p : plps) list += (list.empty() ? "" : ", ") + std::to_string(p);
     ctx.emit({{"channel", channel}, {"card", card}, {"plps", plps}},
              plps.empty() ? fmt::format("channel {}: no data PLPs (no DVB-T2 signal)\n", channel)
                           : fmt::format("channel {}: data PLPs {}\n", channel, list));
     return 0;
+}
+
+std::vector<int> plpList(platform::ksuser::Pin& antenna, const std::string& what)
+{
+    BoardPin pin(antenna);
+    std::vector<uint8_t> data(kPlpReply, 0);
+    pin.get(Ctrl::PlpNumber, what, {}, data);
+    std::vector<int> plps;
+    for (size_t i = 0; i < data[0] && kPlpIds + i < data.size(); ++i) plps.push_back(data[kPlpIds + i]);
+    return plps;
 }
 
 void selectPlp(platform::ksuser::Pin& antenna, uint32_t plp)

@@ -80,24 +80,6 @@ std::string familyName(bdauser::Family f)
     }
 }
 
-ULONG modulationOf(const std::string& text)
-{
-    static const std::pair<const char*, ULONG> table[] = {{"16", BDA_MOD_16QAM},
-                                                          {"32", BDA_MOD_32QAM},
-                                                          {"64", BDA_MOD_64QAM},
-                                                          {"128", BDA_MOD_128QAM},
-                                                          {"256", BDA_MOD_256QAM}};
-    std::string digits = text;
-    for (char& c : digits) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (digits.rfind("qam", 0) == 0)
-        digits = digits.substr(3);
-    else if (digits.size() > 3 && digits.compare(digits.size() - 3, 3, "qam") == 0)
-        digits = digits.substr(0, digits.size() - 3);
-    for (auto& [name, value] : table)
-        if (digits == name) return value;
-    throw std::runtime_error("unknown modulation " + text + " (16qam, 32qam, 64qam, 128qam or 256qam)");
-}
-
 // What the tune options may carry in a card's mode: DVB-C takes symbol
 // rate and modulation but no bandwidth, ISDB-T a bandwidth of 6, 7 or 8 MHz
 // and neither of the others. Other modes take what they took before.
@@ -113,7 +95,7 @@ void checkOptionsForMode(uint8_t mode, const TuneOptions& o)
         if (o.symbolRate && (*o.symbolRate < kDvbcLowestKsps || *o.symbolRate > kDvbcHighestKsps))
             throw std::runtime_error(
                 fmt::format("--sr {}: {} takes {} to {} kS/s", *o.symbolRate, name, kDvbcLowestKsps, kDvbcHighestKsps));
-        if (!o.modulation.empty()) modulationOf(o.modulation);
+        if (!o.modulation.empty()) modulationCode(o.modulation);
     } else if (mode == 5) {
         if (o.symbolRate) throw std::runtime_error("--sr does not apply to " + name + " (it has no symbol rate)");
         if (!o.modulation.empty())
@@ -132,6 +114,24 @@ nlohmann::json lockedSystem(host::Machine& m, const TuneOptions& o, bool locked)
 }
 
 }  // namespace
+
+ULONG modulationCode(const std::string& text)
+{
+    static const std::pair<const char*, ULONG> table[] = {{"16", BDA_MOD_16QAM},
+                                                          {"32", BDA_MOD_32QAM},
+                                                          {"64", BDA_MOD_64QAM},
+                                                          {"128", BDA_MOD_128QAM},
+                                                          {"256", BDA_MOD_256QAM}};
+    std::string digits = text;
+    for (char& c : digits) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (digits.rfind("qam", 0) == 0)
+        digits = digits.substr(3);
+    else if (digits.size() > 3 && digits.compare(digits.size() - 3, 3, "qam") == 0)
+        digits = digits.substr(0, digits.size() - 3);
+    for (auto& [name, value] : table)
+        if (digits == name) return value;
+    throw std::runtime_error("unknown modulation " + text + " (16qam, 32qam, 64qam, 128qam or 256qam)");
+}
 
 uint8_t cardMode(host::Machine& m, size_t card)
 {
@@ -199,7 +199,7 @@ NTSTATUS TunedChannel::tune(host::Machine& m)
     bdauser::Family family = graph->family();
     if (family == bdauser::Family::Qam) {
         if (options.symbolRate) r.symbolRate = *options.symbolRate;
-        if (!options.modulation.empty()) r.modulation = modulationOf(options.modulation);
+        if (!options.modulation.empty()) r.modulation = modulationCode(options.modulation);
     } else {
         r.bandwidth = options.bandwidthMHz ? *options.bandwidthMHz : 8;
     }

@@ -34,7 +34,7 @@ struct TuneOptions {
     std::optional<uint32_t> symbolRate;    // kS/s, QAM family
     std::string modulation;                // "64qam", "QAM256", "256", ... (QAM family)
     size_t card = 0;
-    double waitSeconds = 5;  // of machine time, for the lock
+    double waitSeconds = 5;       // of machine time, for the lock
     std::optional<uint32_t> plp;  // DVB-T2 data PLP, selected before the commit
 };
 
@@ -163,8 +163,40 @@ int cmdReg(Context& ctx, const RegOptions& o);
 int cmdPlp(Context& ctx, const std::string& channel, size_t card);
 uint8_t parseMode(const std::string& text);
 void selectPlp(platform::ksuser::Pin& antenna, uint32_t plp);
+// The data PLPs the signal carries (none but on DVB-T2).
+std::vector<int> plpList(platform::ksuser::Pin& antenna, const std::string& what);
 
 uint8_t cardMode(host::Machine& m, size_t card);
+// "64qam", "QAM256", "256", ...: the BDA modulation; throws for others.
+ULONG modulationCode(const std::string& text);
+
+// scan: the band plan (or a range) shared out over the tuners.
+constexpr size_t kMaxScanFrequencies = 10000;
+struct ScanOptions {
+    size_t card = 0;
+    unsigned tuners = 4;
+    std::string plan;  // empty: the mode's usual plan
+    std::optional<uint32_t> fromKHz, toKHz, stepKHz;
+    std::optional<uint32_t> bandwidthMHz;
+    std::optional<uint32_t> symbolRateKsps;
+    std::string output;
+    std::string format = "dvbv5";
+};
+// Refuses what the options themselves get wrong, before any card is touched.
+void checkScanOptions(const ScanOptions& o);
+int cmdScan(Context& ctx, const ScanOptions& o);
+
+// zap: one service of a channel file captured on its own.
+struct ZapOptions {
+    std::string channelFile;
+    std::string service;  // its name, or its service id
+    size_t card = 0;
+    std::string channel = "A";
+    std::string output;
+    double seconds = 1;
+    bool allPids = false;
+};
+int cmdZap(Context& ctx, const ZapOptions& o);
 std::string modeName(uint8_t mode);
 int channelIndex(const std::string& channel);
 // A DemodSystem number as people name the standard ("DVB-C"); "-" for none.

@@ -1,5 +1,6 @@
 // marlinctl: the command-line front end to a simulated machine with Velto
 // Marlin cards.
+#include "band_plans.h"
 #include "context.h"
 #include "numbers.h"
 
@@ -168,6 +169,13 @@ void addTuneOptions(CLI::App* cmd, marlinctl::TuneOptions& t, bool frequencyRequ
     cmd->add_option("--plp", t.plp, "DVB-T2 data PLP to receive (0 to 255)")->check(numberIn(kPlp));
 }
 
+std::string bandPlanNames()
+{
+    std::string names;
+    for (const BandPlan& p : bandPlans()) names += (names.empty() ? "" : ", ") + std::string(p.name);
+    return names;
+}
+
 void addCard(CLI::App* cmd, size_t& card)
 {
     cmd->add_option("--card", card, "the card, counted from 0")->check(cardNumber());
@@ -283,6 +291,38 @@ int main(int argc, char** argv)
     auto* plp = app.add_subcommand("plp", "the data PLPs of a channel tuned earlier in this run");
     plp->add_option("channel", plpChannel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
     addCard(plp, plpCard);
+    ScanOptions so;
+    auto* scan = app.add_subcommand("scan", "find every multiplex and service of a band plan with up to four tuners");
+    addCard(scan, so.card);
+    scan->add_option("--tuners", so.tuners, "tuners to share the plan over, 1 to 4 (default 4)")
+        ->check(numberIn(kTuners));
+    auto* plan = scan->add_option("--plan", so.plan, "band plan: " + bandPlanNames() + " (default: the mode's own)");
+    auto* scanFrom = scan->add_option("--from", so.fromKHz, "first frequency in kHz")->check(numberIn(kFrequency));
+    auto* scanTo = scan->add_option("--to", so.toKHz, "last frequency in kHz")->check(numberIn(kFrequency));
+    auto* scanStep = scan->add_option("--step", so.stepKHz, "step in kHz")->check(numberIn(kFrequency));
+    scanFrom->needs(scanTo)->needs(scanStep)->excludes(plan);
+    scanTo->needs(scanFrom);
+    scanStep->needs(scanFrom);
+    scan->add_option_function<std::string>(
+            "--bw", [&so](const std::string& v) { so.bandwidthMHz = bandwidthCode(v); },
+            "bandwidth in MHz (OFDM and 8VSB; default: the plan's)")
+        ->check(CLI::Validator([](std::string& v) { return checkBandwidth(v); }, "MHz"));
+    scan->add_option("--sr", so.symbolRateKsps, "symbol rate in kS/s (QAM family; default: the usual ones)")
+        ->check(numberIn(kSymbolRate));
+    scan->add_option("-o,--output", so.output, "the channel file to write");
+    scan->add_option("--format", so.format, "dvbv5 (default) or json")->check(CLI::IsMember({"dvbv5", "json"}));
+    ZapOptions zo;
+    auto* zap = app.add_subcommand("zap", "capture one service of a channel file");
+    zap->add_option("-c,--channels", zo.channelFile, "channel file (from scan or dvbv5-scan)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    zap->add_option("SERVICE", zo.service, "the service's name or id")->required();
+    addCard(zap, zo.card);
+    zap->add_option("--channel", zo.channel, "the tuner channel to use, A to D (default A)")
+        ->check(CLI::IsMember({"A", "B", "C", "D"}));
+    zap->add_option("-o,--output", zo.output, "the file to write")->required();
+    zap->add_option("--seconds", zo.seconds, "seconds of stream (default 1)")->check(numberIn(kCaptureSeconds));
+    zap->add_flag("--all-pids", zo.allPids, "keep the whole multiplex");
     // Commands run one after the other in one machine (status reads a
     // channel an earlier tune or capture tuned).
     app.require_subcommand(1, 0);
@@ -301,6 +341,7 @@ int main(int argc, char** argv)
     int rc = 0;
     std::string error;
     try {
+        if (scan->parsed()) checkScanOptions(so);
         context = std::make_unique<Context>(o);
         Context& ctx = *context;
         for (CLI::App* sub : app.get_subcommands()) {
@@ -340,6 +381,8 @@ int main(int argc, char** argv)
                 rc = cmdReg(ctx, ro);
             }
             if (sub == plp) rc = cmdPlp(ctx, plpChannel, plpCard);
+            if (sub == scan) rc = cmdScan(ctx, so);
+            if (sub == zap) rc = cmdZap(ctx, zo);
             if (rc) break;
         }
     } catch (const std::exception& e) {

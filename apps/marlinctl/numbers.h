@@ -42,5 +42,7 @@ constexpr NumberRange kWaitSeconds{"seconds", 0, 3600};
 constexpr NumberRange kPackets{"packets", 1, 1000000000, false, true};
 constexpr NumberRange kFrequency{"kHz", 1, 4294967295u, false, true};
 constexpr NumberRange kPlp{"PLP", 0, 255, false, true};
+constexpr NumberRange kTuners{"tuners", 1, 4, false, true};
+constexpr NumberRange kSymbolRate{"kS/s", 1000, 7200, false, true};
 
 }  // namespace marlinctl

@@ -24,10 +24,42 @@ uint32_t number(const json& j, const std::string& where, uint32_t max)
     return j.get<uint32_t>();
 }
 
-// {"bitrate_kbps": 20000, "file": "x.ts"}
+namespace {
+
+// [{"id": 1, "name": "...", "provider": "...", "type": "tv" | "radio"}]: the
+// services of a generated stream, each id once.
+std::vector<sim::rf::Service> parseServices(const json& j, const std::string& where)
+{
+    if (!j.is_array() || j.empty() || j.size() > sim::rf::kMaxServices)
+        throw DescriptionError(where + ": expected 1 to " + std::to_string(sim::rf::kMaxServices) + " services");
+    std::vector<sim::rf::Service> out;
+    std::set<uint16_t> ids;
+    for (size_t i = 0; i < j.size(); ++i) {
+        std::string w = where + "[" + std::to_string(i) + "]";
+        const json& s = j[i];
+        onlyKnown(s, w, {"id", "name", "provider", "type"});
+        if (!s.contains("id")) throw DescriptionError(w + ": expected \"id\"");
+        sim::rf::Service service;
+        service.id = uint16_t(number(s["id"], w + ".id", 0xFFFF));
+        if (service.id == 0) throw DescriptionError(w + ".id: expected 1 to 65535 (0 names the network)");
+        if (!ids.insert(service.id).second) throw DescriptionError(w + ".id: used twice");
+        for (auto [field, target] : {std::pair{"name", &service.name}, std::pair{"provider", &service.provider}}) {
+            if (!s.contains(field)) continue;
+            if (!s[field].is_string()) throw DescriptionError(w + "." + field + ": expected a text");
+            *target = s[field].get<std::string>();
+        }
+        if (s.contains("type")) service.radio = named(s["type"], w + ".type", {"tv", "radio"}) == 1;
+        out.push_back(service);
+    }
+    return out;
+}
+
+}  // namespace
+
+// {"bitrate_kbps": 20000, "file": "x.ts", "services": [...], "transport_stream_id": 4097}
 void parseTs(const json& ts, const std::string& where, TsDescription& d)
 {
-    onlyKnown(ts, where, {"bitrate_kbps", "file"});
+    onlyKnown(ts, where, {"bitrate_kbps", "file", "services", "transport_stream_id"});
     if (ts.contains("bitrate_kbps")) {
         d.bitrateKbps = number(ts["bitrate_kbps"], where + ".bitrate_kbps", 200000);
         if (d.bitrateKbps < 100) throw DescriptionError(where + ".bitrate_kbps: expected at least 100");
@@ -37,6 +69,9 @@ void parseTs(const json& ts, const std::string& where, TsDescription& d)
             throw DescriptionError(where + ".file: expected a file name");
         d.file = ts["file"].get<std::string>();
     }
+    if (ts.contains("transport_stream_id"))
+        d.transportStreamId = uint16_t(number(ts["transport_stream_id"], where + ".transport_stream_id", 0xFFFF));
+    if (ts.contains("services")) d.services = parseServices(ts["services"], where + ".services");
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include "tuner_fixture.h"
 
 #include <sim/chips/demod_model.h>
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 #include <tuner/bdatuner.h>
 #include <tuner/demodlink.h>
 #include <tuner/demodtypes.h>
@@ -43,9 +43,9 @@ protected:
     }
 
     // Captures about a second of the channel's stream.
-    sim::ts::Analyzer capture(bdauser::Graph& g)
+    marlin::ts::Analyzer capture(bdauser::Graph& g)
     {
-        sim::ts::Analyzer a;
+        marlin::ts::Analyzer a;
         KSDATARANGE want{
             sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
             KSDATAFORMAT_SPECIFIER_NONE};
@@ -103,7 +103,7 @@ TEST_F(Tuning6MHz, J83bTunesLocksAndCapturesThroughTheQamTemplate)
     EXPECT_EQ(m->rfTuner(0, 1).tuning().frequencyKHz, kJ83bKHz);
     EXPECT_NE(debugText().find("symrate_KSps = 5361"), std::string::npos);
 
-    sim::ts::Analyzer a = capture(g);
+    marlin::ts::Analyzer a = capture(g);
     EXPECT_GT(a.counts().packets, 1000u);
     EXPECT_EQ(a.counts().syncErrors, 0u);
     EXPECT_EQ(a.counts().continuityErrors, 0u);
@@ -159,7 +159,7 @@ TEST_F(RunTimeAtsc, ModeThreeSetAtRunTimeTunesLocksAndCapturesThroughThe8VsbTemp
     EXPECT_EQ(m->demod(0, 2).setup().system, 5);
     EXPECT_TRUE(m->demod(0, 2).setup().atscRunning);
 
-    sim::ts::Analyzer a = capture(g);
+    marlin::ts::Analyzer a = capture(g);
     EXPECT_GT(a.counts().packets, 1000u);
     EXPECT_EQ(a.counts().syncErrors, 0u);
     EXPECT_EQ(a.counts().continuityErrors, 0u);

@@ -3,7 +3,7 @@
 // transport-stream tool reads the captured file.
 #include "capture_fixture.h"
 
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 
 #include <array>
 #include <cstdio>
@@ -52,7 +52,7 @@ TEST_F(EndToEnd, FourChannelsArriveWholeAndTheFileIsAValidTransportStream)
         EXPECT_LE(c[ch].received.size(), expected + kBlock);
         EXPECT_EQ(c[ch].received.size() % kFrame, 0u);
         EXPECT_TRUE(c[ch].received == reference(ch, c[ch].received.size())) << "bytes lost or out of order";
-        sim::ts::Analyzer a;
+        marlin::ts::Analyzer a;
         a.feed(c[ch].received.data(), c[ch].received.size());
         EXPECT_EQ(a.counts().syncErrors, 0u);
         EXPECT_EQ(a.counts().continuityErrors, 0u);

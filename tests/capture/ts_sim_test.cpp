@@ -1,7 +1,7 @@
 // The simulated stream side: the generated transport stream, the stream
 // analyser, file replay and the DMA port writing blocks by bus address.
 #include <sim/bridge.h>
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 #include <sim/ts/dma_port.h>
 
 #include "storage/manual_scheduler.h"
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace sim::ts;
+using marlin::ts::Analyzer;
 
 std::vector<uint8_t> generate(const GeneratorConfig& g, size_t packets)
 {

@@ -7,7 +7,7 @@
 
 #include <sim/chips/demod_model.h>
 #include <sim/rf/streams.h>
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 #include <tuner/demodlink.h>
 
 
@@ -107,7 +107,7 @@ TEST_F(Dvbc2Card, ChannelsLockReportTheAirAndDeliverTheirStreams)
     for (int ch = 0; ch < 3; ++ch) {
         SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));
         ASSERT_EQ(c[ch].output.setState(KSSTATE_STOP), STATUS_SUCCESS);
-        sim::ts::Analyzer a;
+        marlin::ts::Analyzer a;
         a.feed(c[ch].received.data(), c[ch].received.size());
         const auto& n = a.counts();
         // About a second of the PLP's bitrate.

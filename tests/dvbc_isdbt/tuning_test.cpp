@@ -6,7 +6,7 @@
 
 #include <sim/chips/demod_model.h>
 #include <sim/rf/environment.h>
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 #include <tuner/demodlink.h>
 #include <tuner/demodtypes.h>
 
@@ -75,7 +75,7 @@ protected:
         for (int ch = 0; ch < 4; ++ch) {
             SCOPED_TRACE("channel " + std::string(1, char('A' + ch)));
             ASSERT_EQ(c[ch].output.setState(KSSTATE_STOP), STATUS_SUCCESS);
-            sim::ts::Analyzer a;
+            marlin::ts::Analyzer a;
             a.feed(c[ch].received.data(), c[ch].received.size());
             EXPECT_GT(a.counts().packets, 1000u);
             EXPECT_EQ(a.counts().syncErrors, 0u);

@@ -89,6 +89,21 @@ Mux dvbc2(uint32_t f, double level, double snr, uint8_t constellation, uint8_t c
     return m;
 }
 
+// The stream's services: ids from 1, each name prefixed "radio:" is audio only.
+std::vector<Service> services(const std::string& provider, std::vector<std::string> names)
+{
+    std::vector<Service> out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Service s;
+        s.id = uint16_t(i + 1);
+        s.provider = provider;
+        s.radio = names[i].rfind("radio:", 0) == 0;
+        s.name = s.radio ? names[i].substr(6) : names[i];
+        out.push_back(s);
+    }
+    return out;
+}
+
 Plp plp(uint8_t id, uint8_t modulation, uint8_t codeRate, uint32_t kbps)
 {
     Plp p;
@@ -143,6 +158,20 @@ Environment Environment::builtIn()
     e.muxes.push_back(sixMHz(System::J83b, 561000, -51.0, 34.0, 38800));
     e.muxes.push_back(sixMHz(System::Atsc, 569000, -57.0, 24.0, 19390));
     e.muxes.push_back(dvbc2(666000, -49.0, 28.5, 4, 2, 32000));  // 1024-QAM 3/4
+    // What each stream carries, in the order above.
+    e.muxes[0].plps[0].ts.services = services("Marlin Broadcasting", {"Marlin One HD", "Marlin Two HD"});
+    e.muxes[1].ts.services = services("Velto Media", {"Velto News", "Velto Sport", "radio:Radio Velto"});
+    e.muxes[2].plps[0].ts.services = services("Harbour", {"Harbour TV"});
+    e.muxes[2].plps[1].ts.services = services("Harbour", {"radio:Harbour Radio"});
+    e.muxes[2].plps[2].ts.services = services("Harbour", {"Harbour Cinema", "Harbour Kids"});
+    e.muxes[3].ts.services = services("Lakeside", {"Lakeside Local"});
+    e.muxes[4].plps[0].ts.services = services("Band Three", {"Band Three One", "radio:Band Three Radio"});
+    e.muxes[5].ts.services = services("Cablenet", {"Cable One", "Cable Two"});
+    e.muxes[6].ts.services = services("Cablenet", {"Cable Movies", "Cable Music", "radio:Cable Jazz"});
+    e.muxes[7].ts.services = services("Nippon Velto", {"Velto Sogo"});
+    e.muxes[8].ts.services = services("US Cable", {"Cable Eighty"});
+    e.muxes[9].ts.services = services("KVMR", {"KVMR-DT"});
+    e.muxes[10].dataSlices[0].plps[0].ts.services = services("Cablenet", {"C2 Showcase"});
     return e;
 }
 

@@ -33,12 +33,26 @@ ts::GeneratorConfig streamConfig(const StreamKey& key, uint32_t bitrateKbps)
     return g;
 }
 
+ts::GeneratorConfig streamConfig(const StreamKey& key, const TsSettings& settings)
+{
+    ts::GeneratorConfig g = streamConfig(key, settings.bitrateKbps);
+    if (settings.transportStreamId) g.transportStreamId = *settings.transportStreamId;
+    uint16_t own = uint16_t(key.stream & 0x0F);
+    for (size_t i = 0; i < settings.services.size() && i < kMaxServices; ++i) {
+        const Service& s = settings.services[i];
+        uint16_t slot = uint16_t(i << 4) + own;
+        g.services.push_back({s.id, s.name, s.provider, s.radio, uint16_t(0x1000 + slot), uint16_t(0x0100 + slot),
+                              uint16_t(0x0200 + slot)});
+    }
+    return g;
+}
+
 std::unique_ptr<ts::Source> makeStream(const Environment& air, const StreamKey& key)
 {
     const TsSettings* settings = streamSettings(air, key);
     if (!settings) return nullptr;
     if (!settings->file.empty()) return std::make_unique<ts::FileSource>(settings->file, settings->bitrateKbps);
-    return std::make_unique<ts::GeneratedSource>(streamConfig(key, settings->bitrateKbps));
+    return std::make_unique<ts::GeneratedSource>(streamConfig(key, *settings));
 }
 
 }  // namespace sim::rf

@@ -1,7 +1,11 @@
 #include <sim/ts/source.h>
 
+#include <marlin/ts/tables.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace sim::ts {
 
@@ -19,27 +23,58 @@ void header(uint8_t* p, uint16_t pid, bool unitStart, bool adaptation, uint8_t& 
     cc = uint8_t((cc + 1) & 0x0F);
 }
 
-void put16(std::vector<uint8_t>& v, uint16_t x)
-{
-    v.push_back(uint8_t(x >> 8));
-    v.push_back(uint8_t(x));
-}
+constexpr uint8_t kPrivateStream1 = 0xBD;  // PES stream ids
+constexpr uint8_t kVideoStream = 0xE0;
+constexpr uint8_t kAudioStream = 0xC0;
+constexpr size_t kPidCount = 8192;
 }  // namespace
 
-uint32_t crc32Mpeg(const uint8_t* data, size_t length)
+GeneratedSource::GeneratedSource(const GeneratorConfig& config) : config_(config), cc_(kPidCount, 0)
 {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= uint32_t(data[i]) << 24;
-        for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    namespace mts = marlin::ts;
+    uint16_t tsid = config.transportStreamId ? config.transportStreamId : uint16_t(0x5600 + config.channel);
+    std::vector<mts::Program> programs;
+    std::vector<mts::ServiceDescription> names;
+    if (config.services.empty()) {
+        programs.push_back(
+            {config.programNumber, config.pmtPid, config.esPid, {{config.esPid, mts::kStreamPrivatePes}}});
+        names.push_back({config.programNumber, mts::ServiceType::Tv,
+                         std::string("Velto ") + config.channel + std::to_string(config.programNumber), ""});
+        components_.push_back({config.esPid, kPrivateStream1, true});
     }
-    return crc;
-}
+    for (const ServiceConfig& s : config.services) {
+        mts::Program p{s.id, s.pmtPid, 0, {}};
+        bool video = !s.radio && s.videoPid;
+        if (video) {
+            p.components.push_back({s.videoPid, mts::kStreamMpeg2Video});
+            components_.push_back({s.videoPid, kVideoStream, true});
+        }
+        if (s.audioPid) {
+            p.components.push_back({s.audioPid, mts::kStreamMpeg2Audio});
+            components_.push_back({s.audioPid, kAudioStream, !video});
+        }
+        p.pcrPid = p.components.empty() ? kNullPid : p.components.front().pid;
+        programs.push_back(p);
+        names.push_back({s.id, s.radio ? mts::ServiceType::Radio : mts::ServiceType::Tv, s.name, s.provider});
+    }
+    // Table packets with counters of 0; the right ones go in as they are sent.
+    uint8_t cc = 0;
+    auto add = [&](const std::vector<mts::Section>& sections, uint16_t pid) {
+        for (const mts::Section& s : sections) {
+            std::vector<uint8_t> packets = mts::packetise(s, pid, cc);
+            tables_.insert(tables_.end(), packets.begin(), packets.end());
+        }
+    };
+    add(mts::patSections(tsid, programs, mts::kNitPid), mts::kPatPid);
+    for (const mts::Program& p : programs) add(mts::pmtSections(p), p.pmtPid);
+    add(mts::sdtSections(tsid, config.networkId, names), mts::kSdtPid);
+    add(mts::nitSections(config.networkId, config.networkName, tsid, names), mts::kNitPid);
 
-GeneratedSource::GeneratedSource(const GeneratorConfig& config) : config_(config)
-{
     uint64_t packetsPerSecond = uint64_t(config.bitrateKbps) * 1000 / (kPacketSize * 8);
-    tableInterval_ = std::max<uint64_t>(8, packetsPerSecond / 25);
+    uint64_t tablePackets = tables_.size() / kPacketSize;
+    // The first table packet at slot 0, the others on odd slots, the
+    // elementary streams on the even ones from slot 2.
+    tableInterval_ = std::max<uint64_t>({8, packetsPerSecond / 25, 2 * tablePackets + 2 * components_.size() + 2});
 }
 
 void GeneratedSource::fill(uint8_t* out, size_t length)
@@ -60,29 +95,17 @@ void GeneratedSource::fill(uint8_t* out, size_t length)
 void GeneratedSource::packet(uint8_t* p)
 {
     uint64_t slot = n_ % tableInterval_;
-    if (slot == 0) {
-        std::vector<uint8_t> pat;
-        put16(pat, uint16_t(0x5600 + config_.channel));  // transport stream id
-        pat.push_back(0xC1);                             // version 0, current
-        pat.push_back(0);
-        pat.push_back(0);
-        put16(pat, config_.programNumber);
-        put16(pat, uint16_t(0xE000 | config_.pmtPid));
-        section(p, 0x0000, ccPat_, pat);
-    } else if (slot == 1) {
-        std::vector<uint8_t> pmt;
-        put16(pmt, config_.programNumber);
-        pmt.push_back(0xC1);
-        pmt.push_back(0);
-        pmt.push_back(0);
-        put16(pmt, uint16_t(0xE000 | config_.esPid));  // PCR PID
-        put16(pmt, 0xF000);                            // no program descriptors
-        pmt.push_back(0x06);                           // PES packets with private data
-        put16(pmt, uint16_t(0xE000 | config_.esPid));
-        put16(pmt, 0xF000);
-        section(p, uint16_t(config_.pmtPid), ccPmt_, pmt);
-    } else if (slot == 2 || n_ % 2 == 0) {
-        esPacket(p, slot == 2);
+    uint64_t table = slot == 0 ? 0 : slot % 2 ? (slot + 1) / 2 : UINT64_MAX;
+    if (table < tables_.size() / kPacketSize) {
+        std::memcpy(p, &tables_[table * kPacketSize], kPacketSize);
+        uint8_t& cc = cc_[marlin::ts::pidOf(p)];
+        p[3] = uint8_t((p[3] & 0xF0) | cc);
+        cc = uint8_t((cc + 1) & 0x0F);
+    } else if (slot >= 2 && slot % 2 == 0 && !components_.empty()) {
+        // Each program's first packet of the interval carries its PCR.
+        uint64_t e = (slot - 2) / 2;
+        const Component& c = components_[e % components_.size()];
+        esPacket(p, c, c.carriesPcr && e < components_.size());
     } else {
         p[0] = kSyncByte;
         p[1] = uint8_t(kNullPid >> 8);
@@ -93,30 +116,13 @@ void GeneratedSource::packet(uint8_t* p)
     ++n_;
 }
 
-// A one-packet PSI section: pointer field, table id (0 for the PAT, 2 for the
-// PMT), the body and its CRC, stuffing after it.
-void GeneratedSource::section(uint8_t* p, uint16_t pid, uint8_t& cc, const std::vector<uint8_t>& body)
-{
-    header(p, pid, true, false, cc);
-    std::vector<uint8_t> s;
-    s.push_back(pid == 0 ? 0x00 : 0x02);
-    uint16_t sectionLength = uint16_t(body.size() + 4);
-    put16(s, uint16_t(0xB000 | sectionLength));
-    s.insert(s.end(), body.begin(), body.end());
-    uint32_t crc = crc32Mpeg(s.data(), s.size());
-    for (int i = 3; i >= 0; --i) s.push_back(uint8_t(crc >> (8 * i)));
-    p[4] = 0;  // pointer field
-    std::memcpy(p + 5, s.data(), s.size());
-    std::memset(p + 5 + s.size(), 0xFF, kPacketSize - 5 - s.size());
-}
-
 // One PES packet per transport packet: header with PTS, then the pattern
 // "VMRL", the channel letter, the 32-bit PES count and a byte ramp.
-void GeneratedSource::esPacket(uint8_t* p, bool withPcr)
+void GeneratedSource::esPacket(uint8_t* p, const Component& c, bool withPcr)
 {
     uint64_t bytePos = n_ * kPacketSize;
     uint64_t bitrate = uint64_t(config_.bitrateKbps) * 1000;
-    header(p, config_.esPid, true, withPcr, ccEs_);
+    header(p, c.pid, true, withPcr, cc_[c.pid]);
     size_t at = 4;
     if (withPcr) {
         // The clock as of the PCR's last byte at the stream's bitrate.
@@ -134,7 +140,7 @@ void GeneratedSource::esPacket(uint8_t* p, bool withPcr)
     }
     size_t payload = kPacketSize - at - 14;
     uint64_t pts = (bytePos * 8 * kPtsHz / bitrate + kPtsLeadMs * kPtsHz / 1000) & 0x1FFFFFFFFull;
-    uint8_t pes[14] = {0x00, 0x00, 0x01, 0xBD, 0, 0, 0x80, 0x80, 0x05, 0, 0, 0, 0, 0};
+    uint8_t pes[14] = {0x00, 0x00, 0x01, c.pesStreamId, 0, 0, 0x80, 0x80, 0x05, 0, 0, 0, 0, 0};
     uint16_t pesLength = uint16_t(3 + 5 + payload);
     pes[4] = uint8_t(pesLength >> 8);
     pes[5] = uint8_t(pesLength);

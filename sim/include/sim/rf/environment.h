@@ -16,12 +16,27 @@ namespace sim::rf {
 // The chip driver's system numbering.
 enum class System : int { DvbT = 1, DvbT2 = 2, DvbC = 3, DvbC2 = 4, Atsc = 5, IsdbT = 7, IsdbC = 8, J83b = 9 };
 
+// A service of a generated stream, as its SDT names it.
+struct Service {
+    uint16_t id = 1;
+    std::string name;
+    std::string provider;
+    bool radio = false;  // audio only
+};
+
 // A carried transport stream: generated at the bitrate, or a .ts file
-// replayed at it.
+// replayed at it. A generated stream carries its services (else one program
+// of private data) under its transport stream id (else one made from the
+// multiplex).
 struct TsSettings {
     uint32_t bitrateKbps = 20000;
     std::string file;
+    std::vector<Service> services;
+    std::optional<uint16_t> transportStreamId;
 };
+
+// At most this many services per stream: each has PIDs of its own.
+constexpr size_t kMaxServices = 16;
 
 // DVB-T transmission parameters, coded as the TPS carry them.
 struct DvbtParams {

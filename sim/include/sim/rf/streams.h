@@ -15,6 +15,10 @@ const TsSettings* streamSettings(const Environment& air, const StreamKey& key);
 // ('a' for the first) in its ids and payload, and per stream (PLP or
 // priority) its own program number and PIDs.
 ts::GeneratorConfig streamConfig(const StreamKey& key, uint32_t bitrateKbps);
+// The same with the stream's services and transport stream id: service i
+// has its PMT on 0x1000 + 16 i, video on 0x0100 + 16 i and audio on
+// 0x0200 + 16 i, each plus the stream number (modulo 16).
+ts::GeneratorConfig streamConfig(const StreamKey& key, const TsSettings& settings);
 
 // A source of the stream from its start; null when the key names none.
 // Throws when a replayed file cannot be read.

@@ -2,6 +2,8 @@
 // transport stream or a replayed .ts file.
 #pragma once
 
+#include <marlin/ts/packet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,9 +11,10 @@
 
 namespace sim::ts {
 
-constexpr size_t kPacketSize = 188;
-constexpr uint8_t kSyncByte = 0x47;
-constexpr uint16_t kNullPid = 0x1FFF;
+using marlin::ts::crc32Mpeg;
+using marlin::ts::kNullPid;
+using marlin::ts::kPacketSize;
+using marlin::ts::kSyncByte;
 
 class Source {
 public:
@@ -21,20 +24,41 @@ public:
     virtual uint32_t bitrateKbps() const = 0;
 };
 
+// A named service of a generated multiplex with its PIDs; a PID of 0 is a
+// component the service does not have.
+struct ServiceConfig {
+    uint16_t id = 1;
+    std::string name;
+    std::string provider;
+    bool radio = false;
+    uint16_t pmtPid = 0x1000;
+    uint16_t videoPid = 0x0100;  // also the PCR PID, when there is video
+    uint16_t audioPid = 0x0200;
+};
+
 struct GeneratorConfig {
     char channel = 'A';  // goes into the stream ids and the payload pattern
     uint32_t bitrateKbps = 20000;
+    // Without services: one program of private data.
     uint16_t programNumber = 1;
     uint16_t pmtPid = 0x1000;
     uint16_t esPid = 0x0100;  // also the PCR PID
+    std::vector<ServiceConfig> services;
+    uint16_t transportStreamId = 0;  // 0: 0x5600 plus the channel letter
+    uint16_t networkId = 0x2000;
+    std::string networkName = "Velto Marlin";
 };
 
-// A valid single-program transport stream: PAT and PMT every 40 ms of
-// stream, an elementary stream of private PES packets (one per transport
-// packet, half of the packets) whose payload is a recognisable pattern, PCR
-// on the elementary stream every 40 ms at the configured bitrate, and null
-// packets for the rest. Continuity counters run per PID. Deterministic: two
-// generators with the same configuration produce the same bytes.
+// A valid MPEG-2 transport stream: every 40 ms of stream the PAT, a PMT per
+// program, the SDT (service names and providers) and the NIT; elementary
+// streams of PES packets (one per transport packet, half of the packets,
+// shared out over the components in turn) whose payload is a recognisable
+// pattern; PCR on each program's PCR PID every 40 ms at the configured
+// bitrate; null packets for the rest. Without services the one program
+// carries private PES data on esPid; a service carries video and audio (a
+// radio service audio only). Continuity counters run per PID.
+// Deterministic: two generators with the same configuration produce the
+// same bytes.
 class GeneratedSource final : public Source {
 public:
     explicit GeneratedSource(const GeneratorConfig& config);
@@ -43,15 +67,21 @@ public:
     uint64_t packets() const { return n_; }
 
 private:
+    struct Component {
+        uint16_t pid;
+        uint8_t pesStreamId;
+        bool carriesPcr;
+    };
     void packet(uint8_t* p);
-    void section(uint8_t* p, uint16_t pid, uint8_t& cc, const std::vector<uint8_t>& body);
-    void esPacket(uint8_t* p, bool withPcr);
+    void esPacket(uint8_t* p, const Component& c, bool withPcr);
 
     GeneratorConfig config_;
     uint64_t n_ = 0;  // packets made so far
     uint64_t tableInterval_;
     uint64_t esCount_ = 0;
-    uint8_t ccPat_ = 0, ccPmt_ = 0, ccEs_ = 0;
+    std::vector<uint8_t> tables_;  // the tables' packets, sent once per interval
+    std::vector<Component> components_;
+    std::vector<uint8_t> cc_;  // continuity counter per PID
     uint8_t partial_[kPacketSize];
     size_t partialUsed_ = kPacketSize;  // bytes of partial_ already handed out
 };
@@ -68,8 +98,5 @@ private:
     size_t at_ = 0;
     uint32_t bitrate_;
 };
-
-// MPEG-2 section CRC (polynomial 0x04C11DB7, initial value all ones).
-uint32_t crc32Mpeg(const uint8_t* data, size_t length);
 
 }  // namespace sim::ts

@@ -1,9 +1,9 @@
-#include <sim/ts/analyzer.h>
+#include <marlin/ts/analyzer.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace sim::ts {
+namespace marlin::ts {
 
 void Analyzer::feed(const uint8_t* data, size_t length)
 {
@@ -50,4 +50,4 @@ void Analyzer::packet(const uint8_t* p)
     last_[pid] = int8_t(cc);
 }
 
-}  // namespace sim::ts
+}  // namespace marlin::ts

@@ -3,12 +3,13 @@
 // any size; the stream is taken to start on a packet boundary.
 #pragma once
 
-#include <sim/ts/source.h>
+#include <marlin/ts/packet.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-namespace sim::ts {
+namespace marlin::ts {
 
 struct StreamCounts {
     uint64_t bytes = 0;
@@ -35,4 +36,4 @@ private:
     size_t partialUsed_ = 0;
 };
 
-}  // namespace sim::ts
+}  // namespace marlin::ts

@@ -1,0 +1,169 @@
+// zap: one service of a channel file (written by scan or by dvbv5-scan):
+// its multiplex tuned, its stream captured, and only its packets written
+// (its PMT, PCR, video and audio, with a PAT that names it alone), or the
+// whole multiplex with --all-pids.
+#include "channel_file.h"
+#include "context.h"
+#include "numbers.h"
+
+#include <marlin/ts/service_filter.h>
+#include <platform/ksuser.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+namespace marlinctl {
+
+namespace {
+
+using platform::ksuser::Filter;
+using platform::ksuser::Frame;
+using platform::ksuser::Pin;
+
+constexpr uint64_t kSecondNs = 1000000000;
+constexpr uint64_t kStallNs = 5 * kSecondNs;
+
+void check(NTSTATUS st, const std::string& what)
+{
+    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The entry by its exact name, else by its name in any case, else by its
+// service id.
+const ChannelEntry& findService(const std::vector<ChannelEntry>& entries, const std::string& service,
+                                const std::string& file)
+{
+    for (const ChannelEntry& e : entries)
+        if (e.name == service) return e;
+    for (const ChannelEntry& e : entries)
+        if (lower(e.name) == lower(service)) return e;
+    bool digits = !service.empty() && std::all_of(service.begin(), service.end(), ::isdigit) && service.size() < 6;
+    for (const ChannelEntry& e : entries)
+        if (digits && e.serviceId == std::stoul(service)) return e;
+    throw std::runtime_error("no service \"" + service + "\" in " + file);
+}
+
+// The delivery systems the card's mode receives, as channel files name them.
+bool receives(uint8_t mode, const std::string& system)
+{
+    static const std::pair<uint8_t, const char*> kSystems[] = {{1, "DVBT"},         {1, "DVBT2"}, {3, "ATSC"},
+                                                               {4, "DVBC/ANNEX_A"}, {5, "ISDBT"}, {6, "DVBC/ANNEX_B"},
+                                                               {7, "DVBC2"},        {8, "ISDBC"}};
+    for (auto& [m, name] : kSystems)
+        if (m == mode && system == name) return true;
+    return false;
+}
+
+// The tune request of the entry.
+TuneOptions tuneOf(const ChannelEntry& e, const ZapOptions& o)
+{
+    TuneOptions t;
+    t.channel = o.channel;
+    t.card = o.card;
+    if (e.frequencyHz < 1000 || e.frequencyHz / 1000 > UINT32_MAX)
+        throw std::runtime_error(fmt::format("service \"{}\": frequency {} Hz is out of range", e.name, e.frequencyHz));
+    t.frequencyKHz = uint32_t(e.frequencyHz / 1000);
+    if (e.symbolRate) t.symbolRate = *e.symbolRate / 1000;
+    std::string mod = e.modulation;
+    if (mod.rfind("QAM/", 0) == 0 && mod != "QAM/AUTO") t.modulation = mod.substr(4) + "qam";
+    if (e.bandwidthHz) t.bandwidthMHz = *e.bandwidthHz < 5000000 ? kBandwidth17 : (*e.bandwidthHz + 500000) / 1000000;
+    if (e.streamId && e.deliverySystem == "DVBT2") {
+        if (*e.streamId > 255)
+            throw std::runtime_error(fmt::format("service \"{}\": PLP {} is out of range", e.name, *e.streamId));
+        t.plp = *e.streamId;
+    }
+    return t;
+}
+
+}  // namespace
+
+int cmdZap(Context& ctx, const ZapOptions& o)
+{
+    // The file and the service are checked before the card is touched.
+    std::vector<ChannelEntry> entries = readChannelFile(o.channelFile);
+    const ChannelEntry& entry = findService(entries, o.service, o.channelFile);
+    TuneOptions t = tuneOf(entry, o);
+    host::Machine& m = ctx.machine();
+    requireCard(m, o.card);
+    NTSTATUS st = m.bringUp();
+    if (!NT_SUCCESS(st)) {
+        ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
+        return kExitFailed;
+    }
+    uint8_t mode = cardMode(m, o.card);
+    if (!receives(mode, entry.deliverySystem))
+        throw std::runtime_error(fmt::format("service \"{}\" is {}; the card is in mode {} ({})", entry.name,
+                                             entry.deliverySystem, mode, modeName(mode)));
+    TunedChannel& tuned = ctx.tuned(o.channel, o.card);
+    tuned.open(m, t);
+    CaptureOptions co;
+    co.channel = o.channel;
+    co.card = o.card;
+    Filter filter;
+    Pin pin;
+    openOutput(m, co, filter, pin);
+    check(tuned.tune(m), "tuning channel " + o.channel);
+    if (!tuned.stats.locked) {
+        ctx.emit({{"service", entry.name}, {"file", nullptr}, {"tuning", tuned.json(m)}},
+                 tuned.text() + fmt::format("service \"{}\": not locked, nothing captured\n", entry.name));
+        return kExitNotLocked;
+    }
+    std::unique_ptr<OutputFile> out = ctx.createOutput(o.output);
+    KSALLOCATOR_FRAMING_EX framing{};
+    check(pin.framing(&framing), "asking the pin's framing");
+    const KS_FRAMING_ITEM& item = framing.FramingItem[0];
+    std::deque<std::vector<uint8_t>> buffers(item.Frames, std::vector<uint8_t>(item.FramingRange.Range.MaxFrameSize));
+    check(pin.setState(KSSTATE_RUN), "running the pin");
+    for (auto& b : buffers) check(pin.submit(b.data(), ULONG(b.size())), "supplying a frame");
+    marlin::ts::ServiceFilter keep(entry.serviceId, o.allPids);
+    platform::Kernel& k = m.kernel();
+    uint64_t end = k.nowNs() + uint64_t(o.seconds * kSecondNs), lastFrame = k.nowNs(), written = 0;
+    std::vector<uint8_t> kept;
+    while (k.nowNs() < end && !keep.missing()) {
+        Frame f;
+        if (pin.take(&f, std::min<uint64_t>(end - k.nowNs(), kSecondNs)) != STATUS_SUCCESS) {
+            if (k.nowNs() - lastFrame >= kStallNs) throw std::runtime_error("the channel delivers no stream");
+            continue;
+        }
+        lastFrame = k.nowNs();
+        if (f.status != STATUS_SUCCESS) throw std::runtime_error("a frame came back with " + statusText(f.status));
+        kept.clear();
+        keep.feed(static_cast<const uint8_t*>(f.data), f.dataUsed, kept);
+        out->write(kept.data(), kept.size());
+        written += kept.size();
+        check(pin.submit(f.data, f.size), "supplying a frame");
+    }
+    check(pin.setState(KSSTATE_STOP), "stopping the pin");
+    if (keep.missing() || (!o.allPids && !keep.found()))
+        throw std::runtime_error(fmt::format("service {} (\"{}\") is not in the multiplex at {} kHz", entry.serviceId,
+                                             entry.name, t.frequencyKHz));
+    out->commit();
+    std::vector<uint16_t> pids;
+    if (!o.allPids) {
+        std::set<uint16_t> set = keep.pids();
+        pids.assign(set.begin(), set.end());
+    }
+    std::string pidText;
+    for (uint16_t p : pids) pidText += (pidText.empty() ? "" : ", ") + std::to_string(p);
+    ctx.emit({{"service", entry.name},
+              {"service_id", entry.serviceId},
+              {"channel", o.channel},
+              {"frequency_khz", t.frequencyKHz},
+              {"file", o.output},
+              {"bytes", written},
+              {"pids", o.allPids ? nlohmann::json("all") : nlohmann::json(pids)}},
+             fmt::format("service \"{}\" (id {}) at {} kHz on channel {}: {} bytes to {}\n  PIDs: {}\n", entry.name,
+                         entry.serviceId, t.frequencyKHz, o.channel, written, o.output, o.allPids ? "all" : pidText));
+    return 0;
+}
+
+}  // namespace marlinctl
