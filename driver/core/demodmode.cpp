@@ -54,8 +54,10 @@ bool Device::storeDemodMode(UCHAR mode)
         VM_TRACE(kTraceInfo, "storeDemodMode: the card is not started\n");
     } else {
         ok = IICWriteEEPROMN(kDemodModeOffset, &mode, 1);
-        // A mode that did not reach the EEPROM is not applied either.
-        if (ok) changeDemodMode(mode);
+        // A mode that did not reach the EEPROM is not applied either; one
+        // whose channels could not all be re-created is a failure too, so
+        // that the caller does not take a half-changed card for done.
+        if (ok) ok = NT_SUCCESS(changeDemodMode(mode));
     }
     releaseModeLock();
     return ok;

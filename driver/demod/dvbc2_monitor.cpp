@@ -8,7 +8,7 @@ const UCHAR kBankStatus = 0x20;
 const UCHAR kBankBer = 0x24;
 const UCHAR kBankL1Part2 = 0x52;
 const UCHAR kRegFrameInfo = 0x15;  // bank 52h: bit 4 long FEC frame
-const UCHAR kRegModCod = 0x16;     // bank 52h: bits 6-4 modulation, 2-0 code rate
+// bank 52h 16h, read with 15h: bits 6-4 modulation, 2-0 code rate
 const UCHAR kRegBerPeriod = 0x72;  // bank 20h: bits 3-0
 const ULONG kSnrLimit = 51441;
 const ULONG kSnrTotal = 55000;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
@@ -43,13 +44,26 @@ public:
 };
 
 // A replayed stream that cannot be read stops the machine before it runs.
-void checkStreamFiles(const sim::rf::Environment& air)
+// Each file is checked once, however many cards and channels play it.
+void checkStreamFiles(const MachineDescription& d)
 {
-    for (const sim::rf::Mux& m : air.muxes) {
-        if (!m.ts.file.empty()) sim::ts::FileSource(m.ts.file, m.ts.bitrateKbps);
-        for (const sim::rf::Plp& p : m.plps)
-            if (!p.ts.file.empty()) sim::ts::FileSource(p.ts.file, p.ts.bitrateKbps);
-    }
+    std::set<std::string> files;
+    auto addAir = [&files](const sim::rf::Environment& air) {
+        for (const sim::rf::Mux& m : air.muxes) {
+            files.insert(m.ts.file);
+            for (const sim::rf::Plp& p : m.plps) files.insert(p.ts.file);
+            for (const sim::rf::DataSlice& slice : m.dataSlices)
+                for (const sim::rf::C2Plp& p : slice.plps) files.insert(p.ts.file);
+        }
+    };
+    addAir(d.rf);
+    for (const CardDescription& cd : d.cards)
+        for (const ChannelDescription& ch : cd.channels) {
+            files.insert(ch.ts.file);
+            if (ch.rf) addAir(*ch.rf);
+        }
+    files.erase(std::string());
+    for (const std::string& f : files) sim::ts::FileSource::check(f);
 }
 
 constexpr uint64_t kBar0Base = 0xF7000000;
@@ -87,6 +101,7 @@ Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
         throw DescriptionError("at most " + std::to_string(kMaxCards) + " cards fit the machine's memory windows");
     // Every card's state file is locked before anything is built: a card in
     // use by another machine stops this one early.
+    checkStreamFiles(d);
     std::vector<std::unique_ptr<CardStorage>> storage;
     for (const CardDescription& cd : d.cards) storage.push_back(std::make_unique<CardStorage>(cd));
     kernel_ = std::make_unique<platform::Kernel>(clock);
@@ -108,7 +123,6 @@ Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
         slot->chips = sim::attachCardChips(slot->card->bridge(), *scheduler_);
         for (size_t ch = 0; ch < 4; ++ch) {
             const sim::rf::Environment& air = cd.channels[ch].rf ? *cd.channels[ch].rf : d.rf;
-            checkStreamFiles(air);
             slot->antennas[ch] = std::make_shared<sim::rf::Antenna>(air);
             sim::connectAntenna(slot->chips[ch], slot->antennas[ch], *scheduler_);
         }

@@ -153,6 +153,12 @@ void Bridge::startPiece(int n, uint32_t control)
     };
     if (m.busy) return refuse("control word written while a piece is in progress");
     if (m.config == 0) return refuse("master not configured");
+    if (m.stuck) {
+        rec.problem = "master stuck";
+        pieces_.push_back(rec);
+        m.busy = true;
+        return;
+    }
     uint64_t duration = 0;
     bool ok = runPiece(n, control, &duration);
     collectLog(n);
@@ -312,6 +318,14 @@ void Bridge::setInterruptNeverRaised(bool on)
     std::lock_guard<std::recursive_mutex> g(mutex_);
     neverRaise_ = on;
     updateLine();
+}
+
+void Bridge::setMasterStuck(int master, bool on)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    Master& m = i2c_[size_t(master)];
+    m.stuck = on;
+    if (!on && m.busy && !m.timer) m.busy = false;
 }
 
 uint32_t Bridge::status() const

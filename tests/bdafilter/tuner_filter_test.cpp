@@ -483,7 +483,7 @@ TEST_F(TunerFilterTest, AFilterOpenWhenAModeChangeFailsKeepsItsTunerObject)
     open(t);
     ASSERT_EQ(t.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
     kernel().faults().ksCreateFilterFactory = true;
-    EXPECT_TRUE(device().storeDemodMode(4));
+    EXPECT_FALSE(device().storeDemodMode(4));
     kernel().faults().ksCreateFilterFactory = false;
     ASSERT_FALSE(device().isStarted());
 

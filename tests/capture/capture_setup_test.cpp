@@ -5,6 +5,7 @@
 #include <host/inf.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace capturetest {
@@ -71,6 +72,60 @@ TEST_F(ReplayedFile, AChannelReplaysItsFileNextToTheDescription)
     for (size_t i = 0; i < c.received.size(); ++i)
         ASSERT_EQ(c.received[i], stream[i % stream.size()]) << "byte " << i << " of the looped file";
 }
+
+// Wherever a description names a file to replay, a file that cannot be
+// played stops the machine before it is built, with the path.
+struct FilePlace {
+    const char* name;
+    std::function<void(host::MachineDescription&, const std::string&)> put;
+};
+
+class UnplayableInDescription : public ::testing::TestWithParam<FilePlace> {};
+
+TEST_P(UnplayableInDescription, StopsTheMachineBeforeItIsBuilt)
+{
+    auto d = host::MachineDescription::defaults();
+    d.cards.push_back(d.cards[0]);
+    d.cards[1].bus = 3;
+    std::string path = "/dev/zero";
+    GetParam().put(d, path);
+    try {
+        host::Machine m(d);
+        ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path + ": not a regular file"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnplayableInDescription,
+    ::testing::Values(
+        FilePlace{"AChannelsTestFeed", [](auto& d, auto& f) { d.cards[1].channels[3].ts.file = f; }},
+        FilePlace{"AMultiplexOfTheAir", [](auto& d, auto& f) { d.rf.muxes.at(0).ts.file = f; }},
+        FilePlace{"APlpOfTheAir",
+                  [](auto& d, auto& f) {
+                      sim::rf::Mux t2;
+                      t2.system = sim::rf::System::DvbT2;
+                      t2.plps.resize(2);
+                      t2.plps[1].ts.file = f;
+                      d.rf.muxes.push_back(t2);
+                  }},
+        FilePlace{"ADataSlicePlp",
+                  [](auto& d, auto& f) {
+                      sim::rf::Mux c2;
+                      c2.system = sim::rf::System::DvbC2;
+                      c2.dataSlices.resize(1);
+                      c2.dataSlices[0].plps.resize(1);
+                      c2.dataSlices[0].plps[0].ts.file = f;
+                      d.rf.muxes.push_back(c2);
+                  }},
+        FilePlace{"TheAirOfOneChannel",
+                  [](auto& d, auto& f) {
+                      sim::rf::Environment air = d.rf;
+                      air.muxes.at(0).ts.file = f;
+                      d.cards[1].channels[2].rf = air;
+                  }}),
+    [](const ::testing::TestParamInfo<FilePlace>& i) { return std::string(i.param.name); });
 
 TEST(DriverInf, InterfacesAndTheirFriendlyNames)
 {

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -195,6 +199,140 @@ TEST(FileReplay, LoopsOverTheWholePacketsOfTheFile)
     std::filesystem::remove(path);
     EXPECT_THROW(FileSource(path.string(), 8000), std::runtime_error);
 }
+
+// Packets that carry their own index, so the order they are replayed in
+// shows in the bytes.
+std::vector<uint8_t> numberedPackets(uint32_t count)
+{
+    std::vector<uint8_t> v(count * kPacketSize, 0xA5);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* p = &v[i * kPacketSize];
+        p[0] = kSyncByte;
+        p[1] = 0x01;
+        p[2] = 0x00;
+        p[3] = uint8_t(0x10 | (i & 0x0F));
+        std::memcpy(p + 4, &i, 4);
+    }
+    return v;
+}
+
+std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()) + ".ts");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+}
+
+// The packet indices of what the source gives next, taken in uneven pieces.
+std::vector<uint32_t> replayedIndices(FileSource& s, size_t packets)
+{
+    std::vector<uint8_t> out(packets * kPacketSize);
+    for (size_t at = 0, piece = 1; at < out.size(); piece = piece * 7 % 100000 + 1) {
+        size_t n = std::min(piece, out.size() - at);
+        s.fill(out.data() + at, n);
+        at += n;
+    }
+    std::vector<uint32_t> indices;
+    for (size_t i = 0; i < packets; ++i) {
+        const uint8_t* p = &out[i * kPacketSize];
+        EXPECT_EQ(p[0], kSyncByte) << "packet " << i << " is not aligned";
+        uint32_t index = UINT32_MAX;
+        if (pidOf(p) != kNullPid) std::memcpy(&index, p + 4, 4);
+        indices.push_back(index);
+    }
+    return indices;
+}
+
+TEST(FileReplay, AFileLongerThanWhatIsReadAtATimeLoopsInOrder)
+{
+    const uint32_t kPackets = 2000;  // over a megabyte: several reads per pass
+    std::string path = writeTempFile("marlin_long", numberedPackets(kPackets));
+    FileSource s(path, 8000);
+    EXPECT_EQ(s.packets(), kPackets);
+    std::remove(path.c_str());  // an open file plays on
+    auto got = replayedIndices(s, 2 * kPackets + 333);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % kPackets) << "packet " << i;
+}
+
+TEST(FileReplay, AFileThatShrinksLoopsOverWhatIsLeftAndAnEmptiedOneGivesNullPackets)
+{
+    const uint32_t kPackets = 1500;
+    std::string path = writeTempFile("marlin_shrink", numberedPackets(kPackets));
+    FileSource s(path, 8000);
+    auto first = replayedIndices(s, 100);
+    EXPECT_EQ(first.back(), 99u);
+
+    std::filesystem::resize_file(path, 300 * kPacketSize + 50);  // and a partial packet
+    auto after = replayedIndices(s, 3 * kPackets);
+    // What was already read plays out; then the stream goes on, packet by
+    // packet, from the start of what is left.
+    uint32_t previous = first.back();
+    for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_TRUE(after[i] == previous + 1 || after[i] == 0) << "packet " << i << ": " << after[i];
+        previous = after[i];
+    }
+    for (size_t i = after.size() - 600; i < after.size(); ++i) ASSERT_LT(after[i], 300u) << "packet " << i;
+
+    std::filesystem::resize_file(path, 0);
+    auto emptied = replayedIndices(s, 3 * kPackets);
+    EXPECT_EQ(emptied.back(), UINT32_MAX) << "null packets once nothing is left";
+    std::remove(path.c_str());
+}
+
+struct Unplayable {
+    std::string name;
+    std::function<std::string()> make;  // the path; what is made is removed after
+    std::string message;
+};
+
+class UnplayableFile : public ::testing::TestWithParam<Unplayable> {};
+
+TEST_P(UnplayableFile, IsRefusedWithTheReasonAtOnce)
+{
+    std::string path = GetParam().make();
+    for (int how = 0; how < 2; ++how) {
+        try {
+            if (how == 0)
+                FileSource::check(path);
+            else
+                FileSource(path, 8000);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+        }
+    }
+    if (path.rfind("/dev/", 0) != 0) std::filesystem::remove(path);
+}
+
+std::string tempName(const std::string& name)
+{
+    return (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReplay, UnplayableFile,
+    ::testing::Values(
+        Unplayable{"Missing", [] { return tempName("marlin_missing"); }, "No such file"},
+        Unplayable{"Directory",
+                   [] {
+                       std::filesystem::create_directory(tempName("marlin_dir"));
+                       return tempName("marlin_dir");
+                   },
+                   "not a regular file"},
+        // Without a writer a FIFO would block the open: refused, not waited for.
+        Unplayable{"Fifo",
+                   [] {
+                       std::string p = tempName("marlin_fifo");
+                       ::mkfifo(p.c_str(), 0600);
+                       return p;
+                   },
+                   "not a regular file"},
+        Unplayable{"EndlessDevice", [] { return std::string("/dev/zero"); }, "not a regular file"},
+        Unplayable{"Empty", [] { return writeTempFile("marlin_empty", {}); }, "not even one transport packet"},
+        Unplayable{"PartOfAPacket", [] { return writeTempFile("marlin_short", std::vector<uint8_t>(187, 0x47)); },
+                   "not even one transport packet"}),
+    [](const ::testing::TestParamInfo<Unplayable>& i) { return i.param.name; });
 
 // ---------------------------------------------------------------- DMA port
 

@@ -171,7 +171,7 @@ TEST_F(DemodMode, AFailedRegistrationStopsTheCard)
 {
     up();
     kernel().faults().ksCreateFilterFactory = true;
-    EXPECT_TRUE(device().storeDemodMode(8)) << "the change's own result is not the store's";
+    EXPECT_FALSE(device().storeDemodMode(8)) << "a change that stopped the card is no success";
     kernel().faults().ksCreateFilterFactory = false;
     EXPECT_FALSE(device().initialized);
     EXPECT_EQ(device().getTunerA(), nullptr);

@@ -64,6 +64,10 @@ public:
 
     // Fault knobs.
     void setInterruptNeverRaised(bool on);
+    // Master n takes every control word and then hangs: nothing reaches the
+    // bus, the piece never completes and the master stays busy until the
+    // knob is cleared.
+    void setMasterStuck(int master, bool on);
 
     // Observation.
     uint32_t status() const;
@@ -88,6 +92,7 @@ private:
         bool busy = false;
         bool open = false;  // a transaction is open on the bus (no STOP yet)
         bool done = false;
+        bool stuck = false;  // fault knob
         uint64_t timer = 0;
         size_t logged = 0;
     };

@@ -24,9 +24,15 @@ TunerModel::TunerModel(Scheduler& scheduler, const TunerConfig& config) : sched_
 bool TunerModel::start(uint8_t addressByte)
 {
     std::lock_guard<std::mutex> g(mutex_);
-    selected_ = (addressByte & 0xFE) == config_.address;
+    selected_ = !absent_ && (addressByte & 0xFE) == config_.address;
     expectSub_ = selected_ && !(addressByte & 1);
     return selected_;
+}
+
+void TunerModel::setAbsent(bool absent)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    absent_ = absent;
 }
 
 bool TunerModel::write(uint8_t byte)

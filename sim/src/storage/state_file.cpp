@@ -93,6 +93,11 @@ StateFile::~StateFile()
     if (lockFd_ >= 0) ::close(lockFd_);  // closing drops the lock
 }
 
+uint32_t StateFile::checksum(const uint8_t* data, size_t length)
+{
+    return crc32(data, length);
+}
+
 std::optional<CardImage> StateFile::load() const
 {
     std::ifstream in(path_, std::ios::binary);

@@ -49,6 +49,8 @@ public:
     void stop() override;
 
     void setChipId(uint8_t id);
+    // Fault knob: the part is gone and never acknowledges.
+    void setAbsent(bool absent);
     void setFuses(uint8_t calibration, uint8_t revisionFuse8C, uint8_t revisionFuse96);
     void setOscillatorSettleNs(uint64_t ns);
     // Signal level (1/100 dBm) at the antenna for a frequency; the AGC
@@ -75,6 +77,7 @@ private:
     mutable std::mutex mutex_;
     std::array<uint8_t, 256> regs_{};
     bool selected_ = false;
+    bool absent_ = false;
     bool expectSub_ = false;
     uint8_t pointer_ = 0;
     bool oscillatorStarted_ = false;

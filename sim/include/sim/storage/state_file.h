@@ -41,6 +41,9 @@ public:
     std::optional<CardImage> load() const;
     void save(const CardImage& image);
 
+    // The CRC-32 a state file ends with, over all its bytes before it.
+    static uint32_t checksum(const uint8_t* data, size_t length);
+
     // Called at each step of a save (tests stop a writer there).
     std::function<void(SaveStep)> onSaveStep;
 

@@ -86,16 +86,37 @@ private:
     size_t partialUsed_ = kPacketSize;  // bytes of partial_ already handed out
 };
 
-// A .ts file replayed in a loop at the configured bitrate.
+// A .ts file replayed in a loop at the configured bitrate. The file is read
+// as the stream goes, a chunk at a time, never held whole. Only a regular
+// file is taken: a FIFO or a device would never end (or never start) and
+// could not be looped. A file that ends in a partial packet loops from its
+// last whole one; one that shrinks while it plays loops from what is left,
+// and one that is emptied gives null packets.
 class FileSource final : public Source {
 public:
     FileSource(const std::string& path, uint32_t bitrateKbps);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
     void fill(uint8_t* out, size_t length) override;
     uint32_t bitrateKbps() const override { return bitrate_; }
+    // The whole packets the file holds (as opened).
+    uint64_t packets() const { return size_ / kPacketSize; }
+
+    // Throws std::runtime_error naming the path and the reason when the file
+    // cannot be replayed; reads nothing of it.
+    static void check(const std::string& path);
 
 private:
-    std::vector<uint8_t> data_;
-    size_t at_ = 0;
+    void refill();
+    void nullPackets(uint8_t* out, size_t length);
+
+    int fd_ = -1;
+    uint64_t size_ = 0;  // whole packets, in bytes
+    uint64_t next_ = 0;  // file offset of the next chunk
+    std::vector<uint8_t> chunk_;
+    size_t used_ = 0;    // bytes of chunk_ handed out
+    size_t nullAt_ = 0;  // position in the null packet once the file was emptied
     uint32_t bitrate_;
 };
 
