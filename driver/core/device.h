@@ -35,6 +35,9 @@ const ULONG I2cBus3 = 0x7000;
 const ULONG I2cControl = 0x0;  // relative to a master base
 const ULONG I2cData = 0x4;
 const ULONG I2cConfig = 0x8;
+// Status a master's control register reads back (the read acknowledges it).
+const ULONG I2cStatusDone = 0x1;  // the last piece completed
+const ULONG I2cStatusBusy = 0x2;  // a piece is in progress
 const ULONG TsPort0 = 0x8000;
 const ULONG TsPortStride = 0x1000;
 const ULONG TsControl = 0x00;

@@ -48,11 +48,27 @@ void Device::waitPiece(ULONG bus, bool* completed)
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -(LONGLONG)kPieceTimeout100ns;
-    NTSTATUS status = KeWaitForSingleObject(&i2cDone[m], Executive, KernelMode, FALSE, &timeout);
-    readRegister(bus + Reg::I2cControl);
-    // A piece that never completed fails its transfer; reporting success for
-    // it would hand stale data register contents to the caller.
-    *completed = status == STATUS_SUCCESS;
+    for (;;) {
+        NTSTATUS status = KeWaitForSingleObject(&i2cDone[m], Executive, KernelMode, FALSE, &timeout);
+        if (status != STATUS_SUCCESS) {
+            readRegister(bus + Reg::I2cControl);
+            // A piece that never completed fails its transfer; reporting
+            // success for it would hand stale data register contents to the
+            // caller.
+            *completed = false;
+            return;
+        }
+        // The completion counts only when the master no longer has a piece
+        // in progress: that of an earlier piece which timed out can arrive
+        // late, after this one was armed. The event is cleared before the
+        // status is read so that this piece's own completion is not missed.
+        KeClearEvent(&i2cDone[m]);
+        if (!(readRegister(bus + Reg::I2cControl) & Reg::I2cStatusBusy)) {
+            *completed = true;
+            return;
+        }
+        VM_TRACE(kTraceInfo, "i2c%d: completion of an earlier piece ignored\n", m);
+    }
 }
 
 bool Device::runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received)

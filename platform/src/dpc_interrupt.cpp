@@ -2,8 +2,25 @@
 // that runs service routines at device IRQL.
 #include "state.h"
 
+#include <cstdio>
+
 namespace platform {
 void setIrql(KIRQL irql);
+
+namespace {
+// A routine leaves the processor at the level it was called at; one that
+// does not is caught here and the level put back.
+void checkReturnLevel(const char* routine, KIRQL calledAt)
+{
+    KIRQL now = KeGetCurrentIrql();
+    if (now == calledAt) return;
+    setIrql(calledAt);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s returned at IRQL %u, it was called at IRQL %u", routine, unsigned(now),
+                  unsigned(calledAt));
+    assertionFailed(text);
+}
+}  // namespace
 
 void LineState::set(bool a)
 {
@@ -40,7 +57,7 @@ void Kernel::State::dpcLoop()
     setIrql(DISPATCH_LEVEL);
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-        cv.wait(lk, [&] { return stopping || !dpcQueue.empty(); });
+        cv.wait(lk, [&] { return stopping || (!dpcQueue.empty() && !dpcsHeld); });
         if (dpcQueue.empty()) return;
         PKDPC dpc = dpcQueue.front();
         dpcQueue.pop_front();
@@ -49,6 +66,7 @@ void Kernel::State::dpcLoop()
         ++dpcRunning;
         lk.unlock();
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+        checkReturnLevel("DPC routine", DISPATCH_LEVEL);
         lk.lock();
         --dpcRunning;
         cv.notify_all();
@@ -80,7 +98,11 @@ void Kernel::State::isrLoop()
         setIrql(line->level);
         for (auto* i : chain) {
             std::lock_guard<std::mutex> spin(*i->spin);
-            if (i->routine(i, i->context)) {
+            noteLockAcquired(i, "interrupt spin lock");
+            bool mine = i->routine(i, i->context);
+            checkReturnLevel("interrupt service routine", line->level);
+            noteLockReleased(i);
+            if (mine) {
                 claimed = true;
                 if (line->mode == LevelSensitive) break;
             }
@@ -131,6 +153,15 @@ unsigned Kernel::connectedInterrupts() const
     unsigned n = 0;
     for (auto* i : s_->interrupts) n += i->connected ? 1 : 0;
     return n;
+}
+
+void Kernel::holdDpcs(bool held)
+{
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        s_->dpcsHeld = held;
+    }
+    s_->cv.notify_all();
 }
 
 void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)
@@ -228,6 +259,7 @@ EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     // Returns only once the routine is not running on any processor.
     s.cv.wait(lk, [&] { return s.isrRunning == 0; });
     s.interrupts.remove(InterruptObject);
+    forgetLock(InterruptObject);
     delete InterruptObject->spin;
     delete InterruptObject;
     s.cv.notify_all();
@@ -238,8 +270,10 @@ EXTERN_C BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROU
 {
     KIRQL old = KeGetCurrentIrql();
     std::lock_guard<std::mutex> spin(*Interrupt->spin);
+    noteLockAcquired(Interrupt, "interrupt spin lock");
     setIrql(Interrupt->syncIrql);
     BOOLEAN r = SynchronizeRoutine(SynchronizeContext);
     setIrql(old);
+    noteLockReleased(Interrupt);
     return r;
 }

@@ -264,6 +264,7 @@ namespace platform {
 PDRIVER_OBJECT Kernel::loadDriver(DRIVER_INITIALIZE* entry, NTSTATUS* status)
 {
     auto r = std::make_unique<DriverRec>();
+    r->module = moduleOf(reinterpret_cast<const void*>(entry));
     r->object.DriverExtension = &r->ext;
     r->ext.DriverObject = &r->object;
     PDRIVER_OBJECT d = &r->object;
@@ -285,8 +286,17 @@ PDRIVER_OBJECT Kernel::loadDriver(DRIVER_INITIALIZE* entry, NTSTATUS* status)
 void Kernel::unloadDriver(PDRIVER_OBJECT driver)
 {
     if (driver && driver->DriverUnload) driver->DriverUnload(driver);
-    std::lock_guard<std::mutex> g(s_->miscLock);
-    s_->drivers.erase(driver);
+    const void* module = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_->miscLock);
+        auto it = s_->drivers.find(driver);
+        if (it != s_->drivers.end()) module = it->second->module;
+        s_->drivers.erase(driver);
+    }
+    // As a verifier does: pool the driver's own code allocated and never
+    // freed is reported when its image goes.
+    std::string left = module ? outstandingPoolOf(module) : std::string();
+    if (!left.empty()) assertionFailed("driver unloaded with pool allocations outstanding: " + left);
 }
 
 NTSTATUS Kernel::addDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)

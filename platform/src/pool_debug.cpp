@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 using namespace platform;
 
@@ -73,6 +74,43 @@ POOL_TYPE Kernel::poolTypeOf(const void* p) const
     return it == s_->pool.end() ? POOL_TYPE(-1) : it->second.pool;
 }
 
+const void* moduleOf(const void* address)
+{
+    // Callers are few; each one's image is looked up once.
+    static std::mutex lock;
+    static std::map<const void*, const void*> known;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = known.find(address);
+    if (it != known.end()) return it->second;
+    Dl_info info{};
+    const void* base = dladdr(address, &info) ? info.dli_fbase : nullptr;
+    known[address] = base;
+    return base;
+}
+
+std::string outstandingPoolOf(const void* module)
+{
+    auto& s = kernelState();
+    std::map<ULONG, std::pair<size_t, size_t>> perTag;  // count, bytes
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        for (auto& [p, b] : s.pool)
+            if (b.module == module) {
+                ++perTag[b.tag].first;
+                perTag[b.tag].second += b.size;
+            }
+    }
+    std::string text;
+    for (auto& [t, n] : perTag) {
+        char tagText[5] = {char(t & 0xFF), char((t >> 8) & 0xFF), char((t >> 16) & 0xFF), char(t >> 24), 0};
+        char item[96];
+        std::snprintf(item, sizeof item, "%s'%s' %zu (%zu bytes)", text.empty() ? "" : ", ", tagText, n.first,
+                      n.second);
+        text += item;
+    }
+    return text;
+}
+
 }  // namespace platform
 
 EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
@@ -82,6 +120,7 @@ EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, U
     if (paged ? irql > APC_LEVEL : irql > DISPATCH_LEVEL)
         assertionFailed(paged ? "paged pool allocation above APC_LEVEL" : "pool allocation above DISPATCH_LEVEL");
     auto& s = kernelState();
+    const void* module = moduleOf(__builtin_return_address(0));
     std::lock_guard<std::mutex> g(s.miscLock);
     uint64_t ordinal = ++s.allocations;
     if ((s.failAt && ordinal == s.failAt) || (s.failTag && *s.failTag == Tag)) return nullptr;
@@ -89,7 +128,7 @@ EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, U
     if (!p) return nullptr;
     // Fresh pool holds whatever was there before: never zero.
     std::memset(p, 0xA5, NumberOfBytes);
-    s.pool[p] = PoolBlock{Tag, NumberOfBytes, PoolType};
+    s.pool[p] = PoolBlock{Tag, NumberOfBytes, PoolType, module};
     return p;
 }
 

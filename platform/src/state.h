@@ -72,6 +72,7 @@ struct PoolBlock {
     ULONG tag;
     size_t size;
     POOL_TYPE pool;
+    const void* module;  // the loaded image whose code asked for the block
 };
 
 struct Pdo {
@@ -96,6 +97,7 @@ struct DriverRec {
     DRIVER_OBJECT object{};
     DRIVER_EXTENSION ext{};
     const KSDEVICE_DESCRIPTOR* ksDescriptor = nullptr;
+    const void* module = nullptr;  // the image the driver's entry point lies in
 };
 
 struct Kernel::State {
@@ -120,6 +122,7 @@ struct Kernel::State {
     std::condition_variable cv;
     std::deque<PKDPC> dpcQueue;
     unsigned dpcRunning = 0;
+    bool dpcsHeld = false;  // Kernel::holdDpcs
     unsigned isrRunning = 0;
     std::vector<std::unique_ptr<LineState>> lines;
     std::list<PKINTERRUPT> interrupts;
@@ -166,6 +169,17 @@ struct Kernel::State {
 
 Kernel::State& kernelState();
 void assertionFailed(const std::string& text);
+// The lock-order check (sync.cpp): a lock of the kind ("mutex", "spin lock")
+// taken or released by the calling thread, and an address that no longer
+// holds the lock it held.
+void noteLockAcquired(const void* lock, const char* kind);
+void noteLockReleased(const void* lock);
+void forgetLock(const void* lock);
+// The loaded image (executable or shared object) an address lies in.
+const void* moduleOf(const void* address);
+// The pool blocks an image still holds, per tag: "'Tag1' 2 (96 bytes), ...";
+// empty when there are none.
+std::string outstandingPoolOf(const void* module);
 void recordBreakpoint();
 uint64_t threadToken();
 // Timers the calling thread is firing (a timer's function may wait itself).

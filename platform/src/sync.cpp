@@ -11,40 +11,17 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
 // Lock order: every pair "A held while B was taken" is remembered; taking A
-// while holding B afterwards is an inversion that can deadlock.
-thread_local std::vector<PKMUTEX> t_held;
+// while holding B afterwards is an inversion that can deadlock. Mutexes and
+// spin locks (the interrupt's too) take part alike.
+struct Held {
+    const void* lock;
+    const char* kind;
+};
+thread_local std::vector<Held> t_held;
 std::mutex g_orderLock;
-std::set<std::pair<PKMUTEX, PKMUTEX>> g_order;
+std::set<std::pair<const void*, const void*>> g_order;
 
-void noteAcquire(PKMUTEX m)
-{
-    std::vector<PKMUTEX> inverted;
-    {
-        std::lock_guard<std::mutex> g(g_orderLock);
-        for (PKMUTEX h : t_held) {
-            if (h == m) continue;
-            if (g_order.count({m, h})) inverted.push_back(h);
-            g_order.insert({h, m});
-        }
-    }
-    t_held.push_back(m);
-    for (PKMUTEX h : inverted) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "lock order inversion: mutex %p taken while holding %p, which was taken "
-                      "while holding it before",
-                      static_cast<void*>(m), static_cast<void*>(h));
-        assertionFailed(text);
-    }
-}
-
-void noteRelease(PKMUTEX m)
-{
-    auto it = std::find(t_held.rbegin(), t_held.rend(), m);
-    if (it != t_held.rend()) t_held.erase(std::next(it).base());
-}
-
-void forgetOrder(PKMUTEX m)
+void forgetOrder(const void* m)
 {
     std::lock_guard<std::mutex> g(g_orderLock);
     for (auto it = g_order.begin(); it != g_order.end();)
@@ -94,6 +71,39 @@ namespace platform {
 void setIrql(KIRQL irql)
 {
     t_irql = irql;
+}
+
+void noteLockAcquired(const void* m, const char* kind)
+{
+    std::vector<Held> inverted;
+    {
+        std::lock_guard<std::mutex> g(g_orderLock);
+        for (const Held& h : t_held) {
+            if (h.lock == m) continue;
+            if (g_order.count({m, h.lock})) inverted.push_back(h);
+            g_order.insert({h.lock, m});
+        }
+    }
+    t_held.push_back(Held{m, kind});
+    for (const Held& h : inverted) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "lock order inversion: %s %p taken while holding %s %p, which was taken "
+                      "while holding it before",
+                      kind, m, h.kind, h.lock);
+        assertionFailed(text);
+    }
+}
+
+void noteLockReleased(const void* m)
+{
+    auto it = std::find_if(t_held.rbegin(), t_held.rend(), [m](const Held& h) { return h.lock == m; });
+    if (it != t_held.rend()) t_held.erase(std::next(it).base());
+}
+
+void forgetLock(const void* m)
+{
+    forgetOrder(m);
 }
 }  // namespace platform
 
@@ -193,7 +203,7 @@ EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
             return 0;
         }
         if (--Mutex->RecursionCount == 0) {
-            noteRelease(Mutex);
+            noteLockReleased(Mutex);
             Mutex->OwnerThread = nullptr;
             Mutex->Header.SignalState = 1;
         }
@@ -273,7 +283,7 @@ EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_M
     auto* h = static_cast<DISPATCHER_HEADER*>(Object);
     if (st == STATUS_SUCCESS && h->Type == ObjMutex) {
         auto* m = reinterpret_cast<PKMUTEX>(h);
-        if (m->RecursionCount == 1) noteAcquire(m);
+        if (m->RecursionCount == 1) noteLockAcquired(m, "mutex");
     }
     return st;
 }
@@ -300,6 +310,7 @@ EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGE
 
 EXTERN_C void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 {
+    forgetOrder(SpinLock);
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
@@ -310,15 +321,17 @@ EXTERN_C void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
     check(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) != owner, "spin lock acquired recursively");
     for (;;) {
         ULONG_PTR expected = 0;
-        if (__atomic_compare_exchange_n(SpinLock, &expected, owner, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        if (__atomic_compare_exchange_n(SpinLock, &expected, owner, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
         std::this_thread::yield();
     }
+    noteLockAcquired(SpinLock, "spin lock");
 }
 
 EXTERN_C void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 {
     check(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) == ULONG_PTR(threadToken()),
           "spin lock released by a thread that does not hold it");
+    noteLockReleased(SpinLock);
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 

@@ -172,7 +172,17 @@ void Bridge::startPiece(int n, uint32_t control)
     rec.completed = true;
     pieces_.push_back(rec);
     m.busy = true;
-    m.timer = sched_.after(duration, [this, n] {
+    m.duration = duration;
+    if (m.holdCountdown && --m.holdCountdown == 0) {
+        m.held = true;
+        return;
+    }
+    scheduleFinish(n);
+}
+
+void Bridge::scheduleFinish(int n)
+{
+    i2c_[size_t(n)].timer = sched_.after(i2c_[size_t(n)].duration, [this, n] {
         std::lock_guard<std::recursive_mutex> g(mutex_);
         finishPiece(n);
     });
@@ -326,6 +336,21 @@ void Bridge::setMasterStuck(int master, bool on)
     Master& m = i2c_[size_t(master)];
     m.stuck = on;
     if (!on && m.busy && !m.timer) m.busy = false;
+}
+
+void Bridge::holdPiece(int master, unsigned nth)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    i2c_[size_t(master)].holdCountdown = nth;
+}
+
+void Bridge::releaseHeldPiece(int master)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    Master& m = i2c_[size_t(master)];
+    if (!m.held) return;
+    m.held = false;
+    scheduleFinish(master);
 }
 
 uint32_t Bridge::status() const

@@ -1,35 +1,13 @@
 // The hosted kernel keeps the rules of the real one: levels, blocking,
 // mutex ownership, DPCs, interrupts and time.
-#include <platform/kernel.h>
-
-#include <gtest/gtest.h>
+#include "kernel_fixture.h"
 
 #include <atomic>
 #include <thread>
 
 namespace {
 
-class Platform : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        k = std::make_unique<platform::Kernel>(platform::ClockMode::Virtual);
-        k->setAssertionHandler([this](const std::string& s) { failures.push_back(s); });
-    }
-    void TearDown() override
-    {
-        k->waitIdle();
-        k.reset();
-    }
-    bool asserted(const std::string& fragment)
-    {
-        for (auto& f : failures)
-            if (f.find(fragment) != std::string::npos) return true;
-        return false;
-    }
-    std::unique_ptr<platform::Kernel> k;
-    std::vector<std::string> failures;
-};
+class Platform : public KernelTest {};
 
 struct Ctx {
     KEVENT done;

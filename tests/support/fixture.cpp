@@ -9,7 +9,7 @@ namespace testsupport {
 host::Machine& MachineTest::build(const host::MachineDescription& d)
 {
     stateDirectory();
-    m = std::make_unique<host::Machine>(d, platform::ClockMode::Virtual);
+    m = std::make_unique<host::Machine>(d, clock);
     m->kernel().setAssertionHandler([this](const std::string& s) { kernel_assertions_.push_back(s); });
     built();
     return *m;

@@ -41,6 +41,9 @@ protected:
     const std::string& stateDirectory();
 
     std::unique_ptr<host::Machine> m;
+    // The clock build() gives the machine; the real one only for races that
+    // need true concurrency.
+    platform::ClockMode clock = platform::ClockMode::Virtual;
     bool allowBridgeProblems = false;
     bool allowAssertions = false;
 

@@ -68,6 +68,10 @@ public:
     // bus, the piece never completes and the master stays busy until the
     // knob is cleared.
     void setMasterStuck(int master, bool on);
+    // The nth piece started on the master from now (1: the next) stays in
+    // progress, as when a device stretches the clock, until released.
+    void holdPiece(int master, unsigned nth);
+    void releaseHeldPiece(int master);
 
     // Observation.
     uint32_t status() const;
@@ -93,6 +97,9 @@ private:
         bool open = false;  // a transaction is open on the bus (no STOP yet)
         bool done = false;
         bool stuck = false;  // fault knob
+        unsigned holdCountdown = 0;  // holdPiece
+        bool held = false;
+        uint64_t duration = 0;  // of the piece in progress
         uint64_t timer = 0;
         size_t logged = 0;
     };
@@ -101,6 +108,7 @@ private:
     void writeLocked(uint32_t offset, uint32_t value);
     void startPiece(int n, uint32_t control);
     bool runPiece(int n, uint32_t control, uint64_t* durationNs);
+    void scheduleFinish(int n);
     void finishPiece(int n);
     void updateLine();
     void problem(const std::string& text);

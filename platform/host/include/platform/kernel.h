@@ -173,6 +173,9 @@ public:
     void runAtIrql(KIRQL irql, const std::function<void()>& fn);
     // Wait until no interrupt is pending and no DPC is queued or running.
     void waitIdle();
+    // Fault knob: while held, queued DPCs wait (a processor busy elsewhere)
+    // and run late, once released.
+    void holdDpcs(bool held);
 
     // ---- device objects and the PnP and power manager
     PDEVICE_OBJECT createPdo(const PdoConfig& config);
