@@ -58,16 +58,22 @@ void openOutput(host::Machine& m, const CaptureOptions& o, Filter& filter, Pin& 
     if (!pin.isOpen()) throw std::runtime_error(name + " has no pin for an MPEG-2 transport stream");
 }
 
-namespace {
-
-Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, OutputFile& out)
+FrameBuffers runOutput(Pin& pin)
 {
     KSALLOCATOR_FRAMING_EX framing{};
     check(pin.framing(&framing), "asking the pin's framing");
     const KS_FRAMING_ITEM& item = framing.FramingItem[0];
-    std::deque<std::vector<uint8_t>> buffers(item.Frames, std::vector<uint8_t>(item.FramingRange.Range.MaxFrameSize));
+    FrameBuffers buffers(item.Frames, std::vector<uint8_t>(item.FramingRange.Range.MaxFrameSize));
     check(pin.setState(KSSTATE_RUN), "running the pin");
     for (auto& b : buffers) check(pin.submit(b.data(), ULONG(b.size())), "supplying a frame");
+    return buffers;
+}
+
+namespace {
+
+Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, OutputFile& out)
+{
+    FrameBuffers buffers = runOutput(pin);
 
     platform::Kernel& k = m.kernel();
     double seconds = o.seconds > 0 || o.packets ? o.seconds : 1.0;

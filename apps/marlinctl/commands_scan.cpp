@@ -149,9 +149,15 @@ private:
 
     void scanFrequency(uint32_t frequencyKHz)
     {
+        // OFDM and 8VSB: one tune. QAM: the usual tries in turn; with --sr
+        // each modulation once at that rate.
         std::vector<const QamTry*> tries;
-        for (const QamTry& q : standard_.usual) tries.push_back(&q);
-        if (!standard_.qam || o_.symbolRateKsps) tries.resize(1, standard_.qam ? &standard_.usual.front() : nullptr);
+        if (!standard_.qam) tries.push_back(nullptr);
+        for (const QamTry& q : standard_.usual) {
+            bool again = std::any_of(tries.begin(), tries.end(),
+                                     [&q](const QamTry* t) { return std::string(t->modulation) == q.modulation; });
+            if (!o_.symbolRateKsps || !again) tries.push_back(&q);
+        }
         for (const QamTry* q : tries) {
             TuneOptions t = options(frequencyKHz, q);
             if (!tune(t, std::nullopt)) continue;
@@ -192,13 +198,7 @@ private:
         Filter filter;
         Pin pin;
         openOutput(m_, co, filter, pin);
-        KSALLOCATOR_FRAMING_EX framing{};
-        check(pin.framing(&framing), "asking the pin's framing");
-        const KS_FRAMING_ITEM& item = framing.FramingItem[0];
-        std::deque<std::vector<uint8_t>> buffers(item.Frames,
-                                                 std::vector<uint8_t>(item.FramingRange.Range.MaxFrameSize));
-        check(pin.setState(KSSTATE_RUN), "running the capture pin of channel " + channel);
-        for (auto& b : buffers) check(pin.submit(b.data(), ULONG(b.size())), "supplying a frame");
+        FrameBuffers buffers = runOutput(pin);
         marlin::ts::ServiceReader reader;
         platform::Kernel& k = m_.kernel();
         uint64_t end = k.nowNs() + kTablesNs;

@@ -118,12 +118,7 @@ int cmdZap(Context& ctx, const ZapOptions& o)
         return kExitNotLocked;
     }
     std::unique_ptr<OutputFile> out = ctx.createOutput(o.output);
-    KSALLOCATOR_FRAMING_EX framing{};
-    check(pin.framing(&framing), "asking the pin's framing");
-    const KS_FRAMING_ITEM& item = framing.FramingItem[0];
-    std::deque<std::vector<uint8_t>> buffers(item.Frames, std::vector<uint8_t>(item.FramingRange.Range.MaxFrameSize));
-    check(pin.setState(KSSTATE_RUN), "running the pin");
-    for (auto& b : buffers) check(pin.submit(b.data(), ULONG(b.size())), "supplying a frame");
+    FrameBuffers buffers = runOutput(pin);
     marlin::ts::ServiceFilter keep(entry.serviceId, o.allPids);
     platform::Kernel& k = m.kernel();
     uint64_t end = k.nowNs() + uint64_t(o.seconds * kSecondNs), lastFrame = k.nowNs(), written = 0;

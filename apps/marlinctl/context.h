@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,10 @@ struct CaptureOptions {
 int cmdCapture(Context& ctx, const CaptureOptions& o);
 void openOutput(host::Machine& m, const CaptureOptions& o, platform::ksuser::Filter& filter,
                 platform::ksuser::Pin& pin);
+// Runs an output pin and hands it the frames its framing asks for; they
+// must live until the pin is closed.
+using FrameBuffers = std::deque<std::vector<uint8_t>>;
+FrameBuffers runOutput(platform::ksuser::Pin& pin);
 
 int cmdTune(Context& ctx, const TuneOptions& o);
 int cmdStatus(Context& ctx, const std::string& channel, size_t card);

@@ -153,6 +153,40 @@ TEST_F(Scan, ZapWritesOnlyTheChosenServiceFromEitherFileForm)
     EXPECT_GT(pidsOf("two.ts").size(), 4u) << "the tables and the null packets too";
 }
 
+TEST_F(Scan, EachStandardIsTunedAsItNeedsOnTheBuiltInAir)
+{
+    struct Case {
+        const char* mode;
+        const char* range;
+        std::vector<uint32_t> found;
+        const char* lines;  // in the entry of the first service found
+    } cases[] = {
+        {"dvbc",
+         "--from 338000 --to 370000 --step 8000",
+         {346000, 362000},
+         "\tFREQUENCY = 346000000\n\tSYMBOL_RATE = 6900000\n\tMODULATION = QAM/AUTO\n\tDELIVERY_SYSTEM = "
+         "DVBC/ANNEX_A\n"},
+        {"j83b",
+         "--from 555000 --to 567000 --step 6000",
+         {561000},
+         "\tFREQUENCY = 561000000\n\tSYMBOL_RATE = 5361000\n\tMODULATION = QAM/256\n\tDELIVERY_SYSTEM = "
+         "DVBC/ANNEX_B\n"},
+        {"isdbt",
+         "--from 587143 --to 599143 --step 6000",
+         {593143},
+         "\tFREQUENCY = 593143000\n\tBANDWIDTH_HZ = 6000000\n\tMODULATION = QAM/AUTO\n\tDELIVERY_SYSTEM = ISDBT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(run(std::string("mode set ") + c.mode).rc, 0);
+        nlohmann::json j = json(std::string("scan ") + c.range + " -o " + path("cable.conf"));
+        std::vector<uint32_t> found;
+        for (auto& m : j["multiplexes"]) found.push_back(m["frequency_khz"]);
+        EXPECT_EQ(found, c.found);
+        EXPECT_NE(text("cable.conf").find(c.lines), std::string::npos) << text("cable.conf");
+    }
+}
+
 TEST_F(Scan, NothingFoundIsAnEmptyFileAndSuccess)
 {
     Outcome r = run(config() + "scan --from 482000 --to 482000 --step 8000 -o " + path("none.conf"));
@@ -168,6 +202,21 @@ TEST_F(Scan, NoProgressBarWhenNotATerminal)
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "") << "stderr is a file here";
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST_F(Scan, OnATerminalAProgressBarCountsWhatIsDone)
+{
+    // script gives the run a terminal of its own.
+    std::string command = "XDG_STATE_HOME='" + dir_.string() + "' script -qec \"'" MARLINCTL "' --clock virtual " +
+                          config() + "scan " + range() + "\" /dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find("] 4/4 frequencies, 4 multiplexes, 6 services, 0:0"), std::string::npos) << out;
+    EXPECT_NE(out.find("4 multiplexes, 6 services on 4 frequencies"), std::string::npos) << "the summary too";
 }
 
 TEST_F(Scan, BadOptionsAreRefusedAndWriteNothing)

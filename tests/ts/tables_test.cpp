@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,55 @@ TEST(ServiceReader, IsNotCompleteWithoutTheNames)
     r.feed(stream.data(), stream.size());
     EXPECT_TRUE(r.patSeen());
     EXPECT_FALSE(r.complete());
+}
+
+// An ATSC terrestrial virtual channel table with one channel: its short
+// name, major and minor number, program number and service type.
+Section tvct(uint16_t tsid, const std::string& name, uint16_t program, uint8_t serviceType)
+{
+    Section s = {0xC8, 0, 0, uint8_t(tsid >> 8), uint8_t(tsid), 0xC1, 0, 0, 0, 1};  // protocol 0, one channel
+    for (size_t i = 0; i < 7; ++i) {
+        s.push_back(0);
+        s.push_back(i < name.size() ? uint8_t(name[i]) : 0);
+    }
+    uint32_t numbers = (0xFu << 28) | (30u << 18) | (1u << 8) | 0x04;  // 30-1, 8VSB
+    for (int b = 3; b >= 0; --b) s.push_back(uint8_t(numbers >> (8 * b)));
+    for (uint8_t b : std::initializer_list<uint8_t>{0, 0, 0, 0, uint8_t(tsid >> 8), uint8_t(tsid),
+                                                    uint8_t(program >> 8), uint8_t(program)})
+        s.push_back(b);
+    s.push_back(0x0D);  // ETM none, not hidden
+    s.push_back(uint8_t(0xC0 | serviceType));
+    for (uint8_t b : std::initializer_list<uint8_t>{0x00, 0x01, 0xFC, 0x00, 0xFC, 0x00})
+        s.push_back(b);  // source 1, no descriptors
+    size_t length = s.size() - 3 + 4;
+    s[1] = uint8_t(0xF0 | (length >> 8));
+    s[2] = uint8_t(length);
+    uint32_t crc = crc32Mpeg(s.data(), s.size());
+    for (int b = 3; b >= 0; --b) s.push_back(uint8_t(crc >> (8 * b)));
+    return s;
+}
+
+TEST(ServiceReader, NamesAtscChannelsFromTheVirtualChannelTable)
+{
+    Program p{3, 0x0030, 0x0031, {{0x0031, kStreamMpeg2Video}, {0x0034, 0x81}}};
+    std::vector<uint8_t> stream;
+    uint8_t cc[3] = {};
+    for (auto [sections, pid, i] :
+         {std::tuple{patSections(0x0101, {p}), kPatPid, 0}, std::tuple{pmtSections(p), uint16_t(0x0030), 1},
+          std::tuple{std::vector<Section>{tvct(0x0101, "KVMR-DT", 3, 0x02)}, kAtscBasePid, 2}})
+        for (const Section& s : sections) {
+            std::vector<uint8_t> packets = packetise(s, pid, cc[i]);
+            stream.insert(stream.end(), packets.begin(), packets.end());
+        }
+    ServiceReader r;
+    r.feed(stream.data(), stream.size());
+    ASSERT_TRUE(r.complete()) << "the VCT names the services as an SDT would";
+    MultiplexInfo m = r.result();
+    ASSERT_EQ(m.services.size(), 1u);
+    EXPECT_EQ(m.services[0].name, "KVMR-DT");
+    EXPECT_EQ(m.services[0].type, 1) << "ATSC digital television";
+    EXPECT_EQ(m.services[0].videoPids, std::vector<uint16_t>{0x0031});
+    EXPECT_EQ(m.services[0].audioPids, std::vector<uint16_t>{0x0034}) << "AC-3 audio";
 }
 
 // ---------------------------------------------------------------- one service out of a multiplex

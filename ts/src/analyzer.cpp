@@ -8,23 +8,7 @@ namespace marlin::ts {
 void Analyzer::feed(const uint8_t* data, size_t length)
 {
     counts_.bytes += length;
-    while (length) {
-        if (partialUsed_ == 0 && length >= kPacketSize) {
-            packet(data);
-            data += kPacketSize;
-            length -= kPacketSize;
-            continue;
-        }
-        size_t n = std::min(length, kPacketSize - partialUsed_);
-        std::memcpy(partial_ + partialUsed_, data, n);
-        partialUsed_ += n;
-        data += n;
-        length -= n;
-        if (partialUsed_ == kPacketSize) {
-            packet(partial_);
-            partialUsed_ = 0;
-        }
-    }
+    splitter_.feed(data, length, [this](const uint8_t* p) { packet(p); });
 }
 
 void Analyzer::packet(const uint8_t* p)

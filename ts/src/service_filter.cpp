@@ -71,23 +71,7 @@ ServiceFilter::~ServiceFilter() = default;
 
 void ServiceFilter::feed(const uint8_t* data, size_t length, std::vector<uint8_t>& out)
 {
-    while (length) {
-        if (partialUsed_ == 0 && length >= kPacketSize) {
-            packet(data, out);
-            data += kPacketSize;
-            length -= kPacketSize;
-            continue;
-        }
-        size_t n = std::min(length, kPacketSize - partialUsed_);
-        std::memcpy(partial_ + partialUsed_, data, n);
-        partialUsed_ += n;
-        data += n;
-        length -= n;
-        if (partialUsed_ == kPacketSize) {
-            packet(partial_, out);
-            partialUsed_ = 0;
-        }
-    }
+    splitter_.feed(data, length, [this, &out](const uint8_t* p) { packet(p, out); });
 }
 
 void ServiceFilter::packet(const uint8_t* p, std::vector<uint8_t>& out)

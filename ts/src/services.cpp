@@ -89,9 +89,9 @@ struct ServiceReader::Tables {
     Tables()
     {
         if (!dvbpsi_pat_attach(pat.get(), &Tables::onPat, this) ||
-            !dvbpsi_AttachDemux(sdt.get(), &Tables::onSdtTable, this) ||
-            !dvbpsi_AttachDemux(nit.get(), &Tables::onNitTable, this) ||
-            !dvbpsi_AttachDemux(vct.get(), &Tables::onVctTable, this)) {
+            !dvbpsi_AttachDemux(sdt.get(), &Tables::onTable, this) ||
+            !dvbpsi_AttachDemux(nit.get(), &Tables::onTable, this) ||
+            !dvbpsi_AttachDemux(vct.get(), &Tables::onTable, this)) {
             detach();
             throw std::bad_alloc();
         }
@@ -156,10 +156,15 @@ struct ServiceReader::Tables {
         dvbpsi_pmt_delete(pmt);
     }
 
-    static void onSdtTable(dvbpsi_t* h, uint8_t tableId, uint16_t extension, void* self)
+    // A new sub-table on the SDT, NIT or PSIP PID: the ones read here get
+    // their decoder.
+    static void onTable(dvbpsi_t* h, uint8_t tableId, uint16_t extension, void* self)
     {
-        if (tableId == kSdtActual && !decoding(h, tableId, extension))
-            dvbpsi_sdt_attach(h, tableId, extension, &Tables::onSdt, self);
+        if (decoding(h, tableId, extension)) return;
+        if (tableId == kSdtActual) dvbpsi_sdt_attach(h, tableId, extension, &Tables::onSdt, self);
+        if (tableId == kNitActual) dvbpsi_nit_attach(h, tableId, extension, &Tables::onNit, self);
+        if (tableId == kTerrestrialVct || tableId == kCableVct)
+            dvbpsi_atsc_AttachVCT(h, tableId, extension, &Tables::onVct, self);
     }
 
     static void onSdt(void* self, dvbpsi_sdt_t* sdt)
@@ -183,12 +188,6 @@ struct ServiceReader::Tables {
         dvbpsi_sdt_delete(sdt);
     }
 
-    static void onNitTable(dvbpsi_t* h, uint8_t tableId, uint16_t extension, void* self)
-    {
-        if (tableId == kNitActual && !decoding(h, tableId, extension))
-            dvbpsi_nit_attach(h, tableId, extension, &Tables::onNit, self);
-    }
-
     static void onNit(void* self, dvbpsi_nit_t* nit)
     {
         auto* t = static_cast<Tables*>(self);
@@ -201,12 +200,6 @@ struct ServiceReader::Tables {
             }
         }
         dvbpsi_nit_delete(nit);
-    }
-
-    static void onVctTable(dvbpsi_t* h, uint8_t tableId, uint16_t extension, void* self)
-    {
-        if ((tableId == kTerrestrialVct || tableId == kCableVct) && !decoding(h, tableId, extension))
-            dvbpsi_atsc_AttachVCT(h, tableId, extension, &Tables::onVct, self);
     }
 
     static void onVct(void* self, dvbpsi_atsc_vct_t* vct)
@@ -229,23 +222,7 @@ ServiceReader::~ServiceReader() = default;
 
 void ServiceReader::feed(const uint8_t* data, size_t length)
 {
-    while (length) {
-        if (partialUsed_ == 0 && length >= kPacketSize) {
-            packet(data);
-            data += kPacketSize;
-            length -= kPacketSize;
-            continue;
-        }
-        size_t n = std::min(length, kPacketSize - partialUsed_);
-        std::memcpy(partial_ + partialUsed_, data, n);
-        partialUsed_ += n;
-        data += n;
-        length -= n;
-        if (partialUsed_ == kPacketSize) {
-            packet(partial_);
-            partialUsed_ = 0;
-        }
-    }
+    splitter_.feed(data, length, [this](const uint8_t* p) { packet(p); });
 }
 
 void ServiceReader::packet(const uint8_t* p)

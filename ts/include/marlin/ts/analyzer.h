@@ -32,8 +32,7 @@ private:
     StreamCounts counts_;
     std::array<int8_t, 8192> last_;  // last continuity counter per PID, -1 before the first
     std::array<uint64_t, 8192> perPid_{};
-    uint8_t partial_[kPacketSize];
-    size_t partialUsed_ = 0;
+    PacketSplitter splitter_;
 };
 
 }  // namespace marlin::ts

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace marlin::ts {
@@ -28,6 +29,37 @@ inline bool hasPayload(const uint8_t* p)
 {
     return p[3] & 0x10;
 }
+
+// Cuts a stream fed in pieces of any size into whole packets; the stream
+// is taken to start on a packet boundary.
+class PacketSplitter {
+public:
+    template <typename OnPacket>
+    void feed(const uint8_t* data, size_t length, OnPacket onPacket)
+    {
+        while (length) {
+            if (used_ == 0 && length >= kPacketSize) {
+                onPacket(data);
+                data += kPacketSize;
+                length -= kPacketSize;
+                continue;
+            }
+            size_t n = length < kPacketSize - used_ ? length : kPacketSize - used_;
+            std::memcpy(partial_ + used_, data, n);
+            used_ += n;
+            data += n;
+            length -= n;
+            if (used_ == kPacketSize) {
+                used_ = 0;
+                onPacket(partial_);
+            }
+        }
+    }
+
+private:
+    uint8_t partial_[kPacketSize];
+    size_t used_ = 0;
+};
 
 // MPEG-2 section CRC (polynomial 0x04C11DB7, initial value all ones).
 uint32_t crc32Mpeg(const uint8_t* data, size_t length);

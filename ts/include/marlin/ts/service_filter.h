@@ -38,8 +38,7 @@ private:
     uint16_t serviceId_;
     bool allPids_;
     std::unique_ptr<Decoders> decoders_;
-    uint8_t partial_[kPacketSize];
-    size_t partialUsed_ = 0;
+    PacketSplitter splitter_;
 };
 
 }  // namespace marlin::ts

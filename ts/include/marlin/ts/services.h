@@ -62,8 +62,7 @@ private:
 
     std::unique_ptr<Tables> tables_;
     bool patSeen_ = false;
-    uint8_t partial_[kPacketSize];
-    size_t partialUsed_ = 0;
+    PacketSplitter splitter_;
 };
 
 }  // namespace marlin::ts
