@@ -4,7 +4,8 @@
 // tuner or capture filter, create pins of any id with a proper or any
 // format, walk pin states, send properties and methods of the known sets or
 // of any GUID with any id, flags, node id, sizes and contents, tune, supply
-// and take frames, let time pass and change the demodulator mode. After
+// and take frames, let time pass, change the demodulator mode and put the
+// card to sleep and back. After
 // every input the handles are closed: no platform assertion and no
 // protocol fault of the bridge may have happened, and the pool is back where
 // it was before the input. A brought-up card is kept from one input to the
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fuzz {
@@ -215,8 +217,10 @@ World& world()
 {
     static World* w = [] {
         auto* made = new World;
-        // The card is removed (and checked) when the fuzzer ends.
-        std::atexit([] { removeMachine(world()); });
+        // The card is removed (and checked) when the fuzzer ends, on a
+        // thread of its own: the exiting thread's thread-local state, which
+        // the platform keeps per thread, is gone by then.
+        std::atexit([] { std::thread([] { removeMachine(world()); }).join(); });
         return made;
     }();
     return *w;
@@ -243,7 +247,7 @@ public:
 private:
     void step()
     {
-        switch (in_.byte() % 12) {
+        switch (in_.byte() % 13) {
         case 0: return openFilter();
         case 1: return filters_[in_.byte() % 4].close();
         case 2: return createPin();
@@ -256,6 +260,7 @@ private:
         case 9: return frames();
         case 10: return m_->kernel().advanceTo(m_->kernel().nowNs() + timeLeft(uint64_t(in_.byte()) * 2000000));
         case 11: return demodMode();
+        case 12: return power();
         }
     }
 
@@ -434,6 +439,16 @@ private:
             if (f.status == STATUS_SUCCESS && f.dataUsed % 188 != 0) fail(kName, "a frame with a partial packet");
             waitNs = 0;
         }
+    }
+
+    // A power transition of the card with its filters open: to a sleeping
+    // state and back to D0, as the power manager sends them.
+    void power()
+    {
+        DEVICE_POWER_STATE sleep = DEVICE_POWER_STATE(PowerDeviceD1 + in_.byte() % 3);
+        NTSTATUS st = m_->setPower(0, sleep);
+        NTSTATUS back = m_->setPower(0, PowerDeviceD0);
+        trace("power D%d: %08x, D0: %08x\n", int(sleep) - 1, unsigned(st), unsigned(back));
     }
 
     // The vendor property that stores the mode and rebuilds the channels.
