@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace faults {
 namespace {
@@ -162,17 +163,33 @@ INSTANTIATE_TEST_SUITE_P(Faults, PoolFaultsInCreation,
 
 // A mode change re-creates the four channels; at each failed allocation
 // the request reports the failure (a failed registration of the new
-// filters stops the card until its next start) and the card comes back:
-// the next change, or the next start, makes every channel's filter again.
+// filters stops the card until its next start) or copes without the
+// memory, and the next change without the fault puts all four channels in
+// the mode.
 TEST_F(PoolFaults, ModeChange)
 {
     up();
     auto control = std::make_unique<bdauser::Graph>();
-    ASSERT_EQ(control->build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0")), STATUS_SUCCESS);
-    ULONG mode = 4;
+    auto buildControl = [&] {
+        control = std::make_unique<bdauser::Graph>();
+        return control->build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0"));
+    };
+    ASSERT_EQ(buildControl(), STATUS_SUCCESS);
     auto setMode = [&](ULONG value) {
         return bdauser::setNodeProperty(control->antennaPin(), 0, kBdaCtrlSet, 60, &value, sizeof value);
     };
+    auto channelsBuild = [&](std::optional<bdauser::Family> family) {
+        for (int ch = 0; ch < 4; ++ch) {
+            bdauser::Graph g;
+            ASSERT_EQ(g.build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner " + std::to_string(ch))),
+                      STATUS_SUCCESS)
+                << "channel " << ch;
+            if (family) {
+                EXPECT_EQ(g.family(), *family) << "channel " << ch;
+            }
+        }
+    };
+    ULONG mode = 4;
     std::map<std::string, unsigned> outcomes;
     for (uint64_t n = 1; n <= kMostAllocations; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -194,27 +211,40 @@ TEST_F(PoolFaults, ModeChange)
             control.reset();
             ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
             ASSERT_EQ(m->start(0), STATUS_SUCCESS);
-            control = std::make_unique<bdauser::Graph>();
-            ASSERT_EQ(control->build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0")),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(buildControl(), STATUS_SUCCESS);
         } else {
             ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
         }
-        // Without the fault the change goes through and every channel has
-        // the new mode's filter.
+        // The next change, without the fault, puts every channel in the mode.
         ASSERT_EQ(setMode(mode), STATUS_SUCCESS);
-        for (int ch = 0; ch < 4; ++ch) {
-            bdauser::Graph g;
-            ASSERT_EQ(g.build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner " + std::to_string(ch))),
-                      STATUS_SUCCESS)
-                << "channel " << ch;
-            EXPECT_EQ(g.family(), mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm) << "channel " << ch;
-        }
+        channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
         mode = mode == 4 ? 1 : 4;
-        if (HasFailure()) break;
+        if (HasFailure()) return;
     }
     EXPECT_GT(outcomes["failed"], 0u) << "a failed re-creation of the channels is reported";
     EXPECT_GT(outcomes["card stopped"], 0u);
+}
+
+// Open fault: a change that reports success although an allocation failed
+// may leave a channel without a visible tuner filter (allocation 17 of a
+// change from DVB-T/T2 to DVB-C hides channel A's new filter) until the
+// next change. Enable once mended.
+TEST_F(PoolFaults, DISABLED_AChangeReportedAsDoneLeavesEveryChannelVisible)
+{
+    up();
+    bdauser::Graph control;
+    ASSERT_EQ(control.build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0")), STATUS_SUCCESS);
+    ULONG mode = 4;
+    kernel().failNthAllocation(17);
+    NTSTATUS st = bdauser::setNodeProperty(control.antennaPin(), 0, kBdaCtrlSet, 60, &mode, sizeof mode);
+    kernel().clearAllocationFaults();
+    if (st == STATUS_SUCCESS)
+        for (int ch = 0; ch < 4; ++ch) {
+            FilterInterface f{};
+            EXPECT_TRUE(platform::ksuser::findFilter(KSCATEGORY_BDA_NETWORK_TUNER,
+                                                     "Velto Marlin Tuner " + std::to_string(ch), &f, m->pdo(0)))
+                << "channel " << ch;
+        }
 }
 
 }  // namespace
