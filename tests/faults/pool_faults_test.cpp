@@ -107,6 +107,12 @@ TEST_F(PoolFaults, StartOfTheCard)
         // STATUS_NO_MEMORY, everything else with STATUS_INSUFFICIENT_RESOURCES.
         if (!NT_SUCCESS(st)) {
             EXPECT_TRUE(st == STATUS_INSUFFICIENT_RESOURCES || st == STATUS_NO_MEMORY) << std::hex << st;
+        } else {
+            // A card that reports itself started has all its filters.
+            for (int ch = 0; ch < 4; ++ch) {
+                filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner " + std::to_string(ch));
+                filterOf(KSCATEGORY_BDA_RECEIVER_COMPONENT, "Velto Marlin Capture " + std::to_string(ch));
+            }
         }
         m->tearDown();
         kernel().waitIdle();
@@ -215,6 +221,8 @@ TEST_F(PoolFaults, ModeChange)
         } else {
             ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
         }
+        // A change reported as done has every channel's filter in the mode.
+        if (st == STATUS_SUCCESS) channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
         // The next change, without the fault, puts every channel in the mode.
         ASSERT_EQ(setMode(mode), STATUS_SUCCESS);
         channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
@@ -223,28 +231,6 @@ TEST_F(PoolFaults, ModeChange)
     }
     EXPECT_GT(outcomes["failed"], 0u) << "a failed re-creation of the channels is reported";
     EXPECT_GT(outcomes["card stopped"], 0u);
-}
-
-// Open fault: a change that reports success although an allocation failed
-// may leave a channel without a visible tuner filter (allocation 17 of a
-// change from DVB-T/T2 to DVB-C hides channel A's new filter) until the
-// next change. Enable once mended.
-TEST_F(PoolFaults, DISABLED_AChangeReportedAsDoneLeavesEveryChannelVisible)
-{
-    up();
-    bdauser::Graph control;
-    ASSERT_EQ(control.build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0")), STATUS_SUCCESS);
-    ULONG mode = 4;
-    kernel().failNthAllocation(17);
-    NTSTATUS st = bdauser::setNodeProperty(control.antennaPin(), 0, kBdaCtrlSet, 60, &mode, sizeof mode);
-    kernel().clearAllocationFaults();
-    if (st == STATUS_SUCCESS)
-        for (int ch = 0; ch < 4; ++ch) {
-            FilterInterface f{};
-            EXPECT_TRUE(platform::ksuser::findFilter(KSCATEGORY_BDA_NETWORK_TUNER,
-                                                     "Velto Marlin Tuner " + std::to_string(ch), &f, m->pdo(0)))
-                << "channel " << ch;
-        }
 }
 
 }  // namespace
