@@ -192,7 +192,11 @@ NTSTATUS Device::registerFilterFactories()
                                        KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory);
         if (status < 0) return status;
         KsFilterFactoryUpdateCacheData(factory, NULL);
+        // A channel whose tuner filter could not be registered would be
+        // left without one while the card reports success: its failure is
+        // the result, whichever channel it is.
         status = tuner[ch]->createFilterFactories(ksDevice);
+        if (status < 0) return status;
     }
     return status;
 }

@@ -258,7 +258,7 @@ TEST_F(CaptureFilter, APinOnACardAFailedModeChangeStoppedNeitherRunsNorTouchesRe
     Capture c;
     openRunning(c, 0, 2);
     kernel().faults().ksCreateFilterFactory = true;
-    EXPECT_TRUE(device().storeDemodMode(4));
+    EXPECT_FALSE(device().storeDemodMode(4)) << "the change stopped the card";
     kernel().faults().ksCreateFilterFactory = false;
     ASSERT_FALSE(device().isStarted());
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace faults {
 namespace {
@@ -106,6 +107,12 @@ TEST_F(PoolFaults, StartOfTheCard)
         // STATUS_NO_MEMORY, everything else with STATUS_INSUFFICIENT_RESOURCES.
         if (!NT_SUCCESS(st)) {
             EXPECT_TRUE(st == STATUS_INSUFFICIENT_RESOURCES || st == STATUS_NO_MEMORY) << std::hex << st;
+        } else {
+            // A card that reports itself started has all its filters.
+            for (int ch = 0; ch < 4; ++ch) {
+                filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner " + std::to_string(ch));
+                filterOf(KSCATEGORY_BDA_RECEIVER_COMPONENT, "Velto Marlin Capture " + std::to_string(ch));
+            }
         }
         m->tearDown();
         kernel().waitIdle();
@@ -162,17 +169,33 @@ INSTANTIATE_TEST_SUITE_P(Faults, PoolFaultsInCreation,
 
 // A mode change re-creates the four channels; at each failed allocation
 // the request reports the failure (a failed registration of the new
-// filters stops the card until its next start) and the card comes back:
-// the next change, or the next start, makes every channel's filter again.
+// filters stops the card until its next start) or copes without the
+// memory, and the next change without the fault puts all four channels in
+// the mode.
 TEST_F(PoolFaults, ModeChange)
 {
     up();
     auto control = std::make_unique<bdauser::Graph>();
-    ASSERT_EQ(control->build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0")), STATUS_SUCCESS);
-    ULONG mode = 4;
+    auto buildControl = [&] {
+        control = std::make_unique<bdauser::Graph>();
+        return control->build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0"));
+    };
+    ASSERT_EQ(buildControl(), STATUS_SUCCESS);
     auto setMode = [&](ULONG value) {
         return bdauser::setNodeProperty(control->antennaPin(), 0, kBdaCtrlSet, 60, &value, sizeof value);
     };
+    auto channelsBuild = [&](std::optional<bdauser::Family> family) {
+        for (int ch = 0; ch < 4; ++ch) {
+            bdauser::Graph g;
+            ASSERT_EQ(g.build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner " + std::to_string(ch))),
+                      STATUS_SUCCESS)
+                << "channel " << ch;
+            if (family) {
+                EXPECT_EQ(g.family(), *family) << "channel " << ch;
+            }
+        }
+    };
+    ULONG mode = 4;
     std::map<std::string, unsigned> outcomes;
     for (uint64_t n = 1; n <= kMostAllocations; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -194,24 +217,17 @@ TEST_F(PoolFaults, ModeChange)
             control.reset();
             ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
             ASSERT_EQ(m->start(0), STATUS_SUCCESS);
-            control = std::make_unique<bdauser::Graph>();
-            ASSERT_EQ(control->build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner 0")),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(buildControl(), STATUS_SUCCESS);
         } else {
             ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
         }
-        // Without the fault the change goes through and every channel has
-        // the new mode's filter.
+        // A change reported as done has every channel's filter in the mode.
+        if (st == STATUS_SUCCESS) channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
+        // The next change, without the fault, puts every channel in the mode.
         ASSERT_EQ(setMode(mode), STATUS_SUCCESS);
-        for (int ch = 0; ch < 4; ++ch) {
-            bdauser::Graph g;
-            ASSERT_EQ(g.build(filterOf(KSCATEGORY_BDA_NETWORK_TUNER, "Velto Marlin Tuner " + std::to_string(ch))),
-                      STATUS_SUCCESS)
-                << "channel " << ch;
-            EXPECT_EQ(g.family(), mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm) << "channel " << ch;
-        }
+        channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
         mode = mode == 4 ? 1 : 4;
-        if (HasFailure()) break;
+        if (HasFailure()) return;
     }
     EXPECT_GT(outcomes["failed"], 0u) << "a failed re-creation of the channels is reported";
     EXPECT_GT(outcomes["card stopped"], 0u);

@@ -4,10 +4,15 @@
 // tuner or capture filter, create pins of any id with a proper or any
 // format, walk pin states, send properties and methods of the known sets or
 // of any GUID with any id, flags, node id, sizes and contents, tune, supply
-// and take frames, let time pass and change the demodulator mode. After
-// every input the handles are closed and the card removed; no platform
-// assertion, no protocol fault of the bridge and no pool allocation may be
-// left.
+// and take frames, let time pass, change the demodulator mode and put the
+// card to sleep and back. After
+// every input the handles are closed: no platform assertion and no
+// protocol fault of the bridge may have happened, and the pool is back where
+// it was before the input. A brought-up card is kept from one input to the
+// next (bringing one up costs more than most inputs); it is removed, and
+// nothing may be left then, when the pool did not come back (a mode change
+// keeps the replaced channels until the card stops), when an input asks for
+// another stored mode, and every so many inputs.
 #include "fuzz_targets.h"
 
 #include <host/machine.h>
@@ -17,12 +22,14 @@
 #include <bdatypes.h>
 #include <bdamedia.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fuzz {
@@ -147,27 +154,100 @@ struct PinSlot {
     std::list<std::vector<uint8_t>> frames;
 };
 
+// The machine kept between inputs.
+struct World {
+    std::unique_ptr<host::Machine> m;
+    std::vector<std::string> assertions;
+    uint8_t storedMode = 0;
+    size_t baseline = 0;    // pool allocations of the brought-up card
+    size_t problemsSeen = 0;  // bridge problems already reported
+    unsigned inputs = 0;
+    bool up = false;
+};
+constexpr unsigned kInputsPerMachine = 64;
+// Machine time an input may use: blocks of a running capture cost real time.
+constexpr uint64_t kTimeBudgetNs = 1000000000;
+
+std::string poolText(platform::Kernel& k)
+{
+    std::string text;
+    for (auto& [tag, n] : k.outstandingByTag()) {
+        char t[5] = {char(tag), char(tag >> 8), char(tag >> 16), char(tag >> 24), 0};
+        text += std::string(t) + " " + std::to_string(n) + " ";
+    }
+    return text;
+}
+
+// Removes the card: nothing of the driver may be left.
+void removeMachine(World& w)
+{
+    if (!w.m) return;
+    w.m->tearDown();
+    w.m->kernel().waitIdle();
+    std::string problems;
+    for (auto& a : w.assertions) problems += "platform assertion: " + a + "\n";
+    platform::Kernel& k = w.m->kernel();
+    if (k.outstandingAllocations()) problems += "pool allocations left after remove: " + poolText(k) + "\n";
+    if (k.activeMappings() || k.liveCommonBuffers() || k.liveDmaAdapters() || k.connectedInterrupts())
+        problems += "mappings, common buffers, adapters or interrupts left after remove\n";
+    std::string state = w.m->storage(0).path();
+    w.m.reset();
+    std::remove(state.c_str());  // the next card starts from the description's defaults
+    w.up = false;
+    if (!problems.empty()) fail(kName, "at remove", problems.c_str());
+}
+
+void bringUp(World& w, uint8_t mode)
+{
+    removeMachine(w);
+    host::MachineDescription d = host::MachineDescription::defaults();
+    d.cards[0].eeprom.demodMode = mode;
+    w.m = std::make_unique<host::Machine>(d, platform::ClockMode::Virtual);
+    w.m->kernel().setAssertionHandler([&w](const std::string& s) { w.assertions.push_back(s); });
+    w.assertions.clear();
+    w.storedMode = mode;
+    w.inputs = 0;
+    w.problemsSeen = 0;
+    w.up = NT_SUCCESS(w.m->bringUp());
+    w.m->kernel().waitIdle();
+    w.baseline = w.m->kernel().outstandingAllocations();
+}
+
+World& world()
+{
+    static World* w = [] {
+        auto* made = new World;
+        // The card is removed (and checked) when the fuzzer ends, on a
+        // thread of its own: the exiting thread's thread-local state, which
+        // the platform keeps per thread, is gone by then.
+        std::atexit([] { std::thread([] { removeMachine(world()); }).join(); });
+        return made;
+    }();
+    return *w;
+}
+
 class Session {
 public:
-    explicit Session(Input& in) : in_(in) {}
+    Session(Input& in, World& w) : in_(in), w_(w) {}
 
     void run()
     {
-        host::MachineDescription d = host::MachineDescription::defaults();
-        d.cards[0].eeprom.demodMode = uint8_t(in_.byte() % 10);
-        m_ = std::make_unique<host::Machine>(d, platform::ClockMode::Virtual);
-        m_->kernel().setAssertionHandler([this](const std::string& s) { assertions_.push_back(s); });
-        if (in_.byte() & 1)
-            for (int port = 0; port < 4; ++port) m_->setTestFeed(0, port, true);
-        bool up = NT_SUCCESS(m_->bringUp());
-        for (size_t n = 0; up && n < kMaxOperations && !in_.empty(); ++n) step();
+        // A first byte below 10h asks for a card with that stored mode.
+        uint8_t first = in_.byte();
+        uint8_t mode = first < 0x10 ? uint8_t(first % 10) : w_.m ? w_.storedMode : 1;
+        if (!w_.m || mode != w_.storedMode || ++w_.inputs > kInputsPerMachine) bringUp(w_, mode);
+        m_ = w_.m.get();
+        bool feed = in_.byte() & 1;
+        for (int port = 0; port < 4; ++port) m_->setTestFeed(0, port, feed);
+        start_ = m_->kernel().nowNs();
+        for (size_t n = 0; w_.up && n < kMaxOperations && !in_.empty(); ++n) step();
         finish();
     }
 
 private:
     void step()
     {
-        switch (in_.byte() % 12) {
+        switch (in_.byte() % 13) {
         case 0: return openFilter();
         case 1: return filters_[in_.byte() % 4].close();
         case 2: return createPin();
@@ -178,8 +258,9 @@ private:
         case 7: return method();
         case 8: return tune();
         case 9: return frames();
-        case 10: return m_->kernel().advanceTo(m_->kernel().nowNs() + uint64_t(in_.byte()) * 2000000);
+        case 10: return m_->kernel().advanceTo(m_->kernel().nowNs() + timeLeft(uint64_t(in_.byte()) * 2000000));
         case 11: return demodMode();
+        case 12: return power();
         }
     }
 
@@ -344,7 +425,7 @@ private:
         PinSlot& slot = pins_[in_.byte() % 6];
         unsigned count = in_.byte() % 4;
         uint8_t sizeChoice = in_.byte();
-        uint64_t waitNs = uint64_t(in_.byte()) * 1000000;
+        uint64_t waitNs = timeLeft(uint64_t(in_.byte()) * 1000000);
         if (!slot.pin.isOpen()) return;
         for (unsigned i = 0; i < count; ++i) {
             ULONG size = sizeChoice % 4 == 0 ? kFrameBytes : sizeChoice % 4 == 1 ? 188 : sizeChoice * 997u;
@@ -358,6 +439,16 @@ private:
             if (f.status == STATUS_SUCCESS && f.dataUsed % 188 != 0) fail(kName, "a frame with a partial packet");
             waitNs = 0;
         }
+    }
+
+    // A power transition of the card with its filters open: to a sleeping
+    // state and back to D0, as the power manager sends them.
+    void power()
+    {
+        DEVICE_POWER_STATE sleep = DEVICE_POWER_STATE(PowerDeviceD1 + in_.byte() % 3);
+        NTSTATUS st = m_->setPower(0, sleep);
+        NTSTATUS back = m_->setPower(0, PowerDeviceD0);
+        trace("power D%d: %08x, D0: %08x\n", int(sleep) - 1, unsigned(st), unsigned(back));
     }
 
     // The vendor property that stores the mode and rebuilds the channels.
@@ -374,32 +465,36 @@ private:
         trace("mode %u: %08x\n", unsigned(mode), unsigned(st));
     }
 
+    // Machine time left to the input.
+    uint64_t timeLeft(uint64_t wantNs) const
+    {
+        uint64_t used = m_->kernel().nowNs() - start_;
+        return used >= kTimeBudgetNs ? 0 : std::min(wantNs, kTimeBudgetNs - used);
+    }
+
     void finish()
     {
         for (PinSlot& p : pins_) closePin(p);
         for (Filter& f : filters_) f.close();
-        m_->tearDown();
         m_->kernel().waitIdle();
         std::string problems;
-        for (auto& a : assertions_) problems += "platform assertion: " + a + "\n";
-        for (auto& p : m_->card(0).bridge().problems()) problems += "bridge: " + p + "\n";
+        for (auto& a : w_.assertions) problems += "platform assertion: " + a + "\n";
+        auto bridge = m_->card(0).bridge().problems();
+        for (size_t i = w_.problemsSeen; i < bridge.size(); ++i) problems += "bridge: " + bridge[i] + "\n";
+        w_.problemsSeen = bridge.size();
         for (auto& p : m_->storage(0).spi().problems()) problems += "SPI: " + p + "\n";
-        for (auto& [tag, n] : m_->kernel().outstandingByTag()) {
-            char t[5] = {char(tag), char(tag >> 8), char(tag >> 16), char(tag >> 24), 0};
-            problems += std::to_string(n) + " pool allocations of tag " + t + " left after remove\n";
-        }
-        if (m_->kernel().activeMappings() || m_->kernel().liveCommonBuffers() || m_->kernel().liveDmaAdapters() ||
-            m_->kernel().connectedInterrupts())
-            problems += "mappings, common buffers, adapters or interrupts left after remove\n";
-        std::string state = m_->storage(0).path();
-        m_.reset();
-        std::remove(state.c_str());  // the next input starts from the card's defaults
         if (!problems.empty()) fail(kName, "after the input", problems.c_str());
+        // The pool is back, or the card goes and must leave nothing.
+        if (!w_.up || m_->kernel().outstandingAllocations() != w_.baseline) {
+            trace("card removed: pool %s\n", poolText(m_->kernel()).c_str());
+            removeMachine(w_);
+        }
     }
 
     Input& in_;
-    std::unique_ptr<host::Machine> m_;
-    std::vector<std::string> assertions_;
+    World& w_;
+    host::Machine* m_ = nullptr;
+    uint64_t start_ = 0;
     std::array<Filter, 4> filters_;
     std::array<PinSlot, 6> pins_;
 };
@@ -410,7 +505,7 @@ int propertySurface(const uint8_t* data, size_t size)
 {
     scratchDirectory();
     Input in(data, size);
-    Session(in).run();
+    Session(in, world()).run();
     return 0;
 }
 

@@ -18,7 +18,7 @@ def write(target, name, data):
 
 
 # ---- property_surface
-OPEN, CLOSE_FILTER, CREATE_PIN, CLOSE_PIN, SET_STATE, PROPERTY, _, METHOD, TUNE, FRAMES, ADVANCE, MODE = range(12)
+OPEN, CLOSE_FILTER, CREATE_PIN, CLOSE_PIN, SET_STATE, PROPERTY, _, METHOD, TUNE, FRAMES, ADVANCE, MODE, POWER = range(13)
 TUNER, CAPTURE = 1, 0
 SET_FREQ, SET_STATS, SET_DEMOD, SET_LNB, SET_DISEQC, SET_CTRL, SET_DEMODEXT, SET_TOPOLOGY, SET_PINCTRL = range(9)
 GET, SETF, BASIC, SETSUPPORT, GET_TOPO, SET_TOPO = range(6)
@@ -77,6 +77,9 @@ write('property_surface', 'seed-capture-running',
 write('property_surface', 'seed-mode-change-with-open-pins',
       tuner_graph + [MODE, 0, 4] + open_filter(TUNER, 3, 0) + pin(3, 3, 0) + [MODE, 3, 1, TUNE, 3, 3, 1, 8] +
       open_filter(CAPTURE, 1, 0) + pin(4, 1, 1) + [SET_STATE, 4, 3, FRAMES, 4, 2, 0, 30])
+write('property_surface', 'seed-sleep-with-a-running-capture',
+      [1, 1] + open_filter(CAPTURE, 1, 2) + pin(3, 1, 1) + [SET_STATE, 3, 3, FRAMES, 3, 2, 0, 20, POWER, 2,
+                                                          FRAMES, 3, 1, 0, 30] + tuner_graph[2:] + [POWER, 0])
 
 # ---- card_state_file: steer byte (bit 0: fix the checksum; bits 4-6: flash 256 << n), then the file.
 def state(eeprom, flash, version=1):
