@@ -74,6 +74,30 @@ TEST_F(TsDma, BlocksArriveInOrderAcrossTheEndOfThePortAreaAndOfTheRing)
     EXPECT_EQ(c.received, reference(0, 15 * kFrame));
 }
 
+TEST_F(TsDma, ALateBlockRoutineCopiesEveryBlockFinishedSinceItLastRan)
+{
+    // However many blocks finished while the routine waited (one interrupt
+    // stands for them all), none is lost, up to a whole circle but one.
+    const unsigned lates[] = {1, 2, 5, 7};
+    Capture c;
+    openRunning(c, 0, 64);
+    unsigned pushed = 0;
+    for (unsigned late : lates) {
+        SCOPED_TRACE(late);
+        kernel().holdDpcs(true);
+        sim::ts::DmaPort& port = manualPort(0);
+        port.setPacer({});  // the blocks come while the routine is held
+        port.pushBlocks(late);
+        kernel().holdDpcs(false);
+        kernel().waitIdle();
+        pushed += late;
+        EXPECT_EQ(ring(0).writeIndex, (pushed * kBlock) % kTsRingCapacity);
+    }
+    c.collect();
+    EXPECT_EQ(c.received, reference(0, c.frames * kFrame));
+    EXPECT_EQ(c.frames, pushed * kBlock / kFrame);
+}
+
 TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)
 {
     Capture c;
