@@ -2,6 +2,7 @@
 // Marlin cards.
 #include "context.h"
 #include "numbers.h"
+#include "soak.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -283,6 +284,13 @@ int main(int argc, char** argv)
     auto* plp = app.add_subcommand("plp", "the data PLPs of a channel tuned earlier in this run");
     plp->add_option("channel", plpChannel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
     addCard(plp, plpCard);
+    SoakOptions so;
+    auto* soak = app.add_subcommand("soak", "keep cards busy for minutes at random and check what that leaves");
+    soak->add_option("--minutes", so.minutes, "minutes of machine time (default 1)")->check(numberIn(kSoakMinutes));
+    soak->add_option("--cards", so.cards, "cards in the machine (default 2)")->check(numberIn(kSoakCards));
+    soak->add_option_function<uint64_t>(
+            "--seed", [&so](uint64_t s) { so.seed = s; }, "the seed of the run, to repeat it (default: from the clock)")
+        ->check(numberIn(kSoakSeed));
     // Commands run one after the other in one machine (status reads a
     // channel an earlier tune or capture tuned).
     app.require_subcommand(1, 0);
@@ -296,6 +304,17 @@ int main(int argc, char** argv)
         std::cerr << "marlinctl: " << message << "\nRun with --help for more information.\n";
         if (o.json) printJson(nullptr, message);
         return kExitError;
+    }
+    if (soak->parsed()) {
+        // The soak builds a machine of its own and is the run's one command.
+        try {
+            if (app.get_subcommands().size() > 1) throw std::runtime_error("soak runs alone: give no other command");
+            return cmdSoak(o, so);
+        } catch (const std::exception& e) {
+            std::cerr << "marlinctl: " << e.what() << '\n';
+            if (o.json) printJson(nullptr, e.what());
+            return kExitError;
+        }
     }
     std::unique_ptr<Context> context;
     int rc = 0;

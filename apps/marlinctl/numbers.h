@@ -42,5 +42,8 @@ constexpr NumberRange kWaitSeconds{"seconds", 0, 3600};
 constexpr NumberRange kPackets{"packets", 1, 1000000000, false, true};
 constexpr NumberRange kFrequency{"kHz", 1, 4294967295u, false, true};
 constexpr NumberRange kPlp{"PLP", 0, 255, false, true};
+constexpr NumberRange kSoakMinutes{"minutes", 0, 10080, true};
+constexpr NumberRange kSoakCards{"cards", 1, 16, false, true};
+constexpr NumberRange kSoakSeed{"seed", 0, 18446744073709551615u, false, true};
 
 }  // namespace marlinctl
