@@ -154,14 +154,20 @@ public:
     {
         std::vector<std::thread> captures, operators;
         for (auto& c : cards_)
-            for (auto& ch : c->channels) captures.emplace_back([this, &ch] { guarded("capture", [&] { capture(ch); }); });
+            for (auto& ch : c->channels)
+                captures.emplace_back([this, &ch] {
+                    // A capture the driver broke off starts again.
+                    while (!stop_) {
+                        guarded("capture", [&] { capture(ch); });
+                        if (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                });
         // Every channel starts on a signal of the card's mode.
         for (auto& c : cards_)
             for (auto& ch : c->channels) guarded("first tune", [&] { tune(*c, ch, nullptr); });
         end_ = m_.kernel().nowNs() + uint64_t(opts_.minutes * 60 * kSecondNs);
         for (auto& c : cards_)
-            for (unsigned w = 0; w < kOperatorsPerCard; ++w)
-                operators.emplace_back([this, &c, w] { operate(*c, w); });
+            for (unsigned w = 0; w < kOperatorsPerCard; ++w) operators.emplace_back([this, &c, w] { operate(*c, w); });
         for (auto& t : operators) t.join();
         stop_ = true;
         for (auto& t : captures) t.join();
@@ -421,8 +427,7 @@ private:
     {
         std::lock_guard<std::mutex> g(c.seenLock);
         auto [it, first] = c.seen.emplace(what, value);
-        if (!first && it->second != value)
-            faults_.add(fmt::format("card {}: {} read back differently", c.index, what));
+        if (!first && it->second != value) faults_.add(fmt::format("card {}: {} read back differently", c.index, what));
     }
 
     // D3 and back to D0 while every channel captures; the chips start again,
@@ -541,8 +546,7 @@ int cmdSoak(const Options& o, const SoakOptions& so)
         assertions.push_back(s);
     });
     if (!o.json)
-        std::cout << fmt::format("soak: {} card(s), {} minute(s), seed {}\n", so.cards, so.minutes, seed)
-                  << std::flush;
+        std::cout << fmt::format("soak: {} card(s), {} minute(s), seed {}\n", so.cards, so.minutes, seed) << std::flush;
     NTSTATUS st = m.bringUp();
     if (!NT_SUCCESS(st)) throw std::runtime_error("starting the cards failed: " + statusText(st));
 

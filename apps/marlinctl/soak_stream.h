@@ -39,10 +39,10 @@ private:
     mutable std::mutex lock_;
     uint64_t horizon_;
     StreamTally tally_;
-    unsigned open_ = 0;         // changes in progress
-    uint64_t graceUntil_ = 0;   // byte count up to which breaks of the last change may still show
+    unsigned open_ = 0;        // changes in progress
+    uint64_t graceUntil_ = 0;  // byte count up to which breaks of the last change may still show
     bool tokensOut_ = false;
-    std::array<int8_t, 8192> last_;   // last continuity counter per PID, -1 before the first packet
+    std::array<int8_t, 8192> last_;  // last continuity counter per PID, -1 before the first packet
     std::array<uint8_t, 8192> tokens_{};
 };
 
