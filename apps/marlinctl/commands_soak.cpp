@@ -40,7 +40,7 @@ constexpr uint64_t kSecondNs = 1000 * kMsNs;
 constexpr uint64_t kLockWaitNs = 5 * kSecondNs;
 constexpr uint64_t kLockPollNs = 100 * kMsNs;
 constexpr uint64_t kTakeWaitNs = 200 * kMsNs;
-constexpr size_t kFrames = 16;             // each pin's frames in flight
+constexpr size_t kFrames = 32;             // each pin's frames in flight
 constexpr uint64_t kRingBytes = 0x100000;  // the driver's ring per port
 constexpr uint64_t kFrameBytes = 96256;
 // A PID's longest gap and some slack, beyond the ring and the frames.
