@@ -52,5 +52,5 @@ bash "$root/scripts/build.sh" build-asan address,undefined
 (cd "$root/build-asan" && ctest -j2 --output-on-failure)
 
 echo "== thread sanitizer"
-bash "$root/scripts/build.sh" build-tsan thread concurrency_tests
+bash "$root/scripts/build.sh" build-tsan thread concurrency_tests marlinctl
 (cd "$root/build-tsan" && ctest -j2 --output-on-failure -L concurrency)

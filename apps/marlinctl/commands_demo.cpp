@@ -27,7 +27,40 @@ using platform::ksuser::Pin;
 constexpr uint64_t kSecondNs = 1000000000;
 const char* const kQamNames[5] = {"16qam", "32qam", "64qam", "128qam", "256qam"};
 
-// The systems a card in the mode receives.
+// Four channels to tune: the signals of the card's standard on channel A's
+// antenna, in the order they are on air, each again when there are fewer
+// than four.
+std::array<TuneOptions, 4> demoTunes(host::Machine& m, uint8_t mode)
+{
+    std::vector<sim::rf::System> wanted = systemsOf(mode);
+    std::shared_ptr<const sim::rf::Environment> air = m.antenna(0, 1).environment();
+    std::vector<const sim::rf::Mux*> found;
+    for (const sim::rf::Mux& mux : air->muxes)
+        if (std::find(wanted.begin(), wanted.end(), mux.system) != wanted.end()) found.push_back(&mux);
+    if (found.empty())
+        throw std::runtime_error("the air carries no " + modeName(mode) + " signal for the card's mode " +
+                                 std::to_string(mode));
+    std::array<TuneOptions, 4> tunes;
+    for (size_t i = 0; i < tunes.size(); ++i) {
+        tunes[i] = tuneOptionsFor(*found[i % found.size()]);
+        tunes[i].channel = std::string(1, char('A' + i));
+    }
+    return tunes;
+}
+
+struct DemoChannel {
+    TunedChannel* tuned = nullptr;
+    Filter filter;
+    Pin pin;
+    std::deque<std::vector<uint8_t>> buffers;
+    std::unique_ptr<OutputFile> out;
+    std::string file;
+    marlin::ts::Analyzer analyzer;
+    int system = 0;
+};
+
+}  // namespace
+
 std::vector<sim::rf::System> systemsOf(uint8_t mode)
 {
     switch (mode) {
@@ -48,50 +81,21 @@ std::vector<sim::rf::System> systemsOf(uint8_t mode)
     }
 }
 
-// Four channels to tune: the signals of the card's standard on channel A's
-// antenna, in the order they are on air, each again when there are fewer
-// than four.
-std::array<TuneOptions, 4> demoTunes(host::Machine& m, uint8_t mode)
+TuneOptions tuneOptionsFor(const sim::rf::Mux& mux)
 {
-    std::vector<sim::rf::System> wanted = systemsOf(mode);
-    std::shared_ptr<const sim::rf::Environment> air = m.antenna(0, 1).environment();
-    std::vector<const sim::rf::Mux*> found;
-    for (const sim::rf::Mux& mux : air->muxes)
-        if (std::find(wanted.begin(), wanted.end(), mux.system) != wanted.end()) found.push_back(&mux);
-    if (found.empty())
-        throw std::runtime_error("the air carries no " + modeName(mode) + " signal for the card's mode " +
-                                 std::to_string(mode));
-    std::array<TuneOptions, 4> tunes;
-    for (size_t i = 0; i < tunes.size(); ++i) {
-        const sim::rf::Mux& mux = *found[i % found.size()];
-        TuneOptions& o = tunes[i];
-        o.channel = std::string(1, char('A' + i));
-        o.frequencyKHz = mux.frequencyKHz;
-        if (mux.system == sim::rf::System::DvbC) {
-            o.symbolRate = mux.dvbc.symbolRateKsps;
-            o.modulation = kQamNames[mux.dvbc.constellation];
-        } else if (mux.system == sim::rf::System::J83b) {
-            o.symbolRate = mux.j83b.symbolRateKsps;
-            o.modulation = kQamNames[mux.j83b.constellation ? 4 : 2];
-        } else {
-            o.bandwidthMHz = mux.bandwidthKHz < 5000 ? kBandwidth17 : mux.bandwidthKHz / 1000;
-        }
+    TuneOptions o;
+    o.frequencyKHz = mux.frequencyKHz;
+    if (mux.system == sim::rf::System::DvbC) {
+        o.symbolRate = mux.dvbc.symbolRateKsps;
+        o.modulation = kQamNames[mux.dvbc.constellation];
+    } else if (mux.system == sim::rf::System::J83b) {
+        o.symbolRate = mux.j83b.symbolRateKsps;
+        o.modulation = kQamNames[mux.j83b.constellation ? 4 : 2];
+    } else {
+        o.bandwidthMHz = mux.bandwidthKHz < 5000 ? kBandwidth17 : mux.bandwidthKHz / 1000;
     }
-    return tunes;
+    return o;
 }
-
-struct DemoChannel {
-    TunedChannel* tuned = nullptr;
-    Filter filter;
-    Pin pin;
-    std::deque<std::vector<uint8_t>> buffers;
-    std::unique_ptr<OutputFile> out;
-    std::string file;
-    marlin::ts::Analyzer analyzer;
-    int system = 0;
-};
-
-}  // namespace
 
 int cmdDemo(Context& ctx, double seconds)
 {

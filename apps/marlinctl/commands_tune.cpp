@@ -191,18 +191,23 @@ void TunedChannel::open(host::Machine& m, const TuneOptions& o)
     provider = std::make_unique<bdauser::NetworkProvider>(*graph);
 }
 
-NTSTATUS TunedChannel::tune(host::Machine& m)
+bdauser::TuneRequest tuneRequest(const TuneOptions& o, bdauser::Family family)
 {
     bdauser::TuneRequest r;
-    r.frequency = options.frequencyKHz;
+    r.frequency = o.frequencyKHz;
     r.multiplier = 1000;
-    bdauser::Family family = graph->family();
     if (family == bdauser::Family::Qam) {
-        if (options.symbolRate) r.symbolRate = *options.symbolRate;
-        if (!options.modulation.empty()) r.modulation = modulationCode(options.modulation);
+        if (o.symbolRate) r.symbolRate = *o.symbolRate;
+        if (!o.modulation.empty()) r.modulation = modulationCode(o.modulation);
     } else {
-        r.bandwidth = options.bandwidthMHz ? *options.bandwidthMHz : 8;
+        r.bandwidth = o.bandwidthMHz ? *o.bandwidthMHz : 8;
     }
+    return r;
+}
+
+NTSTATUS TunedChannel::tune(host::Machine& m)
+{
+    bdauser::TuneRequest r = tuneRequest(options, graph->family());
     NTSTATUS st;
     {
         Progress p(fmt::format("tuning channel {} to {} kHz", options.channel, options.frequencyKHz));

@@ -133,6 +133,11 @@ FrameBuffers runOutput(platform::ksuser::Pin& pin);
 int cmdTune(Context& ctx, const TuneOptions& o);
 int cmdStatus(Context& ctx, const std::string& channel, size_t card);
 int cmdDemo(Context& ctx, double seconds);
+// The systems a card in the mode receives, and the tune options of a signal.
+std::vector<sim::rf::System> systemsOf(uint8_t mode);
+TuneOptions tuneOptionsFor(const sim::rf::Mux& mux);
+// The tune request a network provider sends for the options.
+platform::bdauser::TuneRequest tuneRequest(const TuneOptions& o, platform::bdauser::Family family);
 // Maintenance commands over the vendor property set.
 struct ModeOptions {
     size_t card = 0;

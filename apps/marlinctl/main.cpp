@@ -3,6 +3,7 @@
 #include "band_plans.h"
 #include "context.h"
 #include "numbers.h"
+#include "soak.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -323,6 +324,13 @@ int main(int argc, char** argv)
     zap->add_option("-o,--output", zo.output, "the file to write")->required();
     zap->add_option("--seconds", zo.seconds, "seconds of stream (default 1)")->check(numberIn(kCaptureSeconds));
     zap->add_flag("--all-pids", zo.allPids, "keep the whole multiplex");
+    SoakOptions soakOptions;
+    auto* soak = app.add_subcommand("soak", "keep cards busy for minutes at random and check what that leaves");
+    soak->add_option("--minutes", soakOptions.minutes, "minutes of machine time (default 1)")->check(numberIn(kSoakMinutes));
+    soak->add_option("--cards", soakOptions.cards, "cards in the machine (default 2)")->check(numberIn(kSoakCards));
+    soak->add_option_function<uint64_t>(
+            "--seed", [&soakOptions](uint64_t s) { soakOptions.seed = s; }, "the seed of the run, to repeat it (default: from the clock)")
+        ->check(numberIn(kSoakSeed));
     // Commands run one after the other in one machine (status reads a
     // channel an earlier tune or capture tuned).
     app.require_subcommand(1, 0);
@@ -336,6 +344,17 @@ int main(int argc, char** argv)
         std::cerr << "marlinctl: " << message << "\nRun with --help for more information.\n";
         if (o.json) printJson(nullptr, message);
         return kExitError;
+    }
+    if (soak->parsed()) {
+        // The soak builds a machine of its own and is the run's one command.
+        try {
+            if (app.get_subcommands().size() > 1) throw std::runtime_error("soak runs alone: give no other command");
+            return cmdSoak(o, soakOptions);
+        } catch (const std::exception& e) {
+            std::cerr << "marlinctl: " << e.what() << '\n';
+            if (o.json) printJson(nullptr, e.what());
+            return kExitError;
+        }
     }
     std::unique_ptr<Context> context;
     int rc = 0;

@@ -44,5 +44,8 @@ constexpr NumberRange kFrequency{"kHz", 1, 4294967295u, false, true};
 constexpr NumberRange kPlp{"PLP", 0, 255, false, true};
 constexpr NumberRange kTuners{"tuners", 1, 4, false, true};
 constexpr NumberRange kSymbolRate{"kS/s", 1000, 7200, false, true};
+constexpr NumberRange kSoakMinutes{"minutes", 0, 10080, true};
+constexpr NumberRange kSoakCards{"cards", 1, 16, false, true};
+constexpr NumberRange kSoakSeed{"seed", 0, 18446744073709551615u, false, true};
 
 }  // namespace marlinctl

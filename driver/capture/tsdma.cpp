@@ -20,21 +20,38 @@ void startPort(Device* device, ULONG port, TSOutputPin* pin)
     KeAcquireSpinLock(&device->portLock[port], &irql);
     device->tsPort[port].pin = pin->pin;
     device->tsPort[port].running = TRUE;
+    device->tsPort[port].nextBlock = kNoBlock;
     KeReleaseSpinLock(&device->portLock[port], irql);
     device->readRegister(portBase(port) + Reg::TsControl);
     device->writeRegister(Reg::IntPortEnable0 + 4 * port, 1);
     device->writeRegister(portBase(port) + Reg::TsControl, 1);
+    // Where the port begins filling: the block routine copies from there.
+    ULONG first = device->readRegister(portBase(port) + Reg::TsControl) & (kTsBlocksPerPort - 1);
+    KeAcquireSpinLock(&device->portLock[port], &irql);
+    if (device->tsPort[port].nextBlock == kNoBlock) device->tsPort[port].nextBlock = first;
+    KeReleaseSpinLock(&device->portLock[port], irql);
 }
 
 void blockDone(Device* device, ULONG port)
 {
-    // The port reports the block it is filling; the one before it is done.
-    ULONG block = ((device->readRegister(portBase(port) + Reg::TsControl) & 0xFF) + 7) & 7;
+    // The port reports the block it is filling; the ones before it are done.
+    const ULONG mask = kTsBlocksPerPort - 1;
+    ULONG filling = (device->readRegister(portBase(port) + Reg::TsControl) & 0xFF) & mask;
     KeAcquireSpinLockAtDpcLevel(&device->portLock[port]);
-    if (device->commonBuffer && device->tsPort[port].running) {
-        // Without room for the whole block the block is dropped.
-        ringWrite(device->tsRing[port], device->commonBuffer + port * kTsPortArea + block * kTsBlockSize, kTsBlockSize);
-        deliverFrame(device->tsRing[port], device->tsPort[port].pin);
+    TSPortState& state = device->tsPort[port];
+    if (device->commonBuffer && state.running) {
+        // Every block finished since the routine last ran, oldest first: when
+        // the routine runs late, several have finished and one interrupt
+        // stands for them all. Before the start position is known, the
+        // block finished last.
+        ULONG block = state.nextBlock == kNoBlock ? ((filling + mask) & mask) : state.nextBlock;
+        for (; block != filling; block = (block + 1) & mask) {
+            // Without room for the whole block the block is dropped.
+            ringWrite(device->tsRing[port], device->commonBuffer + port * kTsPortArea + block * kTsBlockSize,
+                      kTsBlockSize);
+            deliverFrame(device->tsRing[port], state.pin);
+        }
+        state.nextBlock = filling;
     }
     KeReleaseSpinLockFromDpcLevel(&device->portLock[port]);
 }

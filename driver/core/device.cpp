@@ -11,6 +11,7 @@ Device::Device(PKSDEVICE ksDev)
     for (int i = 0; i < 4; ++i) {
         tsPort[i].pin = NULL;
         tsPort[i].running = FALSE;
+        tsPort[i].nextBlock = kNoBlock;
         tsRing[i] = NULL;
         portLock[i] = 0;
         tuner[i] = NULL;

@@ -61,9 +61,15 @@ const ULONG kTsRingCapacity = 0x100000;
 const ULONG kTsRingAllocation = 0x100014;
 const ULONG kMaxBars = 7;
 
+// The port's circle of blocks, and the next one the block routine copies
+// (kNoBlock until the port's start position is known).
+const ULONG kTsBlocksPerPort = 8;
+const ULONG kNoBlock = kTsBlocksPerPort;
+
 struct TSPortState {
     PKSPIN pin;
     BOOLEAN running;
+    ULONG nextBlock;
 };
 
 struct BarEntry {
@@ -269,7 +275,8 @@ private:
     bool spiPoll(ULONG command, ULONG tx0, UCHAR checkMode);
     bool spiPageTransfers(PUCHAR address, PUCHAR page);
     int masterIndex(ULONG bus, bool* valid);
-    void armPiece(ULONG bus);
+    void armPiece(ULONG bus, bool* idle);
+    bool waitCompletion(int master);
     void waitPiece(ULONG bus, bool* completed);
     bool runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received);
     void i2cComplete(int master);

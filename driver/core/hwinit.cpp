@@ -329,7 +329,17 @@ NTSTATUS Device::initTuners()
 
 void Device::powerUpRestore()
 {
-    RtlZeroMemory(commonBuffer, kCommonBufferSize);
+    // A port that streams on through the low-power state keeps writing into
+    // its area while its block routine copies from there: only the areas of
+    // the ports that are stopped are cleared, each under its port's lock, so
+    // that a start waits until its area is clear.
+    for (ULONG p = 0; p < 4; ++p) {
+        KIRQL irql;
+        KeAcquireSpinLock(&portLock[p], &irql);
+        if (!tsPort[p].running) RtlZeroMemory(commonBuffer + p * kTsPortArea, kTsPortArea);
+        KeReleaseSpinLock(&portLock[p], irql);
+    }
+    RtlZeroMemory(commonBuffer + 4 * kTsPortArea, kCommonBufferSize - 4 * kTsPortArea);
     programTSPorts();
     writeRegister(Reg::IntMasterEnable, 1);
     writeRegister(Reg::IntEnable1, 1);

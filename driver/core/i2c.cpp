@@ -25,16 +25,36 @@ int Device::masterIndex(ULONG bus, bool* valid)
     return *valid ? (int)((bus - Reg::I2cBus0) >> 12) : 0;
 }
 
-void Device::armPiece(ULONG bus)
+void Device::armPiece(ULONG bus, bool* idle)
 {
+    *idle = true;
     bool valid;
     int m = masterIndex(bus, &valid);
     if (!valid) {
         VM_TRACE(kTraceInfo, "----------i2c0 address error : %x\n", bus);
         return;
     }
-    readRegister(bus + Reg::I2cControl);
+    ULONG status = readRegister(bus + Reg::I2cControl);
     KeClearEvent(&i2cDone[m]);
+    // A piece that timed out may still be on the wire: a new control word
+    // would cut into it, so the next piece starts only once it is over.
+    while (status & Reg::I2cStatusBusy) {
+        if (!waitCompletion(m)) {
+            VM_TRACE(kTraceInfo, "i2c%d: the previous piece is still in progress\n", m);
+            *idle = !(readRegister(bus + Reg::I2cControl) & Reg::I2cStatusBusy);
+            KeClearEvent(&i2cDone[m]);
+            return;
+        }
+        KeClearEvent(&i2cDone[m]);
+        status = readRegister(bus + Reg::I2cControl);
+    }
+}
+
+bool Device::waitCompletion(int master)
+{
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -(LONGLONG)kPieceTimeout100ns;
+    return KeWaitForSingleObject(&i2cDone[master], Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
 }
 
 void Device::waitPiece(ULONG bus, bool* completed)
@@ -46,11 +66,8 @@ void Device::waitPiece(ULONG bus, bool* completed)
         *completed = true;
         return;
     }
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -(LONGLONG)kPieceTimeout100ns;
     for (;;) {
-        NTSTATUS status = KeWaitForSingleObject(&i2cDone[m], Executive, KernelMode, FALSE, &timeout);
-        if (status != STATUS_SUCCESS) {
+        if (!waitCompletion(m)) {
             readRegister(bus + Reg::I2cControl);
             // A piece that never completed fails its transfer; reporting
             // success for it would hand stale data register contents to the
@@ -74,12 +91,15 @@ void Device::waitPiece(ULONG bus, bool* completed)
 bool Device::runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received)
 {
     bool completed = false;
-    armPiece(bus);
+    bool idle = true;
+    armPiece(bus, &idle);
+    if (!idle) return false;  // nothing started: the attempt fails
     if (write) writeRegister(bus + Reg::I2cData, data);
     writeRegister(bus + Reg::I2cControl, control);
     waitPiece(bus, &completed);
-    // The data register is read once after the wait, whatever happened.
-    if (!write) *received = readRegister(bus + Reg::I2cData);
+    // The data register holds the piece's bytes once it completed; while a
+    // piece that timed out is still running it holds nothing of use.
+    if (!write && completed) *received = readRegister(bus + Reg::I2cData);
     return completed;
 }
 

@@ -2,6 +2,8 @@
 // figures, dropped blocks, block order and the port's start and stop.
 #include "capture_fixture.h"
 
+#include <algorithm>
+
 namespace capturetest {
 namespace {
 
@@ -72,6 +74,54 @@ TEST_F(TsDma, BlocksArriveInOrderAcrossTheEndOfThePortAreaAndOfTheRing)
     EXPECT_EQ(ring(0).writeIndex, (32 * kBlock) % kTsRingCapacity);
     EXPECT_EQ(c.frames, 15u);
     EXPECT_EQ(c.received, reference(0, 15 * kFrame));
+}
+
+TEST_F(TsDma, ALateBlockRoutineCopiesEveryBlockFinishedSinceItLastRan)
+{
+    // However many blocks finished while the routine waited (one interrupt
+    // stands for them all), none is lost, up to a whole circle but one.
+    const unsigned lates[] = {1, 2, 5, 7};
+    Capture c;
+    openRunning(c, 0, 64);
+    unsigned pushed = 0;
+    for (unsigned late : lates) {
+        SCOPED_TRACE(late);
+        kernel().holdDpcs(true);
+        sim::ts::DmaPort& port = manualPort(0);
+        port.setPacer({});  // the blocks come while the routine is held
+        port.pushBlocks(late);
+        kernel().holdDpcs(false);
+        kernel().waitIdle();
+        pushed += late;
+        EXPECT_EQ(ring(0).writeIndex, (pushed * kBlock) % kTsRingCapacity);
+    }
+    c.collect();
+    EXPECT_EQ(c.received, reference(0, c.frames * kFrame));
+    EXPECT_EQ(c.frames, pushed * kBlock / kFrame);
+}
+
+TEST_F(TsDma, TheRestoreAtD0LeavesTheAreaOfAStreamingPortAlone)
+{
+    // Blocks the port finished before the restore whose routine has not run
+    // yet are copied whole afterwards; a stopped port's area is cleared.
+    Capture c;
+    openRunning(c, 0, 64);
+    push(0, 1);
+    sim::ts::DmaPort& port = manualPort(0);
+    port.setPacer({});
+    kernel().holdDpcs(true);
+    port.pushBlocks(4);
+    uint8_t* area1 = kernel().busToHost(kernel().commonBuffers().at(0).busAddress + kTsPortArea, kTsPortArea);
+    ASSERT_NE(area1, nullptr);
+    std::fill(area1, area1 + kTsPortArea, 0x5A);
+    device().powerUpRestore();
+    kernel().holdDpcs(false);
+    kernel().waitIdle();
+    EXPECT_EQ(ring(0).writeIndex, 5 * kBlock);
+    c.collect();
+    EXPECT_EQ(c.frames, 2u);
+    EXPECT_EQ(c.received, reference(0, 2 * kFrame));
+    EXPECT_EQ(std::count(area1, area1 + kTsPortArea, 0), std::ptrdiff_t(kTsPortArea)) << "port 1 does not stream";
 }
 
 TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)

@@ -168,6 +168,44 @@ TEST_F(I2c, AMissingInterruptTimesEveryPieceOut)
     allowBridgeProblems = true;  // later pieces find the master still reporting
 }
 
+struct StillOnTheWireCase {
+    const char* name;
+    uint64_t releaseAfterMs;  // when the held first piece ends
+    bool ok;
+    size_t pieces;  // the ones started
+};
+
+TEST_F(I2c, APieceStillOnTheWireAfterItsTimeoutHoldsBackTheNext)
+{
+    const StillOnTheWireCase cases[] = {
+        {"over during the second attempt's wait", 30, true, 2},
+        {"over only after all three attempts", 200, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge().clearPieces();
+        bridge().holdPiece(0, 1);
+        kernel().schedule(kernel().nowNs() + c.releaseAfterMs * 1000000, [this] { bridge().releaseHeldPiece(0); });
+        UCHAR buf[2] = {};
+        EXPECT_EQ(device().IICReadReg(kBus[0], 0xB0, 0x20, buf, 2), c.ok);
+        EXPECT_EQ(bridge().pieces().size(), c.pieces) << "no control word while a piece runs";
+        if (c.ok) {
+            EXPECT_EQ(buf[0], dev[0]->regs[0x20]);
+            EXPECT_EQ(buf[1], dev[0]->regs[0x21]);
+        }
+        // The master is free again for the next transfer.
+        kernel().waitIdle();
+        UCHAR after[1] = {};
+        LARGE_INTEGER t;
+        t.QuadPart = -int64_t(c.releaseAfterMs) * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &t);
+        EXPECT_TRUE(device().IICReadReg(kBus[0], 0xB0, 0x21, after, 1));
+        EXPECT_EQ(after[0], dev[0]->regs[0x21]);
+    }
+    // TearDown: the bridge saw no control word or data register access
+    // while a piece was in progress.
+}
+
 TEST_F(I2c, AnInvalidBusTracesAndWaitsForNothing)
 {
     UCHAR buf[4] = {};

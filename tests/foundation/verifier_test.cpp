@@ -43,7 +43,8 @@ struct LevelCase {
 TEST_F(Verifier, ARoutineThatReturnsAtAnotherLevelIsCaughtAndTheLevelPutBack)
 {
     const LevelCase cases[] = {
-        {"DPC that raises and forgets to lower", false, HIGH_LEVEL, "DPC routine returned at IRQL 15, it was called at IRQL 2"},
+        {"DPC that raises and forgets to lower", false, HIGH_LEVEL,
+         "DPC routine returned at IRQL 15, it was called at IRQL 2"},
         {"DPC that lowers to passive", false, PASSIVE_LEVEL, "DPC routine returned at IRQL 0, it was called at IRQL 2"},
         {"DPC that keeps its level", false, DISPATCH_LEVEL, nullptr},
         {"interrupt routine that lowers", true, DISPATCH_LEVEL,
@@ -191,9 +192,13 @@ TEST_F(Verifier, UnloadReportsThePoolTheDriverStillHoldsPerTag)
     const UnloadCase cases[] = {
         {"everything freed", {{a, 16}, {b, 8}}, 2, nullptr},
         {"nothing allocated", {}, 0, nullptr},
-        {"two tags left", {{a, 16}, {a, 32}, {b, 8}}, 0,
+        {"two tags left",
+         {{a, 16}, {a, 32}, {b, 8}},
+         0,
          "driver unloaded with pool allocations outstanding: 'VtLa' 2 (48 bytes), 'VtLb' 1 (8 bytes)"},
-        {"one of three left", {{b, 4}, {b, 4}, {a, 100}}, 2,
+        {"one of three left",
+         {{b, 4}, {b, 4}, {a, 100}},
+         2,
          "driver unloaded with pool allocations outstanding: 'VtLa' 1 (100 bytes)"},
     };
     for (const UnloadCase& c : cases) {
