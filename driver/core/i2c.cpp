@@ -68,6 +68,7 @@ void Device::waitPiece(ULONG bus, bool* completed)
     }
     for (;;) {
         if (!waitCompletion(m)) {
+            VM_TRACE(kTraceInfo, "i2c%d: piece timed out\n", m);
             readRegister(bus + Reg::I2cControl);
             // A piece that never completed fails its transfer; reporting
             // success for it would hand stale data register contents to the
