@@ -316,13 +316,8 @@ void checkScanOptions(const ScanOptions& o)
 int cmdScan(Context& ctx, const ScanOptions& o)
 {
     checkScanOptions(o);
+    if (!startCards(ctx, o.card)) return kExitFailed;
     host::Machine& m = ctx.machine();
-    requireCard(m, o.card);
-    NTSTATUS st = m.bringUp();
-    if (!NT_SUCCESS(st)) {
-        ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
-        return kExitFailed;
-    }
     uint8_t mode = cardMode(m, o.card);
     const StandardScan* standard = standardScan(mode);
     if (!standard) throw std::runtime_error("scan does not know the card's mode " + std::to_string(mode));

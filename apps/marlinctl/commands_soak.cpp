@@ -573,13 +573,15 @@ int cmdSoak(const Options& o, const SoakOptions& so)
         for (int i = 0; i < 4; ++i) t += char((tag >> (8 * i)) & 0xFF);
         pool[t] = n;
     }
-    size_t lateCompletions = 0;
-    {
-        std::string debug = m.kernel().debugText();
-        for (size_t at = debug.find("completion of an earlier piece ignored"); at != std::string::npos;
-             at = debug.find("completion of an earlier piece ignored", at + 1))
-            ++lateCompletions;
-    }
+    // The I2C path's own traces of pieces that missed their 20 ms and of
+    // completions that came late: how loaded the machine was.
+    auto traced = [debug = m.kernel().debugText()](const char* what) {
+        size_t n = 0;
+        for (size_t at = debug.find(what); at != std::string::npos; at = debug.find(what, at + 1)) ++n;
+        return n;
+    };
+    size_t timedOut = traced("piece timed out");
+    size_t lateCompletions = traced("completion of an earlier piece ignored");
     scratch.machine.reset();  // unloads the driver: the platform reports what it still holds
     std::vector<std::string> faults = soak.faults().list();
     for (auto& c : doc["channels"]) {
@@ -596,16 +598,15 @@ int cmdSoak(const Options& o, const SoakOptions& so)
     doc["outstanding_allocations"] = pool;
     doc["faults"] = faults;
     doc["refused"] = {{"count", soak.refusals().count()}, {"first", soak.refusals().list()}};
-    // Pieces that missed their time and completed late (the I2C path's own
-    // traces), a measure of how loaded the machine was.
+    doc["i2c_pieces_timed_out"] = timedOut;
     doc["late_i2c_completions"] = lateCompletions;
     bool ok = assertions.empty() && problems.empty() && pool.empty() && faults.empty();
     doc["passed"] = ok;
     for (auto& a : assertions) text += "platform assertion: " + a + "\n";
     for (auto& p : problems) text += p + "\n";
     text += "outstanding pool allocations after remove: " + (pool.empty() ? std::string("none") : pool.dump()) + "\n";
-    text += fmt::format("requests refused and tunes without lock: {}; late I2C completions: {}\n",
-                        soak.refusals().count(), lateCompletions);
+    text += fmt::format("requests refused and tunes without lock: {}; I2C pieces timed out: {}, late completions: {}\n",
+                        soak.refusals().count(), timedOut, lateCompletions);
     std::vector<std::string> refused = soak.refusals().list();
     for (size_t i = 0; i < refused.size() && i < 10; ++i) text += "  " + refused[i] + "\n";
     for (auto& f : faults) text += "fault: " + f + "\n";

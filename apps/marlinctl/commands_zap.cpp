@@ -92,13 +92,8 @@ int cmdZap(Context& ctx, const ZapOptions& o)
     std::vector<ChannelEntry> entries = readChannelFile(o.channelFile);
     const ChannelEntry& entry = findService(entries, o.service, o.channelFile);
     TuneOptions t = tuneOf(entry, o);
+    if (!startCards(ctx, o.card)) return kExitFailed;
     host::Machine& m = ctx.machine();
-    requireCard(m, o.card);
-    NTSTATUS st = m.bringUp();
-    if (!NT_SUCCESS(st)) {
-        ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
-        return kExitFailed;
-    }
     uint8_t mode = cardMode(m, o.card);
     if (!receives(mode, entry.deliverySystem))
         throw std::runtime_error(fmt::format("service \"{}\" is {}; the card is in mode {} ({})", entry.name,

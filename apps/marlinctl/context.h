@@ -109,6 +109,9 @@ void printJson(Context* ctx, const std::string& error);
 std::string hex32(uint64_t v);
 // Throws with a message for a card the machine does not have.
 void requireCard(host::Machine& m, size_t card);
+// Brings the card and the others up; false (with the failure emitted) when
+// they did not start.
+bool startCards(Context& ctx, size_t card);
 std::string statusText(NTSTATUS st);
 
 int cmdInfo(Context& ctx);

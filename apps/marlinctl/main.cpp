@@ -119,6 +119,15 @@ void requireCard(host::Machine& m, size_t card)
     if (card >= m.cardCount()) throw std::runtime_error(fmt::format("there is no card {}", card));
 }
 
+bool startCards(Context& ctx, size_t card)
+{
+    requireCard(ctx.machine(), card);
+    NTSTATUS st = ctx.machine().bringUp();
+    if (NT_SUCCESS(st)) return true;
+    ctx.emit({{"start", statusText(st)}}, "starting the cards failed: " + statusText(st) + "\n");
+    return false;
+}
+
 std::string statusText(NTSTATUS st)
 {
     switch (uint32_t(st)) {

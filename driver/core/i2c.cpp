@@ -68,11 +68,13 @@ void Device::waitPiece(ULONG bus, bool* completed)
     }
     for (;;) {
         if (!waitCompletion(m)) {
-            readRegister(bus + Reg::I2cControl);
-            // A piece that never completed fails its transfer; reporting
-            // success for it would hand stale data register contents to the
-            // caller.
-            *completed = false;
+            // The master's own status decides: a piece it reports completed
+            // only had its interrupt late. One that never completed fails
+            // its transfer; reporting success for it would hand stale data
+            // register contents to the caller.
+            ULONG status = readRegister(bus + Reg::I2cControl);
+            *completed = (status & Reg::I2cStatusDone) && !(status & Reg::I2cStatusBusy);
+            if (!*completed) VM_TRACE(kTraceInfo, "i2c%d: piece timed out\n", m);
             return;
         }
         // The completion counts only when the master no longer has a piece

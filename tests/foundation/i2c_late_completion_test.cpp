@@ -1,6 +1,7 @@
-// A completion that arrives after its piece timed out must not end the wait
-// of the next piece: on the real clock, the first piece's DPC is held back
-// past its 20 ms while the retry's piece stays on the wire, then let run.
+// A completion that arrives late must not end the wait of the next piece: on
+// the real clock, the first piece's DPC is held back past its 20 ms (the
+// master reports the piece completed, so the transfer goes on) while the
+// second piece stays on the wire, then let run.
 #include <support/fixture.h>
 #include <support/register_file.h>
 
@@ -49,16 +50,19 @@ protected:
 TEST_F(I2cLateCompletion, ACompletionOfAnEarlierPieceDoesNotEndTheWaitOfTheNext)
 {
     const std::string ignored = info("i2c0: completion of an earlier piece ignored\n");
-    bridge().holdPiece(0, 2);  // the retry's piece stays in progress
+    UCHAR sub = 0x10;
+    ASSERT_EQ(device().IICWrite(kBus0, 0xB0, &sub, 1), STATUS_SUCCESS);
+    bridge().clearPieces();
+    bridge().holdPiece(0, 2);  // the second piece stays in progress
     kernel().holdDpcs(true);   // the first piece's completion runs late
-    UCHAR buf[2] = {};
+    UCHAR buf[8] = {};
     std::atomic<bool> returned{false};
     bool ok = false;
     std::thread reader([&] {
-        ok = device().IICReadReg(kBus0, 0xB0, 0x10, buf, 2);
+        ok = device().IICRead(kBus0, 0xB0, buf, 8);
         returned = true;
     });
-    // The first attempt times out after 20 ms and the second one starts.
+    // The first piece's wait ends after 20 ms and the second piece starts.
     ASSERT_TRUE(eventually([&] { return piecesOnMaster0() >= 2; }));
     kernel().holdDpcs(false);
     ASSERT_TRUE(eventually([&] { return returned.load() || debugText().find(ignored) != std::string::npos; }));
@@ -66,9 +70,8 @@ TEST_F(I2cLateCompletion, ACompletionOfAnEarlierPieceDoesNotEndTheWaitOfTheNext)
     bridge().releaseHeldPiece(0);
     reader.join();
     EXPECT_TRUE(ok);
-    EXPECT_EQ(buf[0], dev->regs[0x10]);
-    EXPECT_EQ(buf[1], dev->regs[0x11]);
-    EXPECT_EQ(piecesOnMaster0(), 2u) << "the second attempt's own completion ends it";
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(buf[i], dev->regs[size_t(0x10 + i)]) << i;
+    EXPECT_EQ(piecesOnMaster0(), 2u) << "the second piece's own completion ends it";
     // TearDown: the data register was never read while a piece ran.
 }
 

@@ -157,13 +157,15 @@ TEST_F(I2c, AnAbsentDeviceFailsAfterThreeAttemptsOfTwentyMilliseconds)
     EXPECT_EQ(bridge().i2cLog().at(0), "m2 wr b0 nak");
 }
 
-TEST_F(I2c, AMissingInterruptTimesEveryPieceOut)
+TEST_F(I2c, AMissingInterruptTimesEveryPieceOutAndTheMasterStatusCompletesIt)
 {
     bridge().setInterruptNeverRaised(true);
     UCHAR buf[4];
     uint64_t t0 = kernel().nowNs();
-    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xB0, 0x00, buf, 1));
-    EXPECT_GE(kernel().nowNs() - t0, 3 * 20000000ull);
+    // Each piece waits out its 20 ms; the master reports it completed.
+    EXPECT_TRUE(device().IICReadReg(kBus[0], 0xB0, 0x00, buf, 1));
+    EXPECT_EQ(buf[0], dev[0]->regs[0]);
+    EXPECT_EQ(kernel().nowNs() - t0, 20000000ull);
     bridge().setInterruptNeverRaised(false);
     allowBridgeProblems = true;  // later pieces find the master still reporting
 }
