@@ -7,6 +7,7 @@ void setIrql(KIRQL irql);
 
 void LineState::set(bool a)
 {
+    bool deliver, idle;
     {
         std::lock_guard<std::mutex> g(k->lock);
         if (a && !asserted) {
@@ -14,8 +15,11 @@ void LineState::set(bool a)
             unclaimedRun = 0;
         }
         asserted = a;
+        deliver = k->deliverableLocked(*this);
+        idle = !a && k->idleLocked();
     }
-    k->cv.notify_all();
+    if (deliver) k->isrCv.notify_one();
+    if (idle) k->cv.notify_all();
 }
 
 bool Kernel::State::deliverableLocked(const LineState& l) const
@@ -27,12 +31,27 @@ bool Kernel::State::deliverableLocked(const LineState& l) const
     return false;
 }
 
+bool Kernel::State::anyDeliverableLocked() const
+{
+    for (auto& l : lines)
+        if (deliverableLocked(*l)) return true;
+    return false;
+}
+
 bool Kernel::State::idleLocked() const
 {
-    if (!dpcQueue.empty() || dpcRunning || isrRunning) return false;
-    for (auto& l : lines)
-        if (deliverableLocked(*l)) return false;
-    return true;
+    return dpcQueue.empty() && !dpcRunning && !isrRunning && !anyDeliverableLocked();
+}
+
+// After the DPC queue or the interrupt routine drained: wakes the waiters
+// only when one of them can go on, so that the next stage of a block is not
+// preceded by futile wake-ups.
+void Kernel::State::wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk)
+{
+    if (!drainWaiters && !idleLocked()) return;
+    lk.unlock();
+    cv.notify_all();
+    lk.lock();
 }
 
 void Kernel::State::dpcLoop()
@@ -40,7 +59,7 @@ void Kernel::State::dpcLoop()
     setIrql(DISPATCH_LEVEL);
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-        cv.wait(lk, [&] { return stopping || !dpcQueue.empty(); });
+        waitCounted(dpcCv, lk, wakes.dpc, [&] { return stopping || !dpcQueue.empty(); });
         if (dpcQueue.empty()) return;
         PKDPC dpc = dpcQueue.front();
         dpcQueue.pop_front();
@@ -51,7 +70,7 @@ void Kernel::State::dpcLoop()
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
         lk.lock();
         --dpcRunning;
-        cv.notify_all();
+        if (dpcQueue.empty()) wakeWaitersIfDrainedLocked(lk);
     }
 }
 
@@ -60,7 +79,8 @@ void Kernel::State::isrLoop()
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
         LineState* line = nullptr;
-        cv.wait(lk, [&] {
+        waitCounted(isrCv, lk, wakes.interrupt, [&] {
+            line = nullptr;
             if (stopping) return true;
             for (auto& l : lines)
                 if (deliverableLocked(*l)) {
@@ -100,7 +120,7 @@ void Kernel::State::isrLoop()
             lk.lock();
             --isrRunning;
         }
-        cv.notify_all();
+        if (!isrRunning) wakeWaitersIfDrainedLocked(lk);
     }
 }
 
@@ -172,21 +192,24 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
         Dpc->SystemArgument2 = SystemArgument2;
         s.dpcQueue.push_back(Dpc);
     }
-    s.cv.notify_all();
+    s.dpcCv.notify_one();
     return TRUE;
 }
 
 EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 {
     auto& s = kernelState();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!Dpc->DpcData) return FALSE;
-    for (auto it = s.dpcQueue.begin(); it != s.dpcQueue.end(); ++it)
-        if (*it == Dpc) {
-            s.dpcQueue.erase(it);
-            break;
-        }
-    Dpc->DpcData = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!Dpc->DpcData) return FALSE;
+        for (auto it = s.dpcQueue.begin(); it != s.dpcQueue.end(); ++it)
+            if (*it == Dpc) {
+                s.dpcQueue.erase(it);
+                break;
+            }
+        Dpc->DpcData = nullptr;
+    }
+    s.cv.notify_all();  // the queue may have drained
     return TRUE;
 }
 
@@ -195,7 +218,9 @@ EXTERN_C void KeFlushQueuedDpcs(void)
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KeFlushQueuedDpcs above PASSIVE_LEVEL");
     auto& s = kernelState();
     std::unique_lock<std::mutex> lk(s.lock);
-    s.cv.wait(lk, [&] { return s.dpcQueue.empty() && s.dpcRunning == 0; });
+    ++s.drainWaiters;
+    waitCounted(s.cv, lk, s.wakes.waiter, [&] { return s.dpcQueue.empty() && s.dpcRunning == 0; });
+    --s.drainWaiters;
 }
 
 EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
@@ -217,6 +242,7 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
                                 InterruptMode,  ShareVector,    new std::mutex, true};
     s.interrupts.push_back(obj);
     *InterruptObject = obj;
+    s.isrCv.notify_one();  // a line asserted before the connect is deliverable now
     return STATUS_SUCCESS;
 }
 
@@ -226,7 +252,9 @@ EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     auto& s = kernelState();
     std::unique_lock<std::mutex> lk(s.lock);
     // Returns only once the routine is not running on any processor.
-    s.cv.wait(lk, [&] { return s.isrRunning == 0; });
+    ++s.drainWaiters;
+    waitCounted(s.cv, lk, s.wakes.waiter, [&] { return s.isrRunning == 0; });
+    --s.drainWaiters;
     s.interrupts.remove(InterruptObject);
     delete InterruptObject->spin;
     delete InterruptObject;

@@ -57,6 +57,8 @@ Kernel::~Kernel()
         std::lock_guard<std::mutex> g(s_->timerLock);
     }
     s_->cv.notify_all();
+    s_->isrCv.notify_all();
+    s_->dpcCv.notify_all();
     s_->timerCv.notify_all();
     if (s_->timerThread.joinable()) s_->timerThread.join();
     s_->dpcThread.join();
@@ -293,7 +295,13 @@ void recordBreakpoint()
 void Kernel::waitIdle()
 {
     std::unique_lock<std::mutex> lk(s_->lock);
-    s_->cv.wait(lk, [&] { return s_->idleLocked(); });
+    waitCounted(s_->cv, lk, s_->wakes.waiter, [&] { return s_->idleLocked(); });
+}
+
+WakeCounts Kernel::wakeCounts() const
+{
+    std::lock_guard<std::mutex> g(s_->lock);
+    return s_->wakes;
 }
 
 }  // namespace platform

@@ -117,7 +117,17 @@ struct Kernel::State {
 
     // dispatcher lock: all waitable objects, DPC queue, interrupt lines
     std::mutex lock;
+    // Each thread is woken only for what it waits for: the interrupt thread
+    // for a deliverable line, the DPC thread for a queued DPC, everyone else
+    // (object waits, idle waits) on cv for signalled objects and the machine
+    // going idle. A block then costs one hand-off per stage.
     std::condition_variable cv;
+    std::condition_variable isrCv;
+    std::condition_variable dpcCv;
+    // Threads waiting for the DPC queue or the interrupt routine to drain,
+    // which they need without the whole machine being idle.
+    unsigned drainWaiters = 0;
+    WakeCounts wakes;
     std::deque<PKDPC> dpcQueue;
     unsigned dpcRunning = 0;
     unsigned isrRunning = 0;
@@ -160,9 +170,34 @@ struct Kernel::State {
 
     bool idleLocked() const;
     bool deliverableLocked(const LineState& l) const;
+    bool anyDeliverableLocked() const;
+    void wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk);
     void dpcLoop();
     void isrLoop();
 };
+
+// cv.wait(lk, pred) that counts each time the thread was woken.
+template <typename Pred>
+void waitCounted(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, uint64_t& wakes, Pred pred)
+{
+    while (!pred()) {
+        cv.wait(lk);
+        ++wakes;
+    }
+}
+
+// The same with a deadline; false when it passed with pred still false.
+template <typename Pred>
+bool waitCountedUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, uint64_t& wakes,
+                      std::chrono::steady_clock::time_point until, Pred pred)
+{
+    while (!pred()) {
+        bool timedOut = cv.wait_until(lk, until) == std::cv_status::timeout;
+        ++wakes;
+        if (timedOut) return pred();
+    }
+    return true;
+}
 
 Kernel::State& kernelState();
 void assertionFailed(const std::string& text);
