@@ -5,6 +5,29 @@
 namespace platform {
 void setIrql(KIRQL irql);
 
+namespace {
+thread_local bool t_interruptThread = false;
+thread_local int t_deviceCalls = 0;
+thread_local bool t_interruptWakePending = false;
+}  // namespace
+
+DeviceCallScope::DeviceCallScope()
+{
+    ++t_deviceCalls;
+}
+
+DeviceCallScope::~DeviceCallScope()
+{
+    if (--t_deviceCalls == 0) wakeDeferredInterrupt();
+}
+
+void wakeDeferredInterrupt()
+{
+    if (!t_interruptWakePending) return;
+    t_interruptWakePending = false;
+    kernelState().isrCv.notify_one();
+}
+
 void LineState::set(bool a)
 {
     bool deliver, idle;
@@ -18,7 +41,12 @@ void LineState::set(bool a)
         deliver = k->deliverableLocked(*this);
         idle = !a && k->idleLocked();
     }
-    if (deliver) k->isrCv.notify_one();
+    if (deliver) {
+        if (t_deviceCalls)
+            t_interruptWakePending = true;
+        else
+            k->isrCv.notify_one();
+    }
     if (idle) k->cv.notify_all();
 }
 
@@ -54,31 +82,49 @@ void Kernel::State::wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk)
     lk.lock();
 }
 
+bool Kernel::State::dpcReadyLocked() const
+{
+    return !dpcQueue.empty() && !dpcRunning;
+}
+
+// Runs the DPC at the head of the queue at DISPATCH_LEVEL. One DPC runs at a
+// time, whichever thread runs it.
+void Kernel::State::runDpcLocked(std::unique_lock<std::mutex>& lk)
+{
+    PKDPC dpc = dpcQueue.front();
+    dpcQueue.pop_front();
+    dpc->DpcData = nullptr;  // may be queued again while it runs
+    PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+    ++dpcRunning;
+    lk.unlock();
+    KIRQL old = KeGetCurrentIrql();
+    setIrql(DISPATCH_LEVEL);
+    dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+    setIrql(old);
+    lk.lock();
+    --dpcRunning;
+    if (stopping) dpcCv.notify_one();  // the DPC thread drains what is left
+    if (dpcQueue.empty()) wakeWaitersIfDrainedLocked(lk);
+}
+
 void Kernel::State::dpcLoop()
 {
     setIrql(DISPATCH_LEVEL);
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-        waitCounted(dpcCv, lk, wakes.dpc, [&] { return stopping || !dpcQueue.empty(); });
-        if (dpcQueue.empty()) return;
-        PKDPC dpc = dpcQueue.front();
-        dpcQueue.pop_front();
-        dpc->DpcData = nullptr;  // may be queued again while it runs
-        PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
-        ++dpcRunning;
-        lk.unlock();
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
-        lk.lock();
-        --dpcRunning;
-        if (dpcQueue.empty()) wakeWaitersIfDrainedLocked(lk);
+        waitCounted(dpcCv, lk, wakes.dpc, [&] { return dpcReadyLocked() || (stopping && !dpcRunning); });
+        if (!dpcReadyLocked()) return;
+        runDpcLocked(lk);
     }
 }
 
 void Kernel::State::isrLoop()
 {
+    t_interruptThread = true;
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
         LineState* line = nullptr;
+        bool dpc = false;
         waitCounted(isrCv, lk, wakes.interrupt, [&] {
             line = nullptr;
             if (stopping) return true;
@@ -87,8 +133,16 @@ void Kernel::State::isrLoop()
                     line = l.get();
                     return true;
                 }
-            return false;
+            // Interrupts first, then the DPCs their routines queued, as a
+            // processor drains its DPC queue before it returns to the thread
+            // it interrupted.
+            dpc = interruptThreadRunsDpcs && dpcReadyLocked();
+            return dpc;
         });
+        if (dpc) {
+            runDpcLocked(lk);
+            continue;
+        }
         if (!line) return;
         if (line->mode == Latched) --line->pendingEdges;
         std::vector<PKINTERRUPT> chain;
@@ -192,7 +246,9 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
         Dpc->SystemArgument2 = SystemArgument2;
         s.dpcQueue.push_back(Dpc);
     }
-    s.dpcCv.notify_one();
+    // A service routine's DPC runs on the interrupt thread once the routine
+    // returns, where that thread runs DPCs.
+    if (!(t_interruptThread && s.interruptThreadRunsDpcs)) s.dpcCv.notify_one();
     return TRUE;
 }
 

@@ -40,6 +40,7 @@ Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
         std::abort();
     }
     s_->mode = mode;
+    s_->interruptThreadRunsDpcs = mode == ClockMode::Virtual;
     s_->realStart = std::chrono::steady_clock::now();
     g_kernel = this;
     s_->dpcThread = std::thread([this] { s_->dpcLoop(); });
@@ -147,7 +148,10 @@ bool Kernel::fireNextTimer(uint64_t limitNs)
     while (cur < at && !s_->virtualNs.compare_exchange_weak(cur, at)) {
     }
     notifyClock(s_->virtualNs.load());
-    fn();
+    {
+        DeviceCallScope device;
+        fn();
+    }
     --t_timersFiring;
     {
         std::lock_guard<std::mutex> g(s_->lock);
@@ -187,7 +191,10 @@ void Kernel::State::timerLoop()
         timers.erase(timers.begin());
         timerCount = timers.size();
         lk.unlock();
-        fn();
+        {
+            DeviceCallScope device;
+            fn();
+        }
         lk.lock();
     }
 }

@@ -124,6 +124,12 @@ struct Kernel::State {
     std::condition_variable cv;
     std::condition_variable isrCv;
     std::condition_variable dpcCv;
+    // On the virtual clock the interrupt thread runs the DPCs its service
+    // routines queue (one DPC at a time still): the machine is infinitely
+    // fast there and a block then needs no hand-off to the DPC thread. On
+    // the real clock interrupts and DPCs run on their own threads, in
+    // parallel.
+    bool interruptThreadRunsDpcs = false;
     // Threads waiting for the DPC queue or the interrupt routine to drain,
     // which they need without the whole machine being idle.
     unsigned drainWaiters = 0;
@@ -172,15 +178,33 @@ struct Kernel::State {
     bool deliverableLocked(const LineState& l) const;
     bool anyDeliverableLocked() const;
     void wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk);
+    bool dpcReadyLocked() const;
+    void runDpcLocked(std::unique_lock<std::mutex>& lk);
     void dpcLoop();
     void isrLoop();
 };
+
+// Device code (a register access, a device timer) may assert an interrupt
+// line while it holds the card's own lock, which the service routine needs
+// first. Inside this scope the interrupt thread is woken once the outermost
+// device call has returned, so that it does not wake only to wait for it.
+class DeviceCallScope {
+public:
+    DeviceCallScope();
+    ~DeviceCallScope();
+    DeviceCallScope(const DeviceCallScope&) = delete;
+    DeviceCallScope& operator=(const DeviceCallScope&) = delete;
+};
+// Wakes the interrupt thread for a line this thread asserted in a device
+// call; done before the thread blocks.
+void wakeDeferredInterrupt();
 
 // cv.wait(lk, pred) that counts each time the thread was woken.
 template <typename Pred>
 void waitCounted(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, uint64_t& wakes, Pred pred)
 {
     while (!pred()) {
+        wakeDeferredInterrupt();
         cv.wait(lk);
         ++wakes;
     }
