@@ -18,6 +18,8 @@ namespace {
 using benchsupport::check;
 
 constexpr size_t kBlock = 0xBC00;
+// Blocks a port's ring holds at most (1 MiB).
+constexpr unsigned kRingBlocks = 0x100000 / kBlock + 1;
 
 // The fastest stream a DVB-T or DVB-T2 multiplex of the built-in air
 // carries (the default card's mode receives both).
@@ -111,10 +113,23 @@ ScaleFigures captureCards(size_t cards, double seconds, uint32_t kbps)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     r.cpu = benchsupport::cpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    // The ports stop; the blocks already written reach the frames.
+    // The ports stop. A ring may still hold blocks that waited for frames:
+    // one block more on every port at a time, each handled before the next,
+    // delivers a frame each until no more than two blocks are left.
     for (size_t c = 0; c < cards; ++c)
-        for (int p = 0; p < 4; ++p) m.tsPort(c, p).setTimed(false);
+        for (int p = 0; p < 4; ++p) {
+            m.tsPort(c, p).setTimed(false);
+            r.blocks += m.tsPort(c, p).blocksWritten();
+        }
+    r.blocks -= blocks0;
     m.kernel().waitIdle();
+    for (unsigned i = 0; i < kRingBlocks; ++i) {
+        for (size_t c = 0; c < cards; ++c)
+            for (int p = 0; p < 4; ++p) m.tsPort(c, p).pushBlocks(1);
+        m.kernel().waitIdle();
+        // The frames the readers gave back are queued again before the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     for (auto& rd : readers) rd->finish();
     for (size_t c = 0; c < cards; ++c)
         for (int p = 0; p < 4; ++p) {
@@ -123,9 +138,7 @@ ScaleFigures captureCards(size_t cards, double seconds, uint32_t kbps)
             // Frames take two blocks, and the ring keeps a block's last byte:
             // up to two blocks wait in it without anything lost.
             if (written > delivered + 2) r.dropped += written - delivered - 2;
-            r.blocks += written;
         }
-    r.blocks -= blocks0;
     r.expected = uint64_t(r.wall * kbps * 1000 / 8 / kBlock) * r.channels;
     readers.clear();
     for (auto& p : pins) p->pin.setState(KSSTATE_STOP);
@@ -137,6 +150,7 @@ ScaleFigures captureCards(size_t cards, double seconds, uint32_t kbps)
 void report(benchmark::State& state, size_t cards, const ScaleFigures& f, uint32_t kbps)
 {
     state.counters["cards"] = double(cards);
+    if (!f.channels) return;
     state.counters["channels"] = double(f.channels);
     state.counters["channel_mbps"] = kbps / 1000.0;
     state.counters["cpu_pct_per_channel"] = f.cpu / f.wall / double(f.channels) * 100;
@@ -156,15 +170,16 @@ void RealTimeCards(benchmark::State& state)
 }
 BENCHMARK(RealTimeCards)->Args({8, 60})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Doubles the card count up to the machine's limit while it holds; reports
-// the largest that held (argument: seconds of capture at each count).
+// Doubles the card count from one up to the machine's limit while it holds;
+// reports the largest that held (argument: seconds of capture at each
+// count).
 void RealTimeCardLimit(benchmark::State& state)
 {
     const uint32_t kbps = highestTerrestrialKbps();
     size_t largest = 0;
     ScaleFigures last;
     for (auto _ : state) {
-        for (size_t cards = 8; cards <= host::kMaxCards; cards *= 2) {
+        for (size_t cards = 1; cards <= host::kMaxCards; cards *= 2) {
             ScaleFigures f = captureCards(cards, double(state.range(0)), kbps);
             if (!f.holds()) break;
             largest = cards;
