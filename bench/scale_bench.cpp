@@ -6,6 +6,9 @@
 #include "capture_support.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +64,9 @@ public:
 private:
     void loop()
     {
+        // As a capture application asks for its reading threads (on the real
+        // platform through the multimedia scheduler): before ordinary threads.
+        (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -20);
         for (;;) {
             platform::ksuser::Frame f;
             NTSTATUS st = pin_.pin.take(&f, 50000000);
@@ -176,18 +182,29 @@ BENCHMARK(RealTimeCards)->Args({8, 60})->Iterations(1)->Unit(benchmark::kSecond)
 void RealTimeCardLimit(benchmark::State& state)
 {
     const uint32_t kbps = highestTerrestrialKbps();
-    size_t largest = 0;
-    ScaleFigures last;
+    size_t largest = 0, failed = 0;
+    ScaleFigures last, failure;
     for (auto _ : state) {
         for (size_t cards = 1; cards <= host::kMaxCards; cards *= 2) {
             ScaleFigures f = captureCards(cards, double(state.range(0)), kbps);
-            if (!f.holds()) break;
+            if (!f.holds()) {
+                failed = cards;
+                failure = f;
+                break;
+            }
             largest = cards;
             last = f;
         }
     }
     report(state, largest, last, kbps);
     state.counters["largest_real_time_cards"] = double(largest);
+    // What the first count that did not hold lost.
+    if (failed) {
+        state.counters["failed_at_cards"] = double(failed);
+        state.counters["failed_dropped_blocks"] = double(failure.dropped);
+        state.counters["failed_on_time_pct"] =
+            double(failure.blocks) * 100 / double(std::max<uint64_t>(1, failure.expected));
+    }
 }
 BENCHMARK(RealTimeCardLimit)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
