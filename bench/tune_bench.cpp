@@ -1,9 +1,10 @@
 // Tune to lock through the application side (change set, commit, lock
 // wait) for a DVB-T2 signal and a DVB-T signal found after the DVB-T2
 // attempt, on the virtual and on the real clock. On the virtual clock the
-// machine time a tune takes is the sum of the waits the chip drivers make;
-// on the real clock the ratio of the wall time to that sum shows what our
-// own path adds.
+// machine time a tune takes is its floor: the waits the chip drivers make
+// plus the bus time of every I2C piece the card's masters carry (both are
+// timers there). On the real clock the wall time over that floor is what our
+// own path adds (overhead_pct).
 #include <host/machine.h>
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
@@ -85,15 +86,28 @@ void TuneToLock(benchmark::State& state)
     const uint64_t waits = waitsOf(frequency);
     TunedCard card(real ? platform::ClockMode::Real : platform::ClockMode::Virtual);
     uint64_t wallNs = 0;
+    bool failed = false;
     for (auto _ : state) {
+        if (failed) continue;
         auto t0 = std::chrono::steady_clock::now();
-        card.tune(frequency);
+        try {
+            card.tune(frequency);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            failed = true;
+            continue;
+        }
         wallNs += uint64_t(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     }
+    if (failed) return;
     state.counters["chip_waits_ms"] = double(waits) / 1e6;
     state.counters["wall_ms_per_tune"] = double(wallNs) / 1e6 / double(state.iterations());
-    if (real) state.counters["wall_over_waits"] = double(wallNs) / double(state.iterations()) / double(waits);
+    if (real) {
+        double ratio = double(wallNs) / double(state.iterations()) / double(waits);
+        state.counters["wall_over_waits"] = ratio;
+        state.counters["overhead_pct"] = (ratio - 1) * 100;
+    }
 }
 
 // Arguments: real clock (0 or 1), frequency in kHz (474000 DVB-T2, 490000 DVB-T).

@@ -7,6 +7,23 @@ bash "$root/scripts/deps.sh"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# Each stage's wall time, printed as it ends and in a table at the end.
+stage_names=()
+stage_times=()
+stage_start=$SECONDS
+stage_name=""
+stage() {
+  if [[ -n "$stage_name" ]]; then
+    stage_names+=("$stage_name")
+    stage_times+=($((SECONDS - stage_start)))
+    echo "-- $stage_name: $((SECONDS - stage_start)) s"
+  fi
+  stage_name="$1"
+  stage_start=$SECONDS
+  [[ -n "$1" ]] && echo "== $1"
+  true
+}
+
 # The real-window test of Tarn needs an X display: a virtual one when there
 # is none.
 xvfb_pid=""
@@ -22,11 +39,12 @@ if [[ -z "${DISPLAY:-}" ]]; then
   done
 fi
 
-echo "== build and test"
+stage "build"
 bash "$root/scripts/build.sh" build
+stage "test"
 (cd "$root/build" && ctest -j2 --output-on-failure)
 
-echo "== marlinctl on the default card"
+stage "marlinctl on the default card"
 # The card's state file goes to a directory of the run's own, not the user's.
 XDG_STATE_HOME="$(mktemp -d)"
 export XDG_STATE_HOME
@@ -47,10 +65,20 @@ done
 "$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode7.json" --clock virtual \
   tune A --freq 666000 --bw 8 >/dev/null
 
-echo "== address and undefined-behaviour sanitizers"
+stage "address and undefined-behaviour sanitizers: build"
 bash "$root/scripts/build.sh" build-asan address,undefined
+stage "address and undefined-behaviour sanitizers: test"
 (cd "$root/build-asan" && ctest -j2 --output-on-failure)
 
-echo "== thread sanitizer"
+stage "thread sanitizer: build"
 bash "$root/scripts/build.sh" build-tsan thread concurrency_tests marlinctl
+stage "thread sanitizer: test"
 (cd "$root/build-tsan" && ctest -j2 --output-on-failure -L concurrency)
+stage ""
+echo "== time per stage"
+total=0
+for i in "${!stage_names[@]}"; do
+  printf '%6d s  %s\n' "${stage_times[$i]}" "${stage_names[$i]}"
+  total=$((total + stage_times[i]))
+done
+printf '%6d s  all stages\n' "$total"

@@ -20,10 +20,31 @@ void checkReturnLevel(const char* routine, KIRQL calledAt)
                   unsigned(calledAt));
     assertionFailed(text);
 }
+thread_local bool t_interruptThread = false;
+thread_local int t_deviceCalls = 0;
+thread_local bool t_interruptWakePending = false;
 }  // namespace
+
+DeviceCallScope::DeviceCallScope()
+{
+    ++t_deviceCalls;
+}
+
+DeviceCallScope::~DeviceCallScope()
+{
+    if (--t_deviceCalls == 0) wakeDeferredInterrupt();
+}
+
+void wakeDeferredInterrupt()
+{
+    if (!t_interruptWakePending) return;
+    t_interruptWakePending = false;
+    kernelState().isrCv.notify_one();
+}
 
 void LineState::set(bool a)
 {
+    bool deliver, idle;
     {
         std::lock_guard<std::mutex> g(k->lock);
         if (a && !asserted) {
@@ -31,8 +52,16 @@ void LineState::set(bool a)
             unclaimedRun = 0;
         }
         asserted = a;
+        deliver = k->deliverableLocked(*this);
+        idle = !a && k->idleLocked();
     }
-    k->cv.notify_all();
+    if (deliver) {
+        if (t_deviceCalls)
+            t_interruptWakePending = true;
+        else
+            k->isrCv.notify_one();
+    }
+    if (idle) k->cv.notify_all();
 }
 
 bool Kernel::State::deliverableLocked(const LineState& l) const
@@ -44,12 +73,53 @@ bool Kernel::State::deliverableLocked(const LineState& l) const
     return false;
 }
 
+bool Kernel::State::anyDeliverableLocked() const
+{
+    for (auto& l : lines)
+        if (deliverableLocked(*l)) return true;
+    return false;
+}
+
 bool Kernel::State::idleLocked() const
 {
-    if (!dpcQueue.empty() || dpcRunning || isrRunning) return false;
-    for (auto& l : lines)
-        if (deliverableLocked(*l)) return false;
-    return true;
+    return dpcQueue.empty() && !dpcRunning && !isrRunning && !anyDeliverableLocked();
+}
+
+// After the DPC queue or the interrupt routine drained: wakes the waiters
+// only when one of them can go on, so that the next stage of a block is not
+// preceded by futile wake-ups.
+void Kernel::State::wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk)
+{
+    if (!drainWaiters && !idleLocked()) return;
+    lk.unlock();
+    cv.notify_all();
+    lk.lock();
+}
+
+bool Kernel::State::dpcReadyLocked() const
+{
+    return !dpcQueue.empty() && !dpcRunning && !dpcsHeld;
+}
+
+// Runs the DPC at the head of the queue at DISPATCH_LEVEL. One DPC runs at a
+// time, whichever thread runs it.
+void Kernel::State::runDpcLocked(std::unique_lock<std::mutex>& lk)
+{
+    PKDPC dpc = dpcQueue.front();
+    dpcQueue.pop_front();
+    dpc->DpcData = nullptr;  // may be queued again while it runs
+    PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+    ++dpcRunning;
+    lk.unlock();
+    KIRQL old = KeGetCurrentIrql();
+    setIrql(DISPATCH_LEVEL);
+    dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+    checkReturnLevel("DPC routine", DISPATCH_LEVEL);
+    setIrql(old);
+    lk.lock();
+    --dpcRunning;
+    if (stopping) dpcCv.notify_one();  // the DPC thread drains what is left
+    if (dpcQueue.empty()) wakeWaitersIfDrainedLocked(lk);
 }
 
 void Kernel::State::dpcLoop()
@@ -57,36 +127,37 @@ void Kernel::State::dpcLoop()
     setIrql(DISPATCH_LEVEL);
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-        cv.wait(lk, [&] { return stopping || (!dpcQueue.empty() && !dpcsHeld); });
-        if (dpcQueue.empty()) return;
-        PKDPC dpc = dpcQueue.front();
-        dpcQueue.pop_front();
-        dpc->DpcData = nullptr;  // may be queued again while it runs
-        PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
-        ++dpcRunning;
-        lk.unlock();
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
-        checkReturnLevel("DPC routine", DISPATCH_LEVEL);
-        lk.lock();
-        --dpcRunning;
-        cv.notify_all();
+        waitCounted(dpcCv, lk, wakes.dpc, [&] { return dpcReadyLocked() || (stopping && !dpcRunning); });
+        if (!dpcReadyLocked()) return;
+        runDpcLocked(lk);
     }
 }
 
 void Kernel::State::isrLoop()
 {
+    t_interruptThread = true;
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
         LineState* line = nullptr;
-        cv.wait(lk, [&] {
+        bool dpc = false;
+        waitCounted(isrCv, lk, wakes.interrupt, [&] {
+            line = nullptr;
             if (stopping) return true;
             for (auto& l : lines)
                 if (deliverableLocked(*l)) {
                     line = l.get();
                     return true;
                 }
-            return false;
+            // Interrupts first, then the DPCs their routines queued, as a
+            // processor drains its DPC queue before it returns to the thread
+            // it interrupted.
+            dpc = interruptThreadRunsDpcs && dpcReadyLocked();
+            return dpc;
         });
+        if (dpc) {
+            runDpcLocked(lk);
+            continue;
+        }
         if (!line) return;
         if (line->mode == Latched) --line->pendingEdges;
         std::vector<PKINTERRUPT> chain;
@@ -122,7 +193,7 @@ void Kernel::State::isrLoop()
             lk.lock();
             --isrRunning;
         }
-        cv.notify_all();
+        if (!isrRunning) wakeWaitersIfDrainedLocked(lk);
     }
 }
 
@@ -162,6 +233,8 @@ void Kernel::holdDpcs(bool held)
         s_->dpcsHeld = held;
     }
     s_->cv.notify_all();
+    s_->dpcCv.notify_one();
+    s_->isrCv.notify_one();
 }
 
 void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)
@@ -203,21 +276,26 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
         Dpc->SystemArgument2 = SystemArgument2;
         s.dpcQueue.push_back(Dpc);
     }
-    s.cv.notify_all();
+    // A service routine's DPC runs on the interrupt thread once the routine
+    // returns, where that thread runs DPCs.
+    if (!(t_interruptThread && s.interruptThreadRunsDpcs)) s.dpcCv.notify_one();
     return TRUE;
 }
 
 EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 {
     auto& s = kernelState();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!Dpc->DpcData) return FALSE;
-    for (auto it = s.dpcQueue.begin(); it != s.dpcQueue.end(); ++it)
-        if (*it == Dpc) {
-            s.dpcQueue.erase(it);
-            break;
-        }
-    Dpc->DpcData = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!Dpc->DpcData) return FALSE;
+        for (auto it = s.dpcQueue.begin(); it != s.dpcQueue.end(); ++it)
+            if (*it == Dpc) {
+                s.dpcQueue.erase(it);
+                break;
+            }
+        Dpc->DpcData = nullptr;
+    }
+    s.cv.notify_all();  // the queue may have drained
     return TRUE;
 }
 
@@ -226,7 +304,9 @@ EXTERN_C void KeFlushQueuedDpcs(void)
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KeFlushQueuedDpcs above PASSIVE_LEVEL");
     auto& s = kernelState();
     std::unique_lock<std::mutex> lk(s.lock);
-    s.cv.wait(lk, [&] { return s.dpcQueue.empty() && s.dpcRunning == 0; });
+    ++s.drainWaiters;
+    waitCounted(s.cv, lk, s.wakes.waiter, [&] { return s.dpcQueue.empty() && s.dpcRunning == 0; });
+    --s.drainWaiters;
 }
 
 EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
@@ -248,6 +328,7 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
                                 InterruptMode,  ShareVector,    new std::mutex, true};
     s.interrupts.push_back(obj);
     *InterruptObject = obj;
+    s.isrCv.notify_one();  // a line asserted before the connect is deliverable now
     return STATUS_SUCCESS;
 }
 
@@ -257,7 +338,9 @@ EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     auto& s = kernelState();
     std::unique_lock<std::mutex> lk(s.lock);
     // Returns only once the routine is not running on any processor.
-    s.cv.wait(lk, [&] { return s.isrRunning == 0; });
+    ++s.drainWaiters;
+    waitCounted(s.cv, lk, s.wakes.waiter, [&] { return s.isrRunning == 0; });
+    --s.drainWaiters;
     s.interrupts.remove(InterruptObject);
     forgetLock(InterruptObject);
     delete InterruptObject->spin;

@@ -1,6 +1,11 @@
 // The kernel instance: clock, the DPC and interrupt threads, diagnostics.
 #include "state.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +29,22 @@ int timersFiringHere()
     return t_timersFiring;
 }
 
+namespace {
+// On the real clock interrupts, DPCs and device timers come before threads,
+// as on the real platform: their threads take the host's highest ordinary
+// priority where the host allows it (a busy machine would otherwise make
+// them late and blocks would be lost). Not real-time scheduling: a DPC that
+// spins on a lock a preempted thread holds must not starve that thread.
+void comeBeforeThreads(ClockMode mode)
+{
+    if (mode != ClockMode::Real) return;
+    (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -20);
+    // A device timer fires when it is due, not up to the host's default
+    // slack (50 us) later: an I2C piece's bus time is about that long.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+}  // namespace
+
 Kernel::State& kernelState()
 {
     if (!g_kernel) {
@@ -40,11 +61,22 @@ Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
         std::abort();
     }
     s_->mode = mode;
+    s_->interruptThreadRunsDpcs = mode == ClockMode::Virtual;
     s_->realStart = std::chrono::steady_clock::now();
     g_kernel = this;
-    s_->dpcThread = std::thread([this] { s_->dpcLoop(); });
-    if (mode == ClockMode::Real) s_->timerThread = std::thread([this] { s_->timerLoop(); });
-    s_->isrThread = std::thread([this] { s_->isrLoop(); });
+    s_->dpcThread = std::thread([this, mode] {
+        comeBeforeThreads(mode);
+        s_->dpcLoop();
+    });
+    if (mode == ClockMode::Real)
+        s_->timerThread = std::thread([this, mode] {
+            comeBeforeThreads(mode);
+            s_->timerLoop();
+        });
+    s_->isrThread = std::thread([this, mode] {
+        comeBeforeThreads(mode);
+        s_->isrLoop();
+    });
 }
 
 Kernel::~Kernel()
@@ -57,6 +89,8 @@ Kernel::~Kernel()
         std::lock_guard<std::mutex> g(s_->timerLock);
     }
     s_->cv.notify_all();
+    s_->isrCv.notify_all();
+    s_->dpcCv.notify_all();
     s_->timerCv.notify_all();
     if (s_->timerThread.joinable()) s_->timerThread.join();
     s_->dpcThread.join();
@@ -145,7 +179,10 @@ bool Kernel::fireNextTimer(uint64_t limitNs)
     while (cur < at && !s_->virtualNs.compare_exchange_weak(cur, at)) {
     }
     notifyClock(s_->virtualNs.load());
-    fn();
+    {
+        DeviceCallScope device;
+        fn();
+    }
     --t_timersFiring;
     {
         std::lock_guard<std::mutex> g(s_->lock);
@@ -185,7 +222,10 @@ void Kernel::State::timerLoop()
         timers.erase(timers.begin());
         timerCount = timers.size();
         lk.unlock();
-        fn();
+        {
+            DeviceCallScope device;
+            fn();
+        }
         lk.lock();
     }
 }
@@ -293,7 +333,13 @@ void recordBreakpoint()
 void Kernel::waitIdle()
 {
     std::unique_lock<std::mutex> lk(s_->lock);
-    s_->cv.wait(lk, [&] { return s_->idleLocked(); });
+    waitCounted(s_->cv, lk, s_->wakes.waiter, [&] { return s_->idleLocked(); });
+}
+
+WakeCounts Kernel::wakeCounts() const
+{
+    std::lock_guard<std::mutex> g(s_->lock);
+    return s_->wakes;
 }
 
 }  // namespace platform

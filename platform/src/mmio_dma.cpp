@@ -134,6 +134,7 @@ void withRegister(volatile ULONG* reg, Fn fn)
             const Mapping& m = it->second;
             if (a + 4 <= m.va + m.length && (a & 3) == 0) {
                 ++s.regAccesses;
+                DeviceCallScope device;
                 fn(m.window.handler, uint32_t(m.offset + (a - m.va)));
                 return;
             }

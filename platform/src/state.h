@@ -119,7 +119,23 @@ struct Kernel::State {
 
     // dispatcher lock: all waitable objects, DPC queue, interrupt lines
     std::mutex lock;
+    // Each thread is woken only for what it waits for: the interrupt thread
+    // for a deliverable line, the DPC thread for a queued DPC, everyone else
+    // (object waits, idle waits) on cv for signalled objects and the machine
+    // going idle. A block then costs one hand-off per stage.
     std::condition_variable cv;
+    std::condition_variable isrCv;
+    std::condition_variable dpcCv;
+    // On the virtual clock the interrupt thread runs the DPCs its service
+    // routines queue (one DPC at a time still): the machine is infinitely
+    // fast there and a block then needs no hand-off to the DPC thread. On
+    // the real clock interrupts and DPCs run on their own threads, in
+    // parallel.
+    bool interruptThreadRunsDpcs = false;
+    // Threads waiting for the DPC queue or the interrupt routine to drain,
+    // which they need without the whole machine being idle.
+    unsigned drainWaiters = 0;
+    WakeCounts wakes;
     std::deque<PKDPC> dpcQueue;
     unsigned dpcRunning = 0;
     bool dpcsHeld = false;  // Kernel::holdDpcs
@@ -163,9 +179,52 @@ struct Kernel::State {
 
     bool idleLocked() const;
     bool deliverableLocked(const LineState& l) const;
+    bool anyDeliverableLocked() const;
+    void wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk);
+    bool dpcReadyLocked() const;
+    void runDpcLocked(std::unique_lock<std::mutex>& lk);
     void dpcLoop();
     void isrLoop();
 };
+
+// Device code (a register access, a device timer) may assert an interrupt
+// line while it holds the card's own lock, which the service routine needs
+// first. Inside this scope the interrupt thread is woken once the outermost
+// device call has returned, so that it does not wake only to wait for it.
+class DeviceCallScope {
+public:
+    DeviceCallScope();
+    ~DeviceCallScope();
+    DeviceCallScope(const DeviceCallScope&) = delete;
+    DeviceCallScope& operator=(const DeviceCallScope&) = delete;
+};
+// Wakes the interrupt thread for a line this thread asserted in a device
+// call; done before the thread blocks.
+void wakeDeferredInterrupt();
+
+// cv.wait(lk, pred) that counts each time the thread was woken.
+template <typename Pred>
+void waitCounted(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, uint64_t& wakes, Pred pred)
+{
+    while (!pred()) {
+        wakeDeferredInterrupt();
+        cv.wait(lk);
+        ++wakes;
+    }
+}
+
+// The same with a deadline; false when it passed with pred still false.
+template <typename Pred>
+bool waitCountedUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, uint64_t& wakes,
+                      std::chrono::steady_clock::time_point until, Pred pred)
+{
+    while (!pred()) {
+        bool timedOut = cv.wait_until(lk, until) == std::cv_status::timeout;
+        ++wakes;
+        if (timedOut) return pred();
+    }
+    return true;
+}
 
 Kernel::State& kernelState();
 void assertionFailed(const std::string& text);

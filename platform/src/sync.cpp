@@ -233,7 +233,7 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
     if (zeroTimeout) return STATUS_TIMEOUT;
     auto& k = Kernel::current();
     if (!Timeout && (s.mode == ClockMode::Real || h->Type == ObjMutex)) {
-        s.cv.wait(lk, [&] { return trySatisfy(h); });
+        waitCounted(s.cv, lk, s.wakes.waiter, [&] { return trySatisfy(h); });
         return STATUS_SUCCESS;
     }
     // Relative timeouts are negative, absolute ones positive (from boot).
@@ -243,8 +243,8 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
             Timeout->QuadPart < 0 ? k.nowNs() + uint64_t(-Timeout->QuadPart) * 100 : uint64_t(Timeout->QuadPart) * 100;
     if (s.mode == ClockMode::Real) {
         uint64_t now = k.nowNs();
-        bool ok = s.cv.wait_for(lk, std::chrono::nanoseconds(deadline > now ? deadline - now : 0),
-                                [&] { return trySatisfy(h); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
+        bool ok = waitCountedUntil(s.cv, lk, s.wakes.waiter, until, [&] { return trySatisfy(h); });
         return ok ? STATUS_SUCCESS : STATUS_TIMEOUT;
     }
     // Virtual time moves only while the machine is idle (no interrupt pending,
@@ -252,7 +252,7 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
     // none is due before the deadline the wait times out.
     for (;;) {
         bool ok = false;
-        s.cv.wait(lk, [&] {
+        waitCounted(s.cv, lk, s.wakes.waiter, [&] {
             ok = trySatisfy(h);
             return ok || s.idleLocked();
         });
@@ -264,7 +264,7 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
             lk.lock();
             // A timer that another thread's delay took off the list before
             // the deadline may still be running: its effects count.
-            s.cv.wait(lk, [&] {
+            waitCounted(s.cv, lk, s.wakes.waiter, [&] {
                 ok = trySatisfy(h);
                 return ok || (s.idleLocked() && s.timersFiring.load() == timersFiringHere());
             });
@@ -273,7 +273,10 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
         lk.lock();
         if (fired) continue;
         if (trySatisfy(h)) return STATUS_SUCCESS;
-        if (!fired) s.cv.wait(lk, [&] { return trySatisfy(h) || !s.idleLocked() || s.timerCount.load() > 0; });
+        // Woken for a signal, a new timer or the machine going idle again.
+        if (!fired)
+            waitCounted(s.cv, lk, s.wakes.waiter,
+                        [&] { return trySatisfy(h) || !s.idleLocked() || s.timerCount.load() > 0; });
     }
 }
 

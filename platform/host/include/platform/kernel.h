@@ -97,6 +97,14 @@ struct FilterRegistration {
     std::vector<RegisteredPin> pins;
 };
 
+// Times each kind of thread went to sleep and was woken (spurious wake-ups
+// included): what passing a block from one stage to the next costs.
+struct WakeCounts {
+    uint64_t interrupt = 0;  // the interrupt thread
+    uint64_t dpc = 0;        // the DPC thread
+    uint64_t waiter = 0;     // threads waiting on objects or for the machine to go idle
+};
+
 class Kernel {
 public:
     explicit Kernel(ClockMode mode = ClockMode::Virtual);
@@ -176,6 +184,7 @@ public:
     // Fault knob: while held, queued DPCs wait (a processor busy elsewhere)
     // and run late, once released.
     void holdDpcs(bool held);
+    WakeCounts wakeCounts() const;
 
     // ---- device objects and the PnP and power manager
     PDEVICE_OBJECT createPdo(const PdoConfig& config);
