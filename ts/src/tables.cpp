@@ -47,13 +47,14 @@ void addDescriptor(dvbpsi_descriptor_t* d, Add add)
 std::vector<uint8_t> dvbText(const std::string& text, size_t max)
 {
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) < 0x80; });
-    std::vector<uint8_t> out;
-    if (!ascii && max > 0) out.push_back(kUtf8Table);
-    size_t room = max - out.size();
-    size_t n = std::min(text.size(), room);
+    size_t prefix = (!ascii && max > 0) ? 1 : 0;
+    size_t n = std::min(text.size(), max - prefix);
     // Never cut a UTF-8 character in two.
     while (n < text.size() && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
-    out.insert(out.end(), text.begin(), text.begin() + long(n));
+    // Sized once: GCC's overflow check misreads a push_back followed by an insert.
+    std::vector<uint8_t> out(prefix + n);
+    if (prefix) out[0] = kUtf8Table;
+    std::copy(text.begin(), text.begin() + long(n), out.begin() + long(prefix));
     return out;
 }
 
