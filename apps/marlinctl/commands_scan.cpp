@@ -128,15 +128,7 @@ private:
         platform::Kernel& k = m_.kernel();
         uint64_t start = k.nowNs();
         tuned_.options = t;
-        bdauser::TuneRequest r;
-        r.frequency = t.frequencyKHz;
-        r.multiplier = 1000;
-        if (standard_.qam) {
-            r.symbolRate = *t.symbolRate;
-            if (!t.modulation.empty()) r.modulation = modulationCode(t.modulation);
-        } else {
-            r.bandwidth = *t.bandwidthMHz;
-        }
+        bdauser::TuneRequest r = tuneRequest(t, tuned_.graph->family());
         if (plp) selectPlp(tuned_.graph->antennaPin(), uint32_t(*plp));
         check(tuned_.provider->tune(r), fmt::format("tuning channel {} to {} kHz", t.channel, t.frequencyKHz));
         uint64_t lockNs = uint64_t(standard_.lockMs) * kMsNs;

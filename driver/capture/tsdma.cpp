@@ -36,7 +36,7 @@ void blockDone(Device* device, ULONG port)
 {
     // The port reports the block it is filling; the ones before it are done.
     const ULONG mask = kTsBlocksPerPort - 1;
-    ULONG filling = (device->readRegister(portBase(port) + Reg::TsControl) & 0xFF) & mask;
+    ULONG filling = device->readRegister(portBase(port) + Reg::TsControl) & mask;
     KeAcquireSpinLockAtDpcLevel(&device->portLock[port]);
     TSPortState& state = device->tsPort[port];
     if (device->commonBuffer && state.running) {
