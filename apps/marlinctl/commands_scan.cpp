@@ -334,8 +334,11 @@ int cmdScan(Context& ctx, const ScanOptions& o)
             tuners.push_back(std::make_unique<Tuner>(m, o, *standard, plan, int(i), shared));
         ProgressBar bar(shared);
         std::vector<std::thread> threads;
-        for (auto& t : tuners)
-            threads.emplace_back([&shared, tuner = t.get()] {
+        // The tuners' waits overlap on the virtual clock as on the real one.
+        std::vector<platform::ClockParticipant> clocks(tuners.size());
+        for (size_t i = 0; i < tuners.size(); ++i)
+            threads.emplace_back([&shared, tuner = tuners[i].get(), clock = std::move(clocks[i])]() mutable {
+                clock.attach();
                 try {
                     tuner->run();
                 } catch (const std::exception& e) {

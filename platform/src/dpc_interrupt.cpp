@@ -61,7 +61,7 @@ void LineState::set(bool a)
         else
             k->isrCv.notify_one();
     }
-    if (idle) k->cv.notify_all();
+    if (idle) k->notifyWaiters();
 }
 
 bool Kernel::State::deliverableLocked(const LineState& l) const
@@ -92,7 +92,7 @@ void Kernel::State::wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk)
 {
     if (!drainWaiters && !idleLocked()) return;
     lk.unlock();
-    cv.notify_all();
+    notifyWaiters();
     lk.lock();
 }
 
@@ -232,7 +232,7 @@ void Kernel::holdDpcs(bool held)
         std::lock_guard<std::mutex> g(s_->lock);
         s_->dpcsHeld = held;
     }
-    s_->cv.notify_all();
+    s_->notifyWaiters();
     s_->dpcCv.notify_one();
     s_->isrCv.notify_one();
 }
@@ -295,7 +295,7 @@ EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
             }
         Dpc->DpcData = nullptr;
     }
-    s.cv.notify_all();  // the queue may have drained
+    s.notifyWaiters();  // the queue may have drained
     return TRUE;
 }
 
@@ -345,7 +345,8 @@ EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     forgetLock(InterruptObject);
     delete InterruptObject->spin;
     delete InterruptObject;
-    s.cv.notify_all();
+    lk.unlock();
+    s.notifyWaiters();
 }
 
 EXTERN_C BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,

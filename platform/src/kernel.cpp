@@ -88,7 +88,7 @@ Kernel::~Kernel()
     {
         std::lock_guard<std::mutex> g(s_->timerLock);
     }
-    s_->cv.notify_all();
+    s_->notifyWaiters();
     s_->isrCv.notify_all();
     s_->dpcCv.notify_all();
     s_->timerCv.notify_all();
@@ -146,7 +146,7 @@ uint64_t Kernel::schedule(uint64_t atNs, std::function<void()> fn)
     {
         std::lock_guard<std::mutex> g(s_->lock);
     }
-    s_->cv.notify_all();
+    s_->notifyWaiters();
     return id;
 }
 
@@ -188,7 +188,7 @@ bool Kernel::fireNextTimer(uint64_t limitNs)
         std::lock_guard<std::mutex> g(s_->lock);
         --s_->timersFiring;
     }
-    s_->cv.notify_all();
+    s_->notifyWaiters();
     return true;
 }
 
@@ -201,6 +201,7 @@ void Kernel::advanceTo(uint64_t atNs)
     while (cur < atNs && !s_->virtualNs.compare_exchange_weak(cur, atNs)) {
     }
     notifyClock(s_->virtualNs.load());
+    wakeParticipants();
 }
 
 void Kernel::State::timerLoop()

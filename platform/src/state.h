@@ -115,6 +115,18 @@ struct Kernel::State {
     // finish first, or it could miss the completion they raise.
     std::atomic<int> timersFiring{0};
     std::thread timerThread;  // real clock only
+    // Clock participants (ClockParticipant): how many count, how many of
+    // them wait and until when, whether one of them is moving time.
+    struct ParticipantWait {
+        uint64_t deadline;
+        const std::function<bool()>* signalled;
+        std::condition_variable* cv;  // the participant's own
+        const void* exclusive;        // a mutex only one waiter can take, or null
+    };
+    std::atomic<unsigned> participants{0};
+    std::list<ParticipantWait> participantsWaiting;
+    bool participantAdvancing = false;
+    uint64_t participantEpoch = 0;  // bumped when one joins or leaves
     void timerLoop();
 
     // dispatcher lock: all waitable objects, DPC queue, interrupt lines
@@ -177,6 +189,9 @@ struct Kernel::State {
     std::map<uintptr_t, Mapping> mappings;
     std::atomic<uint64_t> regAccesses{0};
 
+    // Wakes the threads waiting on cv and, of the clock participants, those
+    // that can go on. Called without the dispatcher lock.
+    void notifyWaiters();
     bool idleLocked() const;
     bool deliverableLocked(const LineState& l) const;
     bool anyDeliverableLocked() const;
@@ -227,6 +242,22 @@ bool waitCountedUntil(std::condition_variable& cv, std::unique_lock<std::mutex>&
 }
 
 Kernel::State& kernelState();
+// Whether the calling thread is attached to a ClockParticipant (and the clock
+// is virtual).
+bool isClockParticipant();
+// A participant's wait on the virtual clock: until ready() (which may take
+// the object it tests) or until the clock reaches the deadline. Time moves
+// only once every participant waits for something that is not there yet
+// (signalled() tells, for any thread to ask, without taking it) and the
+// machine is idle. Called and returns with the dispatcher lock held;
+// ready()'s last result. Of the participants waiting for the same exclusive
+// object, only one is woken when it is free.
+bool participantWait(std::unique_lock<std::mutex>& lk, uint64_t deadline, const std::function<bool()>& ready,
+                     const std::function<bool()>& signalled, const void* exclusive = nullptr);
+// After the virtual clock moved without a timer: participants whose
+// deadline passed must look.
+void wakeParticipants();
+
 void assertionFailed(const std::string& text);
 // The lock-order check (sync.cpp): a lock of the kind ("mutex", "spin lock")
 // taken or released by the calling thread, and an address that no longer

@@ -42,6 +42,16 @@ PVOID self()
     return reinterpret_cast<PVOID>(uintptr_t(threadToken()));
 }
 
+// Whether the object would be signalled for the thread, without taking it.
+bool wouldSatisfy(const DISPATCHER_HEADER* h, PVOID thread)
+{
+    if (h->Type == ObjMutex) {
+        auto* m = reinterpret_cast<const KMUTEX*>(h);
+        return m->OwnerThread == nullptr || m->OwnerThread == thread;
+    }
+    return h->SignalState > 0;
+}
+
 // Whether the object is signalled for the calling thread; takes it if so.
 bool trySatisfy(DISPATCHER_HEADER* h)
 {
@@ -153,7 +163,7 @@ EXTERN_C LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait)
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 1;
     }
-    s.cv.notify_all();
+    s.notifyWaiters();
     return previous;
 }
 
@@ -208,7 +218,7 @@ EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
             Mutex->Header.SignalState = 1;
         }
     }
-    s.cv.notify_all();
+    s.notifyWaiters();
     return 0;
 }
 
@@ -232,15 +242,22 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
     if (trySatisfy(h)) return STATUS_SUCCESS;
     if (zeroTimeout) return STATUS_TIMEOUT;
     auto& k = Kernel::current();
-    if (!Timeout && (s.mode == ClockMode::Real || h->Type == ObjMutex)) {
-        waitCounted(s.cv, lk, s.wakes.waiter, [&] { return trySatisfy(h); });
-        return STATUS_SUCCESS;
-    }
     // Relative timeouts are negative, absolute ones positive (from boot).
     uint64_t deadline = UINT64_MAX;
     if (Timeout)
         deadline =
             Timeout->QuadPart < 0 ? k.nowNs() + uint64_t(-Timeout->QuadPart) * 100 : uint64_t(Timeout->QuadPart) * 100;
+    if (s.mode == ClockMode::Virtual && isClockParticipant()) {
+        PVOID me = self();
+        bool got = participantWait(
+            lk, deadline, [h] { return trySatisfy(h); }, [h, me] { return wouldSatisfy(h, me); },
+            h->Type == ObjMutex ? h : nullptr);
+        return got ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    }
+    if (!Timeout && (s.mode == ClockMode::Real || h->Type == ObjMutex)) {
+        waitCounted(s.cv, lk, s.wakes.waiter, [&] { return trySatisfy(h); });
+        return STATUS_SUCCESS;
+    }
     if (s.mode == ClockMode::Real) {
         uint64_t now = k.nowNs();
         auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
@@ -302,10 +319,15 @@ EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGE
         std::lock_guard<std::mutex> g(s.miscLock);
         s.delays.push_back(DelayRecord{threadToken(), units, k.nowNs()});
     }
-    if (s.mode == ClockMode::Real)
+    if (s.mode == ClockMode::Real) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-    else
+    } else if (isClockParticipant()) {
+        std::unique_lock<std::mutex> lk(s.lock);
+        auto never = [] { return false; };
+        participantWait(lk, k.nowNs() + uint64_t(ns), never, never);
+    } else {
         k.advanceTo(k.nowNs() + uint64_t(ns));
+    }
     return STATUS_SUCCESS;
 }
 

@@ -105,6 +105,31 @@ struct WakeCounts {
     uint64_t waiter = 0;     // threads waiting on objects or for the machine to go idle
 };
 
+// On the virtual clock time moves as soon as the thread that waits finds the
+// machine idle, so the waits of threads that work side by side (one per
+// tuner, say) add up instead of overlapping. Such threads join the clock: one
+// ClockParticipant per thread, made before the threads start (so that none
+// runs ahead of the others) and moved into its thread, which attaches to it
+// first thing. While any participant runs, time holds; once every one waits
+// and the machine is idle, time moves to the next device timer or the
+// earliest deadline among them. The count drops when the object goes, which
+// should be at the end of its thread. Nothing changes on the real clock.
+class ClockParticipant {
+public:
+    ClockParticipant();
+    ~ClockParticipant();
+    ClockParticipant(ClockParticipant&& other) noexcept;
+    ClockParticipant& operator=(ClockParticipant&&) = delete;
+    ClockParticipant(const ClockParticipant&) = delete;
+    ClockParticipant& operator=(const ClockParticipant&) = delete;
+    // The calling thread is the one this object counts.
+    void attach();
+
+private:
+    bool counted_ = false;
+    bool attached_ = false;
+};
+
 class Kernel {
 public:
     explicit Kernel(ClockMode mode = ClockMode::Virtual);
