@@ -19,15 +19,16 @@ void notifyChange(Kernel::State& s)
 }
 
 // Whether time may move: every participant waits, none of them for
-// something already there (a waiter that was signalled may not have run
-// yet), nobody else moves time and the machine is idle.
+// something already there or a deadline already passed (a waiter may not
+// have run yet), nobody else moves time and the machine is idle.
 bool everyoneWaitsLocked(const Kernel::State& s)
 {
     if (s.participantsWaiting.size() != s.participants.load() || s.participantAdvancing || !s.idleLocked() ||
         s.timersFiring.load() != timersFiringHere())
         return false;
+    const uint64_t now = s.virtualNs.load();
     return std::none_of(s.participantsWaiting.begin(), s.participantsWaiting.end(),
-                        [](const Kernel::State::ParticipantWait& w) { return (*w.signalled)(); });
+                        [now](const Kernel::State::ParticipantWait& w) { return now >= w.deadline || (*w.signalled)(); });
 }
 }  // namespace
 
