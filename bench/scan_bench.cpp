@@ -63,6 +63,9 @@ void report(benchmark::State& state, const std::string& clock, const std::string
     state.counters["wall_s_1_tuner"] = one.wallSeconds;
     state.counters["wall_s_4_tuners"] = four.wallSeconds;
     state.counters["wall_ratio"] = one.wallSeconds / four.wallSeconds;
+    // The target: on the virtual clock, whose machine time does not depend
+    // on the load, four tuners at least 3.5 times as fast as one.
+    if (clock == "virtual") state.counters["speedup_4_tuners"] = one.machineSeconds / four.machineSeconds;
 }
 
 // The whole uhf-eu plan (49 channels) on the virtual clock.

@@ -28,6 +28,7 @@ const Target kTargets[] = {
     {"dropped_blocks", "0", [](double v) { return v == 0; }},
     {"holds", "1", [](double v) { return v == 1; }},
     {"overhead_pct", "<= 2", [](double v) { return v <= 2; }},
+    {"speedup_4_tuners", ">= 3.5", [](double v) { return v >= 3.5; }},
 };
 
 const Target* targetOf(const std::string& counter)

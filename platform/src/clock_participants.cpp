@@ -27,8 +27,9 @@ bool everyoneWaitsLocked(const Kernel::State& s)
         s.timersFiring.load() != timersFiringHere())
         return false;
     const uint64_t now = s.virtualNs.load();
-    return std::none_of(s.participantsWaiting.begin(), s.participantsWaiting.end(),
-                        [now](const Kernel::State::ParticipantWait& w) { return now >= w.deadline || (*w.signalled)(); });
+    return std::none_of(
+        s.participantsWaiting.begin(), s.participantsWaiting.end(),
+        [now](const Kernel::State::ParticipantWait& w) { return now >= w.deadline || (*w.signalled)(); });
 }
 }  // namespace
 
