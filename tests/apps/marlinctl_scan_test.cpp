@@ -111,9 +111,8 @@ TEST_F(Scan, TheChannelFileIsTheOneDvbv5ToolsRead)
 
 TEST_F(Scan, ZapWritesOnlyTheChosenServiceFromEitherFileForm)
 {
-    ASSERT_EQ(run(config() + "scan " + range() + "-o " + path("ch.conf")).rc, 0);
+    nlohmann::json scan = json(config() + "scan " + range() + "-o " + path("ch.conf"));
     ASSERT_EQ(run(config() + "scan " + range() + "-o " + path("ch.json") + " --format json").rc, 0);
-    nlohmann::json scan = json(config() + "scan " + range());
     nlohmann::json sport = scan["multiplexes"][0]["services"][1];
     std::set<uint16_t> expected = {0, sport["pmt_pid"].get<uint16_t>(), sport["video_pids"][0].get<uint16_t>(),
                                    sport["audio_pids"][0].get<uint16_t>()};
