@@ -1,6 +1,8 @@
 // IRQL, dispatcher objects (events, mutexes), waits, delays and spin locks.
 #include "state.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -40,6 +42,24 @@ void check(bool ok, const char* what)
 PVOID self()
 {
     return reinterpret_cast<PVOID>(uintptr_t(threadToken()));
+}
+
+// A delay on the real clock ends when it is due, not a timer slack and a
+// wake-up later (together about 100 us, which adds up over a tune's hundreds
+// of delays): the thread sleeps without slack until shortly before the end
+// and spins the rest, yielding each round.
+constexpr int64_t kDelaySpinNs = 100000;
+
+void delayReal(int64_t ns)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+    if (ns > kDelaySpinNs) {
+        int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        std::this_thread::sleep_until(until - std::chrono::nanoseconds(kDelaySpinNs));
+        if (slack > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
+    }
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 // Whether the object would be signalled for the thread, without taking it.
@@ -320,7 +340,7 @@ EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGE
         s.delays.push_back(DelayRecord{threadToken(), units, k.nowNs()});
     }
     if (s.mode == ClockMode::Real) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+        delayReal(ns);
     } else if (isClockParticipant()) {
         std::unique_lock<std::mutex> lk(s.lock);
         auto never = [] { return false; };
