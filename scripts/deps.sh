@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs to build and test on Debian 12 (as root).
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
+packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format lld
           libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libfmt-dev tstools ccache libdvbpsi-dev dvb-tools
           libfltk1.3-dev xvfb xdotool imagemagick

@@ -4,6 +4,7 @@
 // from the seed). At the end nothing the platform checks may have failed,
 // every stream must have run on between its changes, and the pool must be
 // balanced once the cards are gone.
+#include "band_plans.h"
 #include "board_pin.h"
 #include "soak.h"
 #include "soak_stream.h"
@@ -357,10 +358,23 @@ private:
         } end{ch.stream};
         if (o.plp) selectPlp(ch.tuned->graph->antennaPin(), *o.plp);
         bdauser::TuneRequest r = tuneRequest(o, ch.tuned->graph->family());
+        uint64_t start = m_.kernel().nowNs();
         check(ch.tuned->provider->tune(r), "tuning " + where(ch));
-        NTSTATUS st = ch.tuned->provider->waitForLock(kLockWaitNs, kLockPollNs, &ch.tuned->stats);
+        NTSTATUS st = ch.tuned->provider->waitForLock(lockWait(ch, o, start), kLockPollNs, &ch.tuned->stats);
         if (st != STATUS_TIMEOUT) check(st, "waiting for the lock of " + where(ch));
         check(ch.tuned->provider->statistics(&ch.tuned->stats), "reading the statistics of " + where(ch));
+    }
+
+    // A signal on air gets time to lock even on a loaded machine. Nothing on
+    // air is known once the standard's longest lock time has passed since the
+    // tune began: waiting on would only find the same.
+    uint64_t lockWait(const SoakChannel& ch, const TuneOptions& o, uint64_t tuneStart) const
+    {
+        const StandardScan* standard = standardScan(cards_[ch.card]->mode);
+        if (o.frequencyKHz != kNothingOnAirKHz || !standard) return kLockWaitNs;
+        uint64_t lockNs = uint64_t(standard->lockMs) * kMsNs;
+        uint64_t spent = m_.kernel().nowNs() - tuneStart;
+        return lockNs > spent ? lockNs - spent : 0;
     }
 
     void selectPlpAndTune(SoakCard& c, SoakChannel& ch, std::mt19937_64& rng)

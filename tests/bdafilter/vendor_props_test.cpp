@@ -19,7 +19,6 @@ using platform::ksuser::Pin;
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr ULONG kMacRecord = 16;
 constexpr ULONG kRegisterRecord = 259;
-constexpr ULONG kRegisterSetPart = 130;
 constexpr uint8_t kFill = 0xAA;
 
 // Ids of the vendor set, as an application names them.

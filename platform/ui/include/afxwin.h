@@ -220,7 +220,7 @@ public:
     explicit CPaintDC(CWnd* pWnd) : m_pWnd(pWnd) {}
 
 private:
-    CWnd* m_pWnd;
+    [[maybe_unused]] CWnd* m_pWnd;  // the window painted, as the real class keeps it
 };
 
 class CDialog : public CWnd {

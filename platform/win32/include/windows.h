@@ -106,7 +106,9 @@ typedef CLSID* LPCLSID;
 #ifndef INITGUID
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) extern "C" const GUID name
 #endif
-inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+// Each source's own: a program that also loads the kernel side's library
+// would otherwise hold two objects under the one name GUID_NULL.
+constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline bool IsEqualGUID(REFGUID a, REFGUID b)
 {
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
