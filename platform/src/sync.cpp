@@ -45,10 +45,10 @@ PVOID self()
 }
 
 // A delay on the real clock ends when it is due, not a timer slack and a
-// wake-up later (together about 100 us, which adds up over a tune's hundreds
-// of delays): the thread sleeps without slack until shortly before the end
-// and spins the rest, yielding each round.
-constexpr int64_t kDelaySpinNs = 100000;
+// wake-up later (together about 100 us, often more on a busy host, which
+// adds up over a tune's hundreds of delays): the thread sleeps without slack
+// until shortly before the end and spins the rest, yielding each round.
+constexpr int64_t kDelaySpinNs = 300000;
 
 void delayReal(int64_t ns)
 {
