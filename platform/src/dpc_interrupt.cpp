@@ -151,7 +151,7 @@ void Kernel::State::isrLoop()
             // Interrupts first, then the DPCs their routines queued, as a
             // processor drains its DPC queue before it returns to the thread
             // it interrupted.
-            dpc = dpcReadyLocked();
+            dpc = interruptThreadRunsDpcs && dpcReadyLocked();
             return dpc;
         });
         if (dpc) {
@@ -277,8 +277,8 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
         s.dpcQueue.push_back(Dpc);
     }
     // A service routine's DPC runs on the interrupt thread once the routine
-    // returns.
-    if (!t_interruptThread) s.dpcCv.notify_one();
+    // returns, where that thread runs DPCs.
+    if (!(t_interruptThread && s.interruptThreadRunsDpcs)) s.dpcCv.notify_one();
     return TRUE;
 }
 

@@ -61,6 +61,7 @@ Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
         std::abort();
     }
     s_->mode = mode;
+    s_->interruptThreadRunsDpcs = mode == ClockMode::Virtual;
     s_->realStart = std::chrono::steady_clock::now();
     g_kernel = this;
     s_->dpcThread = std::thread([this, mode] {

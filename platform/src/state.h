@@ -138,6 +138,12 @@ struct Kernel::State {
     std::condition_variable cv;
     std::condition_variable isrCv;
     std::condition_variable dpcCv;
+    // On the virtual clock the interrupt thread runs the DPCs its service
+    // routines queue (one DPC at a time still): the machine is infinitely
+    // fast there and a block then needs no hand-off to the DPC thread. On
+    // the real clock interrupts and DPCs run on their own threads, in
+    // parallel.
+    bool interruptThreadRunsDpcs = false;
     // Threads waiting for the DPC queue or the interrupt routine to drain,
     // which they need without the whole machine being idle.
     unsigned drainWaiters = 0;
@@ -149,11 +155,6 @@ struct Kernel::State {
     std::vector<std::unique_ptr<LineState>> lines;
     std::list<PKINTERRUPT> interrupts;
     std::atomic<bool> stopping{false};
-    // The interrupt thread runs the DPCs its service routines queue (one
-    // DPC at a time still), as a processor drains its DPC queue before it
-    // returns to the thread it interrupted: a block or an I2C piece then
-    // needs no hand-off to the DPC thread, which runs the DPCs queued
-    // elsewhere.
     std::thread dpcThread;
     std::thread isrThread;
 
