@@ -20,7 +20,6 @@ using platform::ksuser::Filter;
 using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
-constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kStallNs = 5 * kSecondNs;  // no frame for this long: the channel delivers nothing
 
 struct Result {
@@ -69,6 +68,24 @@ FrameBuffers runOutput(Pin& pin)
     return buffers;
 }
 
+void takeFrames(host::Machine& m, Pin& pin, uint64_t endNs, const std::function<bool(const Frame&)>& consume)
+{
+    platform::Kernel& k = m.kernel();
+    uint64_t lastFrame = k.nowNs();
+    bool more = true;
+    while (more && k.nowNs() < endNs) {
+        Frame f;
+        if (pin.take(&f, std::min<uint64_t>(endNs - k.nowNs(), kSecondNs)) != STATUS_SUCCESS) {
+            if (k.nowNs() - lastFrame >= kStallNs) throw std::runtime_error("the channel delivers no stream");
+            continue;
+        }
+        lastFrame = k.nowNs();
+        if (f.status != STATUS_SUCCESS) throw std::runtime_error("a frame came back with " + statusText(f.status));
+        more = consume(f);
+        check(pin.submit(f.data, f.size), "supplying a frame");
+    }
+}
+
 namespace {
 
 Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, OutputFile& out)
@@ -81,22 +98,13 @@ Result run(host::Machine& m, const CaptureOptions& o, Pin& pin, OutputFile& out)
     uint64_t wanted = o.packets ? o.packets * sim::ts::kPacketSize : UINT64_MAX;
     marlin::ts::Analyzer analyzer;
     Result r;
-    uint64_t lastFrame = k.nowNs();
-    while (k.nowNs() < end && analyzer.counts().bytes < wanted) {
-        Frame f;
-        uint64_t wait = std::min<uint64_t>(end - k.nowNs(), kSecondNs);
-        if (pin.take(&f, wait) != STATUS_SUCCESS) {
-            if (k.nowNs() - lastFrame >= kStallNs) throw std::runtime_error("the channel delivers no stream");
-            continue;
-        }
-        lastFrame = k.nowNs();
-        if (f.status != STATUS_SUCCESS) throw std::runtime_error("a frame came back with " + statusText(f.status));
+    takeFrames(m, pin, end, [&](const Frame& f) {
         ++r.frames;
         uint64_t n = std::min<uint64_t>(f.dataUsed, wanted - analyzer.counts().bytes);
         out.write(f.data, n);
         analyzer.feed(static_cast<const uint8_t*>(f.data), n);
-        check(pin.submit(f.data, f.size), "supplying a frame");
-    }
+        return analyzer.counts().bytes < wanted;
+    });
     check(pin.setState(KSSTATE_STOP), "stopping the pin");
     r.counts = analyzer.counts();
     return r;

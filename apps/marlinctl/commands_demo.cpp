@@ -24,7 +24,6 @@ using platform::ksuser::Filter;
 using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
-constexpr uint64_t kSecondNs = 1000000000;
 const char* const kQamNames[5] = {"16qam", "32qam", "64qam", "128qam", "256qam"};
 
 // Four channels to tune: the signals of the card's standard on channel A's

@@ -32,7 +32,6 @@ using platform::ksuser::Filter;
 using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
-constexpr uint64_t kMsNs = 1000000;
 constexpr uint64_t kPollNs = 50 * kMsNs;
 constexpr uint64_t kTablesNs = 2500 * kMsNs;  // the SDT comes at least every 2 s
 constexpr uint64_t kFrameWaitNs = 200 * kMsNs;

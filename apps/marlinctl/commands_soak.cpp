@@ -36,8 +36,6 @@ using platform::ksuser::Filter;
 using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
-constexpr uint64_t kMsNs = 1000000;
-constexpr uint64_t kSecondNs = 1000 * kMsNs;
 constexpr uint64_t kLockWaitNs = 5 * kSecondNs;
 constexpr uint64_t kLockPollNs = 100 * kMsNs;
 constexpr uint64_t kTakeWaitNs = 200 * kMsNs;

@@ -26,7 +26,6 @@ namespace bdauser = platform::bdauser;
 
 namespace {
 
-constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kPollNs = 100000000;
 
 const char* const kModeNames[9] = {"unknown", "DVB-T/T2", "DVB-S/S2", "ATSC",  "DVB-C",

@@ -23,9 +23,6 @@ using platform::ksuser::Filter;
 using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
-constexpr uint64_t kSecondNs = 1000000000;
-constexpr uint64_t kStallNs = 5 * kSecondNs;
-
 void check(NTSTATUS st, const std::string& what)
 {
     if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
@@ -116,22 +113,15 @@ int cmdZap(Context& ctx, const ZapOptions& o)
     FrameBuffers buffers = runOutput(pin);
     marlin::ts::ServiceFilter keep(entry.serviceId, o.allPids);
     platform::Kernel& k = m.kernel();
-    uint64_t end = k.nowNs() + uint64_t(o.seconds * kSecondNs), lastFrame = k.nowNs(), written = 0;
+    uint64_t written = 0;
     std::vector<uint8_t> kept;
-    while (k.nowNs() < end && !keep.missing()) {
-        Frame f;
-        if (pin.take(&f, std::min<uint64_t>(end - k.nowNs(), kSecondNs)) != STATUS_SUCCESS) {
-            if (k.nowNs() - lastFrame >= kStallNs) throw std::runtime_error("the channel delivers no stream");
-            continue;
-        }
-        lastFrame = k.nowNs();
-        if (f.status != STATUS_SUCCESS) throw std::runtime_error("a frame came back with " + statusText(f.status));
+    takeFrames(m, pin, k.nowNs() + uint64_t(o.seconds * kSecondNs), [&](const Frame& f) {
         kept.clear();
         keep.feed(static_cast<const uint8_t*>(f.data), f.dataUsed, kept);
         out->write(kept.data(), kept.size());
         written += kept.size();
-        check(pin.submit(f.data, f.size), "supplying a frame");
-    }
+        return !keep.missing();
+    });
     check(pin.setState(KSSTATE_STOP), "stopping the pin");
     if (keep.missing() || (!o.allPids && !keep.found()))
         throw std::runtime_error(fmt::format("service {} (\"{}\") is not in the multiplex at {} kHz", entry.serviceId,

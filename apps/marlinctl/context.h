@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace marlinctl {
+
+// Machine time, in nanoseconds.
+constexpr uint64_t kMsNs = 1000000;
+constexpr uint64_t kSecondNs = 1000 * kMsNs;
 
 struct Options {
     std::string config;
@@ -132,6 +137,11 @@ void openOutput(host::Machine& m, const CaptureOptions& o, platform::ksuser::Fil
 // must live until the pin is closed.
 using FrameBuffers = std::deque<std::vector<uint8_t>>;
 FrameBuffers runOutput(platform::ksuser::Pin& pin);
+// Takes the running pin's frames until machine time reaches endNs or
+// consume returns false, and gives each back to the pin after consume has
+// seen it. A frame that failed, or no frame for 5 s, is an error.
+void takeFrames(host::Machine& m, platform::ksuser::Pin& pin, uint64_t endNs,
+                const std::function<bool(const platform::ksuser::Frame&)>& consume);
 
 int cmdTune(Context& ctx, const TuneOptions& o);
 int cmdStatus(Context& ctx, const std::string& channel, size_t card);
