@@ -178,7 +178,8 @@ MachineDescription MachineDescription::parse(const std::string& text)
     json j;
     try {
         j = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // A number too large for any type is reported as out_of_range, not parse_error.
         throw DescriptionError(std::string("machine description is not valid JSON: ") + e.what());
     }
     onlyKnown(j, "machine", {"cards", "rf"});

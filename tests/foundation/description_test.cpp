@@ -38,6 +38,7 @@ TEST(Description, RefusesWhatItDoesNotKnowWithAClearMessage)
         {R"({"cards":[{"pci":{"bus":-1}}]})", "machine.cards[0].pci.bus"},
         {R"({"cards":[{},{}]})", "two cards at the same PCI address"},
         {R"({"cards":[)", "not valid JSON"},
+        {R"({"cards":[{"pci":{"bus":1e999}}]})", "not valid JSON"},
     };
     for (auto& c : cases) {
         try {
