@@ -5,6 +5,14 @@
 // plus the bus time of every I2C piece the card's masters carry (both are
 // timers there). On the real clock the wall time over that floor is what our
 // own path adds (overhead_pct).
+//
+// The tune path is one chain of hand-offs (driver thread, device timer,
+// interrupt, DPC, driver thread again) and never needs two processors at
+// once, so overhead_pct is measured with the machine on one processor: there
+// each hand-off is a switch on that processor. Spread over both, each hand-off
+// to a thread whose processor sleeps costs what the host takes to wake that
+// processor (about 30 us on a virtual machine, some 800 times a tune), which
+// is the host's share, not our path's; overhead_pct_all_cpus shows it.
 #include <host/machine.h>
 #include <platform/bdauser.h>
 #include <platform/ksuser.h>
@@ -14,9 +22,12 @@
 #include <bdamedia.h>
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -69,6 +80,30 @@ private:
     std::unique_ptr<bdauser::NetworkProvider> provider_;
 };
 
+// Keeps the calling thread, and every thread it starts meanwhile, on the
+// first processor it may use; puts the old set back at the end.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        if (sched_getaffinity(0, sizeof old_, &old_) != 0) throw std::runtime_error("sched_getaffinity");
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &old_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("sched_setaffinity");
+    }
+    ~OneProcessor() { (void)sched_setaffinity(0, sizeof old_, &old_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t old_;
+};
+
 // The waits of one tune, as the virtual clock counts them.
 uint64_t waitsOf(ULONG frequency)
 {
@@ -83,7 +118,10 @@ void TuneToLock(benchmark::State& state)
 {
     const bool real = state.range(0) != 0;
     const ULONG frequency = ULONG(state.range(1));
+    const bool oneProcessor = state.range(2) != 0;
     const uint64_t waits = waitsOf(frequency);
+    std::optional<OneProcessor> pinned;
+    if (oneProcessor) pinned.emplace();
     TunedCard card(real ? platform::ClockMode::Real : platform::ClockMode::Virtual);
     uint64_t wallNs = 0;
     bool failed = false;
@@ -106,13 +144,20 @@ void TuneToLock(benchmark::State& state)
     if (real) {
         double ratio = double(wallNs) / double(state.iterations()) / double(waits);
         state.counters["wall_over_waits"] = ratio;
-        state.counters["overhead_pct"] = (ratio - 1) * 100;
+        state.counters[oneProcessor ? "overhead_pct" : "overhead_pct_all_cpus"] = (ratio - 1) * 100;
     }
 }
 
-// Arguments: real clock (0 or 1), frequency in kHz (474000 DVB-T2, 490000 DVB-T).
-BENCHMARK(TuneToLock)->Args({0, 474000})->Args({0, 490000})->Unit(benchmark::kMillisecond);
-BENCHMARK(TuneToLock)->Args({1, 474000})->Args({1, 490000})->Iterations(2)->Unit(benchmark::kMillisecond);
+// Arguments: real clock (0 or 1), frequency in kHz (474000 DVB-T2, 490000
+// DVB-T), one processor (1) or all (0).
+BENCHMARK(TuneToLock)->Args({0, 474000, 0})->Args({0, 490000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(TuneToLock)
+    ->Args({1, 474000, 1})
+    ->Args({1, 490000, 1})
+    ->Args({1, 474000, 0})
+    ->Args({1, 490000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -66,7 +66,7 @@ void LineState::set(bool a)
 
 bool Kernel::State::deliverableLocked(const LineState& l) const
 {
-    if (l.masked) return false;
+    if (l.masked || l.inService) return false;
     if (l.mode == LevelSensitive ? !l.asserted : l.pendingEdges == 0) return false;
     for (auto* i : interrupts)
         if (i->connected && i->vector == l.vec) return true;
@@ -148,10 +148,8 @@ void Kernel::State::isrLoop()
                     line = l.get();
                     return true;
                 }
-            // Interrupts first, then the DPCs their routines queued, as a
-            // processor drains its DPC queue before it returns to the thread
-            // it interrupted.
-            dpc = interruptThreadRunsDpcs && dpcReadyLocked();
+            // Interrupts first, then the DPCs their routines queued.
+            dpc = dpcReadyLocked();
             return dpc;
         });
         if (dpc) {
@@ -160,6 +158,7 @@ void Kernel::State::isrLoop()
         }
         if (!line) return;
         if (line->mode == Latched) --line->pendingEdges;
+        line->inService = true;
         std::vector<PKINTERRUPT> chain;
         for (auto* i : interrupts)
             if (i->connected && i->vector == line->vec) chain.push_back(i);
@@ -181,6 +180,7 @@ void Kernel::State::isrLoop()
         setIrql(PASSIVE_LEVEL);
         lk.lock();
         --isrRunning;
+        line->inService = false;
         ++line->serviced;
         if (claimed) {
             line->unclaimedRun = 0;
@@ -276,9 +276,12 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
         Dpc->SystemArgument2 = SystemArgument2;
         s.dpcQueue.push_back(Dpc);
     }
-    // A service routine's DPC runs on the interrupt thread once the routine
-    // returns, where that thread runs DPCs.
-    if (!(t_interruptThread && s.interruptThreadRunsDpcs)) s.dpcCv.notify_one();
+    // A service routine's DPC runs on its interrupt thread once the routine
+    // returns. Any other is for the DPC thread, wherever it waits.
+    if (!t_interruptThread) {
+        s.dpcCv.notify_one();
+        if (s.dpcThreadTakesInterrupts) s.isrCv.notify_one();
+    }
     return TRUE;
 }
 

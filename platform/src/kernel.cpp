@@ -61,11 +61,13 @@ Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
         std::abort();
     }
     s_->mode = mode;
-    s_->interruptThreadRunsDpcs = mode == ClockMode::Virtual;
+    s_->dpcThreadTakesInterrupts = mode == ClockMode::Real;
     s_->realStart = std::chrono::steady_clock::now();
     g_kernel = this;
     s_->dpcThread = std::thread([this, mode] {
         comeBeforeThreads(mode);
+        // Until the kernel stops; then the DPCs left are drained.
+        if (s_->dpcThreadTakesInterrupts) s_->isrLoop();
         s_->dpcLoop();
     });
     if (mode == ClockMode::Real)
@@ -207,19 +209,15 @@ void Kernel::advanceTo(uint64_t atNs)
 namespace {
 // The host wakes a sleeping thread tens of microseconds late, about the bus
 // time of a whole I2C piece. So the timer thread sleeps only until shortly
-// before a timer is due and spins the rest; and once the list has emptied it
-// spins a little longer before it sleeps: the pieces of a transfer follow
-// one another within tens of microseconds, and a timer put on the list of a
-// thread that is not asleep costs its caller no wake-up. Each spin is
-// bounded and yields every round.
+// before a timer is due and spins the rest, yielding every round. It does
+// not linger once the list is empty: on two processors a spinning timer
+// thread keeps the interrupt thread it just woke from running.
 constexpr uint64_t kTimerSpinNs = 50000;
-constexpr uint64_t kTimerLingerNs = 100000;
 }  // namespace
 
 void Kernel::State::timerLoop()
 {
     std::unique_lock<std::mutex> lk(timerLock);
-    uint64_t lastFired = 0;
     // The list is looked at again after every round, so a new or earlier
     // timer, a cancel or the stop are seen at once.
     auto spinRound = [&] {
@@ -231,10 +229,7 @@ void Kernel::State::timerLoop()
         if (stopping) return;
         uint64_t now = Kernel::current().nowNs();
         if (timers.empty()) {
-            if (now - lastFired < kTimerLingerNs)
-                spinRound();
-            else
-                timerCv.wait(lk);
+            timerCv.wait(lk);
             continue;
         }
         uint64_t at = timers.begin()->first;
@@ -253,7 +248,6 @@ void Kernel::State::timerLoop()
             DeviceCallScope device;
             fn();
         }
-        lastFired = Kernel::current().nowNs();
         lk.lock();
     }
 }

@@ -41,6 +41,7 @@ struct LineState final : InterruptLine {
     bool asserted = false;
     unsigned pendingEdges = 0;
     bool masked = false;
+    bool inService = false;  // a service routine runs for it: not delivered again
     unsigned unclaimedRun = 0;
     unsigned serviced = 0;
     void set(bool a) override;
@@ -138,12 +139,13 @@ struct Kernel::State {
     std::condition_variable cv;
     std::condition_variable isrCv;
     std::condition_variable dpcCv;
-    // On the virtual clock the interrupt thread runs the DPCs its service
-    // routines queue (one DPC at a time still): the machine is infinitely
-    // fast there and a block then needs no hand-off to the DPC thread. On
-    // the real clock interrupts and DPCs run on their own threads, in
-    // parallel.
-    bool interruptThreadRunsDpcs = false;
+    // The interrupt thread runs the DPCs its service routines queue (one
+    // DPC at a time still), as a processor drains its DPC queue before it
+    // returns to the thread it interrupted: a block or an I2C piece then
+    // needs no hand-off to another thread. On the real clock the DPC thread
+    // takes interrupts as well, like a second processor, so that a long DPC
+    // on one thread does not hold up the next interrupt.
+    bool dpcThreadTakesInterrupts = false;
     // Threads waiting for the DPC queue or the interrupt routine to drain,
     // which they need without the whole machine being idle.
     unsigned drainWaiters = 0;
