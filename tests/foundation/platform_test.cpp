@@ -3,6 +3,7 @@
 #include "kernel_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -235,6 +236,90 @@ TEST_F(Platform, PoolCountsPerTagAndInjectsFailures)
     k->runAtIrql(DISPATCH_LEVEL, [&] { paged = ExAllocatePoolWithTag(PagedPool, 1, 1); });
     ExFreePool(paged);
     EXPECT_TRUE(asserted("paged pool allocation above APC_LEVEL"));
+}
+
+// On the real clock interrupts and DPCs share two threads, like two
+// processors. A DPC that runs long must not hold up the next interrupt, and
+// a line whose routine runs is not delivered to the other thread meanwhile.
+struct TwoProcessors {
+    platform::InterruptLine* slowLine = nullptr;
+    KDPC slowDpc;
+    std::atomic<bool> slowDpcRunning{false};
+    std::atomic<int> otherIsrRunsDuringSlowDpc{0};
+    std::atomic<int> levelIsrCalls{0};
+    std::atomic<bool> holdLevelIsr{false};
+    std::atomic<bool> levelIsrInside{false};
+    platform::InterruptLine* levelLine = nullptr;
+    KDPC wakeDpc;
+    std::atomic<bool> wakeDpcRan{false};
+};
+
+// Waits (at most ten seconds: only a fault takes that long) until done().
+template <typename F>
+bool waitFor(F done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+}
+
+TEST(PlatformRealClock, ALongDpcDoesNotHoldUpTheNextInterruptNorIsALineServedTwiceAtOnce)
+{
+    platform::Kernel k(platform::ClockMode::Real);
+    TwoProcessors t;
+    KeInitializeDpc(
+        &t.slowDpc,
+        [](PKDPC, PVOID c, PVOID, PVOID) {
+            auto* p = static_cast<TwoProcessors*>(c);
+            p->slowDpcRunning = true;
+            waitFor([p] { return p->otherIsrRunsDuringSlowDpc.load() > 0; });
+            p->slowDpcRunning = false;
+        },
+        &t);
+    KeInitializeDpc(
+        &t.wakeDpc, [](PKDPC, PVOID c, PVOID, PVOID) { static_cast<TwoProcessors*>(c)->wakeDpcRan = true; }, &t);
+    t.slowLine = k.createInterruptLine(0x60, 7, Latched);
+    t.levelLine = k.createInterruptLine(0x61, 7, LevelSensitive);
+    PKINTERRUPT slow = nullptr, level = nullptr;
+    auto slowIsr = [](PKINTERRUPT, PVOID c) -> BOOLEAN {
+        auto* p = static_cast<TwoProcessors*>(c);
+        KeInsertQueueDpc(&p->slowDpc, nullptr, nullptr);
+        return TRUE;
+    };
+    auto levelIsr = [](PKINTERRUPT, PVOID c) -> BOOLEAN {
+        auto* p = static_cast<TwoProcessors*>(c);
+        ++p->levelIsrCalls;
+        if (p->slowDpcRunning) ++p->otherIsrRunsDuringSlowDpc;
+        if (p->holdLevelIsr.exchange(false)) {
+            p->levelIsrInside = true;
+            waitFor([p] { return p->wakeDpcRan.load(); });
+        }
+        p->levelLine->set(false);  // the device is acknowledged
+        return TRUE;
+    };
+    ASSERT_EQ(IoConnectInterrupt(&slow, slowIsr, &t, nullptr, 0x60, 7, 7, Latched, TRUE, 1, FALSE), STATUS_SUCCESS);
+    ASSERT_EQ(IoConnectInterrupt(&level, levelIsr, &t, nullptr, 0x61, 7, 7, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+
+    t.slowLine->set(true);
+    t.slowLine->set(false);
+    ASSERT_TRUE(waitFor([&] { return t.slowDpcRunning.load(); }));
+    t.levelLine->set(true);
+    EXPECT_TRUE(waitFor([&] { return t.slowDpcRunning.load() == false; }));
+    EXPECT_EQ(t.otherIsrRunsDuringSlowDpc.load(), 1) << "the interrupt waited for the DPC";
+
+    // The second assertion: while its routine runs, a DPC queued from here
+    // wakes the other thread, which looks at interrupts first. The routine
+    // returns once that DPC ran.
+    t.holdLevelIsr = true;
+    t.levelLine->set(true);
+    ASSERT_TRUE(waitFor([&] { return t.levelIsrInside.load(); }));
+    KeInsertQueueDpc(&t.wakeDpc, nullptr, nullptr);
+    k.waitIdle();
+    EXPECT_TRUE(t.wakeDpcRan.load());
+    EXPECT_EQ(t.levelIsrCalls.load(), 2) << "a line was served again while its routine ran";
+    IoDisconnectInterrupt(slow);
+    IoDisconnectInterrupt(level);
 }
 
 }  // namespace
