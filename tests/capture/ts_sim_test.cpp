@@ -56,6 +56,7 @@ TEST_P(Generator, ValidSingleProgramStreamWithPcrAtTheBitrate)
     EXPECT_GT(a.packetsOn(kNullPid), packets / 3);
 
     std::vector<std::pair<uint64_t, uint64_t>> pcrs;  // byte of the PCR's last byte, value
+    uint32_t esPackets = 0;
     for (size_t i = 0; i < packets; ++i) {
         const uint8_t* p = &v[i * kPacketSize];
         uint16_t pid = pidOf(p);
@@ -77,6 +78,15 @@ TEST_P(Generator, ValidSingleProgramStreamWithPcrAtTheBitrate)
             const uint8_t* pes = p + ((p[3] & 0x20) ? 5 + p[4] : 4);
             EXPECT_EQ(std::memcmp(pes, "\x00\x00\x01\xBD", 4), 0);
             EXPECT_EQ(std::memcmp(pes + 14, "VMRLC", 5), 0) << "the pattern names the channel";
+            // The PES count, one more each packet, then a byte ramp from it.
+            const uint8_t* d = pes + 14;
+            uint32_t count = uint32_t(d[5]) << 24 | uint32_t(d[6]) << 16 | uint32_t(d[7]) << 8 | d[8];
+            EXPECT_EQ(count, esPackets++);
+            for (const uint8_t* b = d + 9; b < p + kPacketSize; ++b)
+                if (*b != uint8_t(count + uint32_t(b - d))) {
+                    ADD_FAILURE() << "ramp broken in PES packet " << count << " at byte " << (b - d);
+                    break;
+                }
         }
     }
     ASSERT_GE(pcrs.size(), 20u);
@@ -219,7 +229,8 @@ std::vector<uint8_t> numberedPackets(uint32_t count)
 std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()) + ".ts");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path.string();
 }
 

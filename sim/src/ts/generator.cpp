@@ -27,6 +27,16 @@ constexpr uint8_t kPrivateStream1 = 0xBD;  // PES stream ids
 constexpr uint8_t kVideoStream = 0xE0;
 constexpr uint8_t kAudioStream = 0xC0;
 constexpr size_t kPidCount = 8192;
+
+// Bytes 0, 1, ... 255, 0, 1 ...: any run of a byte ramp is a slice of it.
+struct Ramp {
+    uint8_t bytes[2 * 256];
+    Ramp()
+    {
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i);
+    }
+};
+const Ramp kRamp;
 }  // namespace
 
 GeneratedSource::GeneratedSource(const GeneratorConfig& config) : config_(config), cc_(kPidCount, 0)
@@ -80,6 +90,13 @@ GeneratedSource::GeneratedSource(const GeneratorConfig& config) : config_(config
 void GeneratedSource::fill(uint8_t* out, size_t length)
 {
     while (length) {
+        if (partialUsed_ == kPacketSize && length >= kPacketSize) {
+            // Whole packets are made in place.
+            packet(out);
+            out += kPacketSize;
+            length -= kPacketSize;
+            continue;
+        }
         if (partialUsed_ == kPacketSize) {
             packet(partial_);
             partialUsed_ = 0;
@@ -162,7 +179,8 @@ void GeneratedSource::esPacket(uint8_t* p, const Component& c, bool withPcr)
                              uint8_t(count >> 8),
                              uint8_t(count)};
     std::memcpy(d, mark, sizeof mark);
-    for (size_t i = sizeof mark; i < payload; ++i) d[i] = uint8_t(count + i);
+    static_assert(kPacketSize <= 256, "a payload's ramp is one slice of kRamp");
+    std::memcpy(d + sizeof mark, &kRamp.bytes[(count + sizeof mark) & 0xFF], payload - sizeof mark);
 }
 
 }  // namespace sim::ts
