@@ -100,6 +100,32 @@ TEST_P(Generator, ValidSingleProgramStreamWithPcrAtTheBitrate)
 
 INSTANTIATE_TEST_SUITE_P(Bitrates, Generator, ::testing::Values(2000u, 20000u, 60000u));
 
+// A stream's clock is the bytes so far times a rate over the bitrate; the
+// product leaves 64 bits after about six hours of stream at 27 MHz.
+TEST(GeneratorSource, TheStreamClockStaysExactPastWhereItsProductWouldOverflow)
+{
+    struct Case {
+        uint64_t start, step, divisor;
+        unsigned steps;
+    };
+    const Case cases[] = {
+        {11ull * 8 * 27000000, 188ull * 8 * 27000000, 30000000, 100000},  // a PCR at 30 Mbit/s
+        {0, 188ull * 8 * 90000, 100000, 100000},                          // a PTS at the lowest bitrate
+        {5, (1ull << 62) + 12345, 30000001, 64},                          // past 2^64 within a few steps
+        {7, 3, 1, 10},
+    };
+    for (const Case& c : cases) {
+        sim::ts::SteppedQuotient q(c.start, c.step, c.divisor);
+        for (unsigned n = 0; n < c.steps; ++n, q.advance()) {
+            unsigned __int128 exact = (c.start + (unsigned __int128)n * c.step) / c.divisor;
+            if (q.value() != uint64_t(exact)) {
+                ADD_FAILURE() << "step " << n << " of " << c.step << "/" << c.divisor;
+                break;
+            }
+        }
+    }
+}
+
 TEST(GeneratorSource, DeterministicPerChannelAndIndependentOfHowItIsRead)
 {
     GeneratorConfig a;

@@ -39,7 +39,33 @@ struct Ramp {
 const Ramp kRamp;
 }  // namespace
 
-GeneratedSource::GeneratedSource(const GeneratorConfig& config) : config_(config), cc_(kPidCount, 0)
+SteppedQuotient::SteppedQuotient(uint64_t start, uint64_t step, uint64_t divisor)
+    : q_(start / divisor), r_(start % divisor), stepQ_(step / divisor), stepR_(step % divisor), divisor_(divisor)
+{
+}
+
+void SteppedQuotient::advance()
+{
+    q_ += stepQ_;
+    r_ += stepR_;
+    if (r_ >= divisor_) {
+        r_ -= divisor_;
+        ++q_;
+    }
+}
+
+namespace {
+uint64_t bitsPerSecond(const GeneratorConfig& c)
+{
+    return std::max<uint64_t>(1, uint64_t(c.bitrateKbps) * 1000);
+}
+}  // namespace
+
+GeneratedSource::GeneratedSource(const GeneratorConfig& config)
+    : config_(config),
+      pts_(0, kPacketSize * 8 * kPtsHz, bitsPerSecond(config)),
+      pcr_(11 * 8 * kPcrHz, kPacketSize * 8 * kPcrHz, bitsPerSecond(config)),
+      cc_(kPidCount, 0)
 {
     namespace mts = marlin::ts;
     uint16_t tsid = config.transportStreamId ? config.transportStreamId : uint16_t(0x5600 + config.channel);
@@ -111,7 +137,7 @@ void GeneratedSource::fill(uint8_t* out, size_t length)
 
 void GeneratedSource::packet(uint8_t* p)
 {
-    uint64_t slot = n_ % tableInterval_;
+    const uint64_t slot = slot_;
     uint64_t table = slot == 0 ? 0 : slot % 2 ? (slot + 1) / 2 : UINT64_MAX;
     if (table < tables_.size() / kPacketSize) {
         std::memcpy(p, &tables_[table * kPacketSize], kPacketSize);
@@ -120,8 +146,8 @@ void GeneratedSource::packet(uint8_t* p)
         cc = uint8_t((cc + 1) & 0x0F);
     } else if (slot >= 2 && slot % 2 == 0 && !components_.empty()) {
         // Each program's first packet of the interval carries its PCR.
-        uint64_t e = (slot - 2) / 2;
-        const Component& c = components_[e % components_.size()];
+        uint32_t e = uint32_t(slot - 2) / 2;
+        const Component& c = components_[e % uint32_t(components_.size())];
         esPacket(p, c, c.carriesPcr && e < components_.size());
     } else {
         p[0] = kSyncByte;
@@ -131,19 +157,20 @@ void GeneratedSource::packet(uint8_t* p)
         std::memset(p + 4, 0xFF, kPacketSize - 4);
     }
     ++n_;
+    if (++slot_ == tableInterval_) slot_ = 0;
+    pts_.advance();
+    pcr_.advance();
 }
 
 // One PES packet per transport packet: header with PTS, then the pattern
 // "VMRL", the channel letter, the 32-bit PES count and a byte ramp.
 void GeneratedSource::esPacket(uint8_t* p, const Component& c, bool withPcr)
 {
-    uint64_t bytePos = n_ * kPacketSize;
-    uint64_t bitrate = uint64_t(config_.bitrateKbps) * 1000;
     header(p, c.pid, true, withPcr, cc_[c.pid]);
     size_t at = 4;
     if (withPcr) {
         // The clock as of the PCR's last byte at the stream's bitrate.
-        uint64_t pcr = (bytePos + 11) * 8 * kPcrHz / bitrate;
+        uint64_t pcr = pcr_.value();
         uint64_t base = (pcr / 300) & 0x1FFFFFFFFull, ext = pcr % 300;
         p[4] = 7;
         p[5] = 0x10;
@@ -156,18 +183,25 @@ void GeneratedSource::esPacket(uint8_t* p, const Component& c, bool withPcr)
         at = 12;
     }
     size_t payload = kPacketSize - at - 14;
-    uint64_t pts = (bytePos * 8 * kPtsHz / bitrate + kPtsLeadMs * kPtsHz / 1000) & 0x1FFFFFFFFull;
-    uint8_t pes[14] = {0x00, 0x00, 0x01, c.pesStreamId, 0, 0, 0x80, 0x80, 0x05, 0, 0, 0, 0, 0};
+    uint64_t pts = (pts_.value() + kPtsLeadMs * kPtsHz / 1000) & 0x1FFFFFFFFull;
+    // The PES header, written in place.
+    uint8_t* pes = p + at;
     uint16_t pesLength = uint16_t(3 + 5 + payload);
+    pes[0] = 0x00;
+    pes[1] = 0x00;
+    pes[2] = 0x01;
+    pes[3] = c.pesStreamId;
     pes[4] = uint8_t(pesLength >> 8);
     pes[5] = uint8_t(pesLength);
+    pes[6] = 0x80;
+    pes[7] = 0x80;
+    pes[8] = 0x05;
     pes[9] = uint8_t(0x21 | ((pts >> 29) & 0x0E));
     pes[10] = uint8_t(pts >> 22);
     pes[11] = uint8_t(0x01 | ((pts >> 14) & 0xFE));
     pes[12] = uint8_t(pts >> 7);
     pes[13] = uint8_t(0x01 | ((pts << 1) & 0xFE));
-    std::memcpy(p + at, pes, sizeof pes);
-    uint8_t* d = p + at + sizeof pes;
+    uint8_t* d = pes + 14;
     uint32_t count = uint32_t(esCount_++);
     const uint8_t mark[9] = {'V',
                              'M',

@@ -49,6 +49,19 @@ struct GeneratorConfig {
     std::string networkName = "Velto Marlin";
 };
 
+// floor((start + n * step) / divisor) for n = 0, 1, 2 ... as n goes up by
+// one: no division per step, and no product that overflows however long the
+// stream runs (a stream's clock at its bitrate, for one).
+class SteppedQuotient {
+public:
+    SteppedQuotient(uint64_t start, uint64_t step, uint64_t divisor);
+    uint64_t value() const { return q_; }
+    void advance();
+
+private:
+    uint64_t q_, r_, stepQ_, stepR_, divisor_;
+};
+
 // A valid MPEG-2 transport stream: every 40 ms of stream the PAT, a PMT per
 // program, the SDT (service names and providers) and the NIT; elementary
 // streams of PES packets (one per transport packet, half of the packets,
@@ -78,6 +91,9 @@ private:
     GeneratorConfig config_;
     uint64_t n_ = 0;  // packets made so far
     uint64_t tableInterval_;
+    uint64_t slot_ = 0;    // n_ within the table interval
+    SteppedQuotient pts_;  // 90 kHz ticks at the start of packet n_
+    SteppedQuotient pcr_;  // 27 MHz ticks at byte 11 of packet n_
     uint64_t esCount_ = 0;
     std::vector<uint8_t> tables_;  // the tables' packets, sent once per interval
     std::vector<Component> components_;
