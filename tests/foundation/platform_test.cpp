@@ -307,6 +307,7 @@ TEST(PlatformRealClock, ALongDpcDoesNotHoldUpTheNextInterruptNorIsALineServedTwi
     t.levelLine->set(true);
     EXPECT_TRUE(waitFor([&] { return t.slowDpcRunning.load() == false; }));
     EXPECT_EQ(t.otherIsrRunsDuringSlowDpc.load(), 1) << "the interrupt waited for the DPC";
+    k.waitIdle();  // the routine has acknowledged the device and returned
 
     // The second assertion: while its routine runs, a DPC queued from here
     // wakes the other thread, which looks at interrupts first. The routine
