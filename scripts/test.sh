@@ -26,17 +26,27 @@ stage() {
 
 # The real-window test of Tarn needs an X display: a virtual one when there
 # is none.
+# The server picks a free display itself and writes its number once it
+# accepts connections; one that does not start is reported with its log.
 xvfb_pid=""
 if [[ -z "${DISPLAY:-}" ]]; then
-  for n in $(seq 90 120); do
-    [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    trap '[[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
-    for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X$n" ]] && break; sleep 0.1; done
-    break
+  xvfb_dir="$(mktemp -d)"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/log" &
+  xvfb_pid=$!
+  trap '[[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$xvfb_dir"; true' EXIT
+  for _ in $(seq 100); do
+    [[ -s "$xvfb_dir/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  if [[ -s "$xvfb_dir/display" ]]; then
+    DISPLAY=":$(tr -d '[:space:]' <"$xvfb_dir/display")"
+    export DISPLAY
+  else
+    echo "Xvfb did not start for the window test. Its output:" >&2
+    cat "$xvfb_dir/log" >&2
+    exit 1
+  fi
 fi
 
 stage "build"
@@ -48,7 +58,7 @@ stage "marlinctl on the default card"
 # The card's state file goes to a directory of the run's own, not the user's.
 XDG_STATE_HOME="$(mktemp -d)"
 export XDG_STATE_HOME
-trap 'rm -rf "$XDG_STATE_HOME"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
+trap 'rm -rf "$XDG_STATE_HOME" "${xvfb_dir:-}"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
 "$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
 # Cable (mode 4), ISDB-T (mode 5), J.83B (mode 6) and DVB-C2 (mode 7) cards tune the built-in air.
