@@ -25,9 +25,8 @@ stage() {
 }
 
 # The real-window test of Tarn needs an X display: a virtual one when there
-# is none.
-# The server picks a free display itself and writes its number once it
-# accepts connections; one that does not start is reported with its log.
+# is none. The server picks a free display itself and writes its number once
+# it accepts connections; one that does not start is reported with its log.
 xvfb_pid=""
 if [[ -z "${DISPLAY:-}" ]]; then
   xvfb_dir="$(mktemp -d)"

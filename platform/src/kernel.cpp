@@ -227,12 +227,12 @@ void Kernel::State::timerLoop()
     };
     for (;;) {
         if (stopping) return;
-        uint64_t now = Kernel::current().nowNs();
         if (timers.empty()) {
             timerCv.wait(lk);
             continue;
         }
         uint64_t at = timers.begin()->first;
+        uint64_t now = Kernel::current().nowNs();
         if (at > now) {
             if (at - now > kTimerSpinNs)
                 timerCv.wait_for(lk, std::chrono::nanoseconds(at - now - kTimerSpinNs));

@@ -37,6 +37,11 @@ struct Ramp {
     }
 };
 const Ramp kRamp;
+
+uint64_t bitsPerSecond(const GeneratorConfig& c)
+{
+    return std::max<uint64_t>(1, uint64_t(c.bitrateKbps) * 1000);
+}
 }  // namespace
 
 SteppedQuotient::SteppedQuotient(uint64_t start, uint64_t step, uint64_t divisor)
@@ -53,13 +58,6 @@ void SteppedQuotient::advance()
         ++q_;
     }
 }
-
-namespace {
-uint64_t bitsPerSecond(const GeneratorConfig& c)
-{
-    return std::max<uint64_t>(1, uint64_t(c.bitrateKbps) * 1000);
-}
-}  // namespace
 
 GeneratedSource::GeneratedSource(const GeneratorConfig& config)
     : config_(config),
