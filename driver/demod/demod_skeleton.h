@@ -69,6 +69,14 @@ typedef DemodResult (*DemodQualityCalc)(DemodBus bus, DemodChip* demod, ULONG be
 DemodResult demodMonitorQuality(DemodBus bus, DemodChip* demod, DemodSystem system, DemodBerMonitor berMonitor,
                                 DemodSnrMonitor snrMonitor, DemodQualityCalc calc, PUCHAR quality);
 
+// The RF tuner sits behind the demodulator's I2C repeater. Once a tuner step
+// has opened it, the repeater is closed again whatever the step returned, so
+// that a failed step does not leave the tuner on the demodulator's bus; the
+// step's failure comes before the close's.
+DemodResult integCloseTunerGate(DemodBus bus, DemodInteg* integ, DemodResult tunerResult);
+// Opens the repeater, tunes the RF tuner, closes the repeater.
+DemodResult integTuneTuner(DemodBus bus, DemodInteg* integ, ULONG frequencyKHz, DemodSystem system, ULONG bandwidth);
+
 // Step 1 of every integrated tune (the caller has checked its record).
 DemodResult integTuneCheck(const DemodInteg* integ, bool bandwidthSupported, bool frequencyMissing);
 // Steps 4 and 5: RF tuner through the repeater, tune end.

@@ -142,10 +142,7 @@ DemodResult sony_integ_dvbc2_Tune(DemodBus bus, DemodInteg* integ, const Dvbc2Tu
     for (ULONG n = 1; seq.running && n < kStepsBelow; ++n) {
         DEMOD_CHECK(sony_demod_dvbc2_TuneSeq(bus, integ->demod, &seq));
         if (seq.needTune) {
-            DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
-            DEMOD_CHECK(sony_tuner_ascot3_Tune(bus, integ->tuner, seq.tuneFreqKHz, DemodSystem::DvbC2,
-                                               param->bandwidth));
-            DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 0));
+            DEMOD_CHECK(integTuneTuner(bus, integ, seq.tuneFreqKHz, DemodSystem::DvbC2, param->bandwidth));
             seq.needTune = 0;
         }
         WaitMs(bus, kStepWaitMs);

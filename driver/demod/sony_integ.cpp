@@ -39,12 +39,22 @@ DemodResult integTuneCheck(const DemodInteg* integ, bool bandwidthSupported, boo
     return DemodResult::Ok;
 }
 
+DemodResult integCloseTunerGate(DemodBus bus, DemodInteg* integ, DemodResult tunerResult)
+{
+    DemodResult closed = sony_demod_I2cRepeater(bus, integ->demod, 0);
+    return tunerResult != DemodResult::Ok ? tunerResult : closed;
+}
+
+DemodResult integTuneTuner(DemodBus bus, DemodInteg* integ, ULONG frequencyKHz, DemodSystem system, ULONG bandwidth)
+{
+    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
+    return integCloseTunerGate(bus, integ, sony_tuner_ascot3_Tune(bus, integ->tuner, frequencyKHz, system, bandwidth));
+}
+
 DemodResult integTuneRf(DemodBus bus, DemodInteg* integ, const DemodStandard& standard, ULONG centerFreqKHz,
                         ULONG tunerBandwidth)
 {
-    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
-    DEMOD_CHECK(sony_tuner_ascot3_Tune(bus, integ->tuner, centerFreqKHz, standard.system, tunerBandwidth));
-    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 0));
+    DEMOD_CHECK(integTuneTuner(bus, integ, centerFreqKHz, standard.system, tunerBandwidth));
     return standard.tuneEnd ? standard.tuneEnd(bus, integ->demod) : sony_demod_TuneEnd(bus, integ->demod);
 }
 
@@ -81,8 +91,7 @@ DemodResult integMonitorRFLevel(DemodBus bus, DemodInteg* integ, DemodSystem sys
     if (!integ->tuner) return DemodResult::NotSupported;
     DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
     integ->tuner->rfLevelSystem = system;
-    DEMOD_CHECK(sony_tuner_ascot3_ReadRFLevel(bus, integ->tuner, level));
-    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 0));
+    DEMOD_CHECK(integCloseTunerGate(bus, integ, sony_tuner_ascot3_ReadRFLevel(bus, integ->tuner, level)));
     *level *= 10;
     return DemodResult::Ok;
 }
