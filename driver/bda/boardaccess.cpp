@@ -95,8 +95,9 @@ NTSTATUS CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data)
     MACRecord record;
     RtlCopyMemory(&record, requestBytes(property) + sizeof(KSPROPERTY), sizeof record);
     VM_TRACE(kTraceInfo, "Info: %c VeltoI2CRead MAC %d nIndex is:", 'A' + (int)channelOf(irp), (int)record.index);
-    // A wrong index leaves the record as it came.
-    device->MACAddress_get(&record);
+    // A wrong index leaves the record as it came and still succeeds; an
+    // EEPROM that did not answer is not passed off as an address.
+    if (!device->MACAddress_get(&record) && Device::isMacIndex(record.index)) return STATUS_UNSUCCESSFUL;
     RtlCopyMemory(data, &record, sizeof record);
     irp->IoStatus.Information = sizeof record;
     return STATUS_SUCCESS;
@@ -167,10 +168,10 @@ NTSTATUS CAntennaPin::Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID da
 // ---------------------------------------------------------------- demodulator mode
 NTSTATUS CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 {
-    VM_TRACE(kTraceInfo, "CAntennaPin::GetDemodMode\n");
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
     if (!device) return status;
+    VM_TRACE(kTraceInfo, "CAntennaPin::GetDemodMode\n");
     ULONG length = dataLength(irp, data);
     if (length < 1) return STATUS_BUFFER_TOO_SMALL;
     // Only byte 0 is written; an EEPROM read that failed is not passed off
@@ -182,10 +183,10 @@ NTSTATUS CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 
 NTSTATUS CAntennaPin::SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 {
-    VM_TRACE(kTraceEntry, " CAntennaPin::SetDemodMode ");
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
     if (!device) return status;
+    VM_TRACE(kTraceEntry, " CAntennaPin::SetDemodMode ");
     if (dataLength(irp, data) < 1) return STATUS_BUFFER_TOO_SMALL;
     UCHAR mode = bytes(data)[0];
     if (!Device::isStorableDemodMode(mode)) return STATUS_INVALID_PARAMETER;

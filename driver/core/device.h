@@ -199,6 +199,8 @@ public:
     bool IICWriteEEPROMN(UCHAR offset, PUCHAR data, UCHAR length);
     ULONG MACAddress_get(MACRecord* record);
     ULONG MACAddress_set(MACRecord* record);
+    // Whether a MAC record's index names one of the four addresses (1 to 4).
+    static bool isMacIndex(ULONG index);
     bool readStoredDemodMode(PUCHAR mode);
     bool storeDemodMode(UCHAR mode);
     // Whether storeDemodMode takes the mode (it has a demodulator type).

@@ -14,7 +14,7 @@ const ULONG kMacLength = 6;
 UCHAR macBase(ULONG index, const char* operationTrace)
 {
     VM_TRACE(kTraceInfo, operationTrace, (int)index);
-    if (index >= 1 && index <= 4) return (UCHAR)(index << 4);
+    if (Device::isMacIndex(index)) return (UCHAR)(index << 4);
     VM_TRACE(kTraceInfo, "MACAddress_get wrong index value");
     return 0;
 }
@@ -24,6 +24,11 @@ void traceMac(ULONG index, const char* byteTrace, const UCHAR* mac)
     for (ULONG i = 0; i < kMacLength; ++i) VM_TRACE(kTraceInfo, byteTrace, (int)index, (int)i, mac[i]);
 }
 }  // namespace
+
+bool Device::isMacIndex(ULONG index)
+{
+    return index >= 1 && index <= 4;
+}
 
 bool Device::IICReadEEPROMN(UCHAR offset, PUCHAR buffer, UCHAR length)
 {

@@ -31,7 +31,8 @@ std::vector<uint8_t> CardStorage::initialEeprom(const EepromDescription& d)
     return image;
 }
 
-CardStorage::CardStorage(const CardDescription& card) : file_(resolve(card)), flashPart_(card.flash)
+CardStorage::CardStorage(const CardDescription& card)
+    : file_(resolve(card)), flashPart_(card.flash), eepromSilent_(card.eeprom.silent)
 {
     std::optional<sim::CardImage> stored = file_.load();
     if (!stored) {
@@ -54,6 +55,7 @@ void CardStorage::attach(sim::Bridge& bridge, sim::Scheduler& scheduler)
 {
     eeprom_ = std::make_shared<sim::Eeprom24c02>(scheduler);
     eeprom_->load(stored_.eeprom);
+    eeprom_->setAbsent(eepromSilent_);
     flash_ = std::make_shared<sim::SpiFlash>(scheduler, flashPart_.jedecId, flashPart_.sizeBytes);
     flash_->load(stored_.flash);
     stored_ = {};

@@ -105,7 +105,11 @@ void parseStorage(const json& j, const std::string& where, CardDescription& c)
     if (j.contains("eeprom")) {
         const json& e = j["eeprom"];
         std::string w = where + ".eeprom";
-        onlyKnown(e, w, {"demod_mode", "macs"});
+        onlyKnown(e, w, {"demod_mode", "macs", "silent"});
+        if (e.contains("silent")) {
+            if (!e["silent"].is_boolean()) throw DescriptionError(w + ".silent: expected true or false");
+            c.eeprom.silent = e["silent"].get<bool>();
+        }
         if (e.contains("demod_mode")) c.eeprom.demodMode = uint8_t(number(e["demod_mode"], w + ".demod_mode", 255));
         if (e.contains("macs")) {
             if (!e["macs"].is_array() || e["macs"].size() > 4)

@@ -81,6 +81,22 @@ TEST_F(Marlinctl, MacAddressesAreListedAndOneIsSetForGood)
     EXPECT_EQ(json("mac")["macs"][1]["mac"], "aa:bb:cc:dd:ee:0f");
 }
 
+TEST_F(Marlinctl, AMacReadFromAnEepromThatDoesNotAnswerFailsAndSaysSo)
+{
+    std::ofstream(path("card.json")) << R"({"cards":[{"eeprom":{"silent":true}}]})";
+    for (const char* args : {"mac", "mac 3", "--json mac 1"}) {
+        SCOPED_TRACE(args);
+        Outcome r = run("--config " + path("card.json") + " " + args);
+        EXPECT_NE(r.rc, 0);
+        EXPECT_EQ(r.out.find("MAC 1"), std::string::npos) << "no address shown: " << r.out;
+        EXPECT_EQ(r.out.find("\"macs\""), std::string::npos) << "no address shown: " << r.out;
+        // The JSON form reports the error on standard output.
+        std::string said = r.out + r.err;
+        EXPECT_NE(said.find("reading MAC address"), std::string::npos) << said;
+        EXPECT_NE(said.find("failed: STATUS_UNSUCCESSFUL"), std::string::npos) << said;
+    }
+}
+
 // ---------------------------------------------------------------- flash
 TEST_F(Marlinctl, AFileThatIsNotPageAlignedGoesRoundTheFlashAndStays)
 {

@@ -297,6 +297,34 @@ TEST_F(VendorProps, RequestsShortOfTheirRecordOrOutOfRangeAreRefusedWithoutBusTr
     EXPECT_EQ(platform::ksuser::enumerateFilters(KSCATEGORY_BDA_NETWORK_TUNER).size(), 4u) << "nothing rebuilt";
 }
 
+TEST_F(VendorProps, TheDemodModeItemsTraceOnlyRequestsTheNodeCheckLetThrough)
+{
+    OpenTuner t;
+    open(t, 2);
+    uint8_t mode[2] = {4, 1};
+    ULONG returned = 0;
+    newTrace();
+    // The tuner node through the transport pin, which does not control it.
+    EXPECT_EQ(bdauser::getNodeProperty(t.transport, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2, &returned),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(bdauser::setNodeProperty(t.transport, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2),
+              STATUS_INVALID_DEVICE_REQUEST);
+    std::string trace = newTrace();
+    EXPECT_EQ(trace.find("CAntennaPin::GetDemodMode"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("CAntennaPin::SetDemodMode"), std::string::npos) << trace;
+    EXPECT_EQ(eeprom(0x94), 1) << "nothing stored";
+
+    // Through the node the pin controls, both are traced.
+    ASSERT_EQ(bdauser::getNodeProperty(t.antenna, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(mode[0], 1);
+    mode[0] = 1;
+    ASSERT_EQ(bdauser::setNodeProperty(t.antenna, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2), STATUS_SUCCESS);
+    trace = newTrace();
+    EXPECT_NE(trace.find(testsupport::info("CAntennaPin::GetDemodMode\n")), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" CAntennaPin::SetDemodMode "), std::string::npos) << trace;
+}
+
 // ---------------------------------------------------------------- MAC addresses
 TEST_F(VendorProps, MacAddressesAreReadFromAndWrittenToTheEeprom)
 {
@@ -439,6 +467,14 @@ TEST_F(VendorProps, AnEepromThatDoesNotAnswerFailsTheModeAndMacItemsAndChangesNo
     EXPECT_EQ(r.data[0], kFill);
     EXPECT_EQ(ctrlSet(t.antenna, DemodMode, {4, 1}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(ctrlSet(t.antenna, MACAddress, {1, 0, 0, 0, 1, 2, 3, 4, 5, 6}), STATUS_UNSUCCESSFUL);
+    r = ctrlGet(t.antenna, MACAddress, macRequest(1), kMacRecord);
+    EXPECT_EQ(r.status, STATUS_UNSUCCESSFUL) << "no address to report";
+    EXPECT_EQ(r.returned, 0u);
+    EXPECT_EQ(r.data, std::vector<uint8_t>(kMacRecord, kFill)) << "nothing passed off as an address";
+    std::vector<uint8_t> wrongIndex = macRequest(9);
+    r = ctrlGet(t.antenna, MACAddress, wrongIndex, kMacRecord);
+    EXPECT_EQ(r.status, STATUS_SUCCESS) << "a wrong index succeeds without the EEPROM";
+    EXPECT_EQ(r.data, wrongIndex);
     m->storage(0).eeprom().setAbsent(false);
 
     EXPECT_EQ(eeprom(0x94), 1);

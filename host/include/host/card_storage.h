@@ -45,6 +45,7 @@ public:
 private:
     sim::StateFile file_;
     FlashDescription flashPart_;
+    bool eepromSilent_;
     sim::CardImage stored_;
     std::shared_ptr<sim::Eeprom24c02> eeprom_;
     std::shared_ptr<sim::SpiFlash> flash_;

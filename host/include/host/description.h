@@ -18,10 +18,12 @@ struct DescriptionError : std::runtime_error {
 };
 
 // What a new card's EEPROM holds before anything was stored: erased bytes,
-// the MAC addresses given (1 to 4) and the demodulator mode byte.
+// the MAC addresses given (1 to 4) and the demodulator mode byte; a silent
+// part never acknowledges (a card whose EEPROM failed).
 struct EepromDescription {
     uint8_t demodMode = 1;
     std::vector<std::array<uint8_t, 6>> macs;
+    bool silent = false;
 };
 
 struct FlashDescription {
