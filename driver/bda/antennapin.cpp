@@ -168,8 +168,11 @@ NTSTATUS CAntennaPin::tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOI
     return filter->putDiSEqCMessage(reinterpret_cast<PUCHAR>(property) + sizeof(KSPROPERTY));
 }
 
-NTSTATUS CAntennaPin::tunerNoOperation(PIRP, PKSPROPERTY, PVOID)
+NTSTATUS CAntennaPin::tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID data)
 {
+    // Nothing to do; the bytes a get reports are zero rather than whatever
+    // the caller's buffer held.
+    if ((property->Flags & KSPROPERTY_TYPE_GET) && data) RtlZeroMemory(data, irp->IoStatus.Information);
     return STATUS_SUCCESS;
 }
 VM_NODE_SET(CAntennaPin, tunerSetLNBSwitchFrequency, putLNBSwitchFrequency)

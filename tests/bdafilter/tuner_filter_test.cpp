@@ -288,21 +288,23 @@ TEST_F(QamFamily, DiseqcGetsWriteZerosIntoEveryByteTheyReport)
 {
     OpenTuner t;
     open(t);
+    const ULONG kVendorNoOperation = 2;  // the vendor set's DiSEqC no-operation item
     struct {
+        const GUID& set;
         ULONG id;
         ULONG size;
     } const cases[] = {
-        {KSPROPERTY_BDA_DISEQC_ENABLE, sizeof(BOOL)},
-        {KSPROPERTY_BDA_DISEQC_LNB_SOURCE, sizeof(ULONG)},
-        {KSPROPERTY_BDA_DISEQC_USETONEBURST, sizeof(BOOL)},
-        {KSPROPERTY_BDA_DISEQC_REPEATS, sizeof(ULONG)},
-        {KSPROPERTY_BDA_DISEQC_RESPONSE, sizeof(BDA_DISEQC_RESPONSE)},
+        {KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_ENABLE, sizeof(BOOL)},
+        {KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_LNB_SOURCE, sizeof(ULONG)},
+        {KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_USETONEBURST, sizeof(BOOL)},
+        {KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_REPEATS, sizeof(ULONG)},
+        {KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_RESPONSE, sizeof(BDA_DISEQC_RESPONSE)},
+        {kBdaCtrlSet, kVendorNoOperation, 16},
     };
     for (auto& c : cases) {
         std::vector<uint8_t> data(c.size, 0xCC);
         ULONG returned = 0;
-        ASSERT_EQ(bdauser::getNodeProperty(t.antenna, kTunerNode, KSPROPSETID_BdaDiseqCommand, c.id, data.data(),
-                                           c.size, &returned),
+        ASSERT_EQ(bdauser::getNodeProperty(t.antenna, kTunerNode, c.set, c.id, data.data(), c.size, &returned),
                   STATUS_SUCCESS)
             << c.id;
         EXPECT_EQ(returned, c.size) << c.id;
