@@ -378,7 +378,10 @@ TEST_F(TunerFilterTest, ALeaseIdIsNeverHandedOutTwiceAfterABusyRefusal)
     open(first);
     open(second);
     open(third);
+    // Past acquire, so that the filter's commit goes to the lease (the
+    // filter records the antenna pin's state each transition leaves).
     ASSERT_EQ(first.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    ASSERT_EQ(first.antennaState(KSSTATE_PAUSE), STATUS_SUCCESS);
     ASSERT_EQ(second.antennaState(KSSTATE_ACQUIRE), STATUS_DEVICE_BUSY);
     ASSERT_EQ(second.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS) << "the refusal cleared the lease";
 
