@@ -54,9 +54,12 @@ public:
 protected:
     // The mode lock and statistics are read in; 0 for none yet.
     virtual ULONG monitorMode();
-    // The device's chip lock of the channel, then typeLock.
-    void lock();
+    // The device's chip lock of the channel (or of every channel, in
+    // channel order), then typeLock.
+    void lock(bool everyChannel = false);
     void unlock();
+    // Releases the chip locks lock(true) took beyond the channel's own.
+    void unlockOtherChannels();
     bool hasChipLock() const;
     // The link's result; 0 when there is no link.
     ULONG tuneLink(ULONG symbolRate, ULONG bandwidthMHz, USHORT streamId, ULONG mode);

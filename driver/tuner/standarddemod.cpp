@@ -5,7 +5,8 @@
 
 namespace {
 
-const UCHAR kResetLines[4] = {0x0, 0x4, 0x8, 0xC};
+const ULONG kChannels = 4;
+const UCHAR kResetLines[kChannels] = {0x0, 0x4, 0x8, 0xC};
 const ULONG kResetPauseMs = 5;
 const ULONG kSymbolRateInSps = 100000;  // above this a symbol rate is in S/s
 const ULONG kHzPerMHz = 1000000;
@@ -59,12 +60,23 @@ bool CStandardDemod::hasChipLock() const
     return device && channelIndex >= 1 && channelIndex <= 4;
 }
 
-void CStandardDemod::lock()
+void CStandardDemod::lock(bool everyChannel)
 {
     // A filter opened before a mode change keeps the previous type of this
     // channel: the device's lock of the channel keeps both off the chips at once.
-    if (hasChipLock()) device->acquireChipLock(channelIndex - 1);
+    // Chip locks are taken in channel order, so that holding several cannot deadlock.
+    if (hasChipLock()) {
+        for (ULONG i = 0; i < kChannels; ++i)
+            if (everyChannel || i == channelIndex - 1) device->acquireChipLock(i);
+    }
     KeWaitForSingleObject(&typeLock, Executive, KernelMode, FALSE, NULL);
+}
+
+void CStandardDemod::unlockOtherChannels()
+{
+    if (!hasChipLock()) return;
+    for (ULONG i = 0; i < kChannels; ++i)
+        if (i != channelIndex - 1) device->releaseChipLock(i);
 }
 
 void CStandardDemod::unlock()
@@ -111,7 +123,7 @@ void CStandardDemod::modulation_type(ULONG modulation)
 
 void CStandardDemod::resetDemodulators()
 {
-    for (ULONG i = 0; i < 4; ++i) {
+    for (ULONG i = 0; i < kChannels; ++i) {
         device->DVB_SET_DemodReset(kResetLines[i]);
         bool last = i == 3;
         if (traits.resetPauses == ResetPauses::BetweenAndAfter || (traits.resetPauses == ResetPauses::Between && !last))
@@ -126,11 +138,18 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
     else
         VM_TRACE(kTraceInfo, "%s::apiInitEnvironment \n", traits.name);
     *done = 1;
-    lock();
-    writeShared(&initialised, 0);
     // Channel 1 brings all four demodulators out of reset before any of
-    // them is initialised.
-    if (channelIndex == 1) resetDemodulators();
+    // them is initialised. The pulses reach every channel's chips, so every
+    // channel's chip lock is held around them: they never cut into a
+    // sequence of another channel (a filter opened before a mode change
+    // tuning the channel's previous type).
+    const bool resets = channelIndex == 1;
+    lock(resets);
+    writeShared(&initialised, 0);
+    if (resets) {
+        resetDemodulators();
+        unlockOtherChannels();
+    }
     if (link) link->initialize(device);
     writeShared(&initialised, 1);
     unlock();

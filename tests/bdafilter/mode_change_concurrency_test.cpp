@@ -9,8 +9,10 @@
 #include <tuner/bdatuner.h>
 #include <tuner/demodtypes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -21,8 +23,26 @@ namespace {
 
 using platform::ksuser::enumerateFilters;
 
+// Which thread reads a channel's demodulator, and in which of its calls.
+thread_local int readerTag = 0;
+thread_local int readerCall = 0;
+
 class ModeChangeConcurrency : public TunerFilterTest {
 protected:
+    // Tunes a demodulator type over and over on a thread of its own (reader
+    // tag 1) until the mode changes are done and two more tunes have run.
+    std::thread tuneUntil(CTunerDemodType* type, std::atomic<bool>* changed)
+    {
+        return std::thread([type, changed] {
+            readerTag = 1;
+            for (readerCall = 0; readerCall < 50 && (!*changed || readerCall < 2); ++readerCall) {
+                type->setFrequency(490000);
+                type->apiSetBandwidth(8);
+                ULONG done = 0;
+                type->commitChanges(&done);
+            }
+        });
+    }
     // Stores the modes one after the other on a thread of its own.
     std::thread changeModes(std::vector<UCHAR> modes, std::atomic<bool>* done)
     {
@@ -81,10 +101,6 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
     EXPECT_EQ(device().getTunerA()->mode(), 7u);
 }
 
-// Which thread reads channel A's demodulator, and in which of its calls.
-thread_local int readerTag = 0;
-thread_local int readerCall = 0;
-
 // A filter opened before a mode change keeps the previous demodulator type;
 // the change initialises the channel's new type on the same chips. Each
 // chip sequence, the old type's tune and the new type's initialisation,
@@ -103,15 +119,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
     });
 
     std::atomic<bool> changed{false};
-    std::thread tuning([&] {
-        readerTag = 1;
-        for (readerCall = 0; readerCall < 50 && (!changed || readerCall < 2); ++readerCall) {
-            old->setFrequency(490000);
-            old->apiSetBandwidth(8);
-            ULONG done = 0;
-            old->commitChanges(&done);
-        }
-    });
+    std::thread tuning = tuneUntil(old, &changed);
     std::thread change([&] {
         readerTag = 2;
         EXPECT_TRUE(device().storeDemodMode(1));
@@ -132,6 +140,48 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
         if (finished[reads[i]]) break;
     }
     EXPECT_TRUE(newGenerationRead);
+}
+
+// Channel A's new type pulses all four reset lines at the start of its
+// initialisation. A filter of the previous mode tuning channel B meanwhile
+// must see no reset of its chip between two chip reads of one tune.
+TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
+{
+    CTunerDemodType* old = device().currentTuner(1)->getTunerDemod();
+    const std::pair<int, int> kReset{0, 0};
+    auto log = std::make_shared<std::vector<std::pair<int, int>>>();
+    auto logLock = std::make_shared<std::mutex>();
+    auto watching = std::make_shared<std::atomic<bool>>(true);
+    m->demod(0, 2).setReadHook([&](sim::DemodSlave, uint8_t, uint8_t) -> std::optional<uint8_t> {
+        if (readerTag) {
+            std::lock_guard<std::mutex> g(*logLock);
+            log->emplace_back(readerTag, readerCall);
+        }
+        return std::nullopt;
+    });
+    bridge().onResetLine(1, [=](bool inReset) {
+        if (!inReset || !*watching) return;
+        std::lock_guard<std::mutex> g(*logLock);
+        log->push_back(kReset);
+    });
+
+    std::atomic<bool> changed{false};
+    std::thread tuning = tuneUntil(old, &changed);
+    std::thread change([&] {
+        for (UCHAR mode : {4, 1, 4}) EXPECT_TRUE(device().storeDemodMode(mode)) << int(mode);
+        changed = true;
+    });
+    change.join();
+    tuning.join();
+    m->demod(0, 2).setReadHook(nullptr);
+    *watching = false;
+
+    std::lock_guard<std::mutex> g(*logLock);
+    EXPECT_EQ(std::count(log->begin(), log->end(), kReset), 3) << "one pulse of B's line a change";
+    for (size_t i = 1; i + 1 < log->size(); ++i) {
+        if ((*log)[i] != kReset) continue;
+        EXPECT_NE((*log)[i - 1], (*log)[i + 1]) << "B's reset in the middle of tune " << (*log)[i - 1].second;
+    }
 }
 
 }  // namespace

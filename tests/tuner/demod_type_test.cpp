@@ -4,6 +4,8 @@
 #include "tuner_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 using namespace tunertest;
 using testsupport::count;
@@ -295,6 +297,40 @@ TEST_F(DemodType, ChannelOneResetsAllFourDemodulatorsWithTheTypesPauses)
         EXPECT_EQ(count(text, "sony_integ_Initialize successfully.\n"), 1u) << text;
         EXPECT_EQ(static_cast<CStandardDemod*>(t.get())->initialised, 1u);
     }
+}
+
+// Channel A's reset pulses reach every channel's chips. A mode change
+// initialises the new types while filters of the previous mode may still be
+// tuning the other channels: each pulse must come while the thread that
+// pulses holds every channel's chip lock, which no other channel's chip
+// sequence then holds.
+TEST_F(DemodType, ChannelOnesResetPulsesHoldEveryChannelsChipSequenceOff)
+{
+    start();
+    struct Pulses {
+        std::atomic<bool> watching{true};
+        std::atomic<int> seen{0};
+        std::atomic<int> unguarded{0};
+    };
+    auto pulses = std::make_shared<Pulses>();
+    Device* card = &device();
+    for (int line = 0; line < 4; ++line)
+        bridge().onResetLine(line, [pulses, card](bool inReset) {
+            if (!inReset || !pulses->watching) return;
+            ++pulses->seen;
+            // Called on the thread that pulses, which holds channel A's lock.
+            PVOID pulser = card->chipLock[0].OwnerThread;
+            for (const KMUTEX& chip : card->chipLock)
+                if (!pulser || chip.OwnerThread != pulser) ++pulses->unguarded;
+        });
+    for (UCHAR mode : {4, 1}) {
+        SCOPED_TRACE(int(mode));
+        int before = pulses->seen;
+        ASSERT_TRUE(device().storeDemodMode(mode));
+        EXPECT_EQ(pulses->seen - before, 4) << "channel A's four pulses";
+    }
+    EXPECT_EQ(pulses->unguarded, 0) << "pulses while another channel's chip lock was free";
+    pulses->watching = false;
 }
 
 TEST_F(DemodType, OtherChannelsInitialiseTheirOwnChipsOnly)
