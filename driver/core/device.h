@@ -267,8 +267,8 @@ public:
     // outermost of all locks, never taken while a channel's locks are held.
     KMUTEX modeMutex;
     RetiredTuner* retiredTuners;
-    // One per channel, outermost of the channel's chip locks (before each
-    // demodulator type's typeLock).
+    // One per channel, before each demodulator type's typeLock; several are
+    // taken in channel order (channel A's reset pulses take all four).
     KMUTEX chipLock[4];
 
 private:

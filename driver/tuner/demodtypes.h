@@ -47,7 +47,7 @@ public:
 
     const DemodTypeTraits& traits;
     DemodLink* link;  // null when its allocation failed: the channel then has no chip
-    KMUTEX typeLock;  // recursive; outermost of the channel's locks
+    KMUTEX typeLock;  // recursive; after the device's chip locks, before linkLock and registerMutex
     ULONG initialised;
     ULONG channelIndex;
 

@@ -59,8 +59,8 @@ DemodResult atscSyncStat(DemodBus bus, DemodChip* demod, PUCHAR syncState, PUCHA
     return sony_demod_atsc_monitor_SyncStat(bus, demod, &vqLock, syncState, tsLock, unlockDetected);
 }
 
-// Indexed by link mode - 1. The standards without entry points are tuned
-// and monitored by nothing yet.
+// Indexed by link mode - 1; an operation left NULL is one the mode does not
+// have (quality is either read or computed from the SNR).
 const LinkModeOps kModes[8] = {
     {tuneDvbt, sony_demod_dvbt_monitor_SyncStat, sony_integ_dvbt_monitor_RFLevel, sony_demod_dvbt_monitor_Quality,
      NULL},
