@@ -95,6 +95,9 @@ TEST_F(Modes, AnIsdbcCardReceivesTheBuiltInAirAndScansIt)
     std::string conf(std::istreambuf_iterator<char>(in), {});
     EXPECT_NE(conf.find("[Velto Cable One]"), std::string::npos) << conf;
     EXPECT_NE(conf.find("DELIVERY_SYSTEM = ISDBC"), std::string::npos) << conf;
+    std::string convert =
+        "dvb-format-convert -I DVBV5 -O DVBV5 '" + path("jp.conf") + "' '" + path("jp2.conf") + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(convert.c_str()), 0) << "dvb-format-convert refused the file";
 
     Outcome zap = run(card + "zap -c " + path("jp.conf") + " 'Velto Cable One' -o " + path("one.ts"));
     EXPECT_EQ(zap.rc, 0) << zap.err;
@@ -233,6 +236,18 @@ TEST_F(Modes, TheMonitorPrintsEveryChannelEveryInterval)
         EXPECT_EQ(j["plps"], (nlohmann::json{0, 1, 2}));
     }
     EXPECT_EQ(n, 2);
+
+    // On a terminal (script gives the run one) the table is redrawn in place.
+    std::string command = "XDG_STATE_HOME='" + dir_.string() +
+                          "' script -qec \"'" MARLINCTL
+                          "' --clock virtual tune A --freq 474000 monitor --count 2\" /dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string live;
+    char buf[4096];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) live.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << live;
+    EXPECT_NE(live.find("\x1b[1A"), std::string::npos) << "back over the one row";
 
     r = run("monitor --count 1");
     EXPECT_EQ(r.rc, 2);

@@ -454,7 +454,8 @@ TEST_F(DemodType, CommitTracesFollowTheTypesStyle)
     };
     const Case cases[] = {
         {4, info("CDVBCDemod::commitChanges\n") + info("new 474000  6900  \n")},
-        {8, info("ISDBCDemod::commitChanges\n") + info("new 474000  6900  \n") + "kestrel: __commitChanges_END__"},
+        // ISDB-C's link tune prints between these and the end marker.
+        {8, info("ISDBCDemod::commitChanges\n") + info("new 474000  6900  \n")},
         {7, info("CDVBC2Demod::commitChanges\n") + info("new 474000  8000000\n")},
         {5, info("ISDBTDemod::commitChanges\n") + info("new 474000  8000000\n") + info("current 0  0 \n")},
     };
