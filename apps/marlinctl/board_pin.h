@@ -17,6 +17,7 @@ namespace marlinctl {
 
 // Ids of the vendor set (KSPROPSETID_BdaCtrl) the commands use.
 enum class Ctrl : ULONG {
+    InputStreamId = 14,
     MacAddress = 15,
     PlpNumber = 22,
     RegisterData = 25,
@@ -43,6 +44,9 @@ public:
     // The same without throwing.
     NTSTATUS tryGet(Ctrl id, const std::vector<uint8_t>& instance, std::vector<uint8_t>& data, ULONG* returned);
     NTSTATUS trySet(Ctrl id, std::vector<uint8_t> data, const std::vector<uint8_t>& instance = {});
+    // The demodulator family of the tuner filter the pin belongs to (a pin
+    // of a filter opened here only).
+    platform::bdauser::Family family() const { return graph_->family(); }
 
 private:
     std::unique_ptr<platform::bdauser::Graph> graph_;

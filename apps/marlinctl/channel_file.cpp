@@ -65,6 +65,7 @@ std::vector<ChannelEntry> readDvbv5(const std::string& text, const std::string& 
             if (line.back() != ']') throw std::runtime_error(where + ": a section name without its ]");
             out.emplace_back();
             out.back().name = line.substr(1, line.size() - 2);
+            out.back().line = n;
             continue;
         }
         size_t eq = line.find('=');
@@ -109,6 +110,7 @@ std::vector<ChannelEntry> readJson(const std::string& text, const std::string& p
         nlohmann::json doc = nlohmann::json::parse(text);
         for (const nlohmann::json& j : doc.at("channels")) {
             ChannelEntry e;
+            e.line = out.size() + 1;
             e.name = j.at("name").get<std::string>();
             e.serviceId = j.at("service_id").get<uint16_t>();
             e.videoPids = j.value("video_pids", std::vector<uint16_t>{});

@@ -23,7 +23,8 @@ struct ChannelEntry {
     std::optional<uint32_t> bandwidthHz;  // OFDM and 8VSB
     std::optional<uint32_t> symbolRate;   // symbols per second, QAM family
     std::string modulation;               // "QAM/256", "VSB/8", "QAM/AUTO"; empty when not known
-    std::optional<uint32_t> streamId;     // the DVB-T2 PLP
+    std::optional<uint32_t> streamId;     // the DVB-T2 PLP, the ISDB-C TS id
+    size_t line = 0;                      // where its section starts (JSON: its place in the list, from 1)
     // JSON only.
     std::string provider;
     std::string type;  // "tv", "radio" or "other"

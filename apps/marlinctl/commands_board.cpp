@@ -61,6 +61,11 @@ int cmdInfo(Context& ctx)
         return 1;
     }
     doc["cards"] = nlohmann::json::array();
+    if (m.cardCount() == 0) {
+        // Nothing to describe is no failure, but it is said.
+        ctx.emit({{"cards", doc["cards"]}, {"note", "the machine has no cards"}}, "the machine has no cards\n");
+        return 0;
+    }
     for (size_t i = 0; i < m.cardCount(); ++i) {
         nlohmann::json c;
         const auto& pci = m.card(i).config().pci;

@@ -1,6 +1,7 @@
 // capture: a channel's transport stream from its capture filter to a file,
 // as an application receives it, with what the stream holds.
 #include "context.h"
+#include "interrupt.h"
 
 #include <platform/ksuser.h>
 #include <marlin/ts/analyzer.h>
@@ -73,7 +74,7 @@ void takeFrames(host::Machine& m, Pin& pin, uint64_t endNs, const std::function<
     platform::Kernel& k = m.kernel();
     uint64_t lastFrame = k.nowNs();
     bool more = true;
-    while (more && k.nowNs() < endNs) {
+    while (more && k.nowNs() < endNs && !interrupted()) {
         Frame f;
         if (pin.take(&f, std::min<uint64_t>(endNs - k.nowNs(), kSecondNs)) != STATUS_SUCCESS) {
             if (k.nowNs() - lastFrame >= kStallNs) throw std::runtime_error("the channel delivers no stream");
@@ -165,6 +166,12 @@ int cmdCapture(Context& ctx, const CaptureOptions& o)
         check(tuned->refresh(), "reading the statistics of channel " + o.channel);
         doc["tuning"] = tuned->json(m);
         text = tuned->text() + text;
+    }
+    if (interrupted()) {
+        doc["interrupted"] = true;
+        text += "  interrupted: what was recorded so far is kept\n";
+        ctx.emit(doc, text);
+        return kExitInterrupted;
     }
     ctx.emit(doc, text);
     return c.syncErrors || c.continuityErrors ? kExitStream : 0;

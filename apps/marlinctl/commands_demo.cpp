@@ -3,6 +3,7 @@
 // transport streams are captured together into files in the current folder,
 // and a table shows what each channel found.
 #include "context.h"
+#include "interrupt.h"
 #include "numbers.h"
 
 #include <platform/bdauser.h>
@@ -25,6 +26,7 @@ using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
 const char* const kQamNames[5] = {"16qam", "32qam", "64qam", "128qam", "256qam"};
+constexpr uint32_t kIsdbcKsps = 5274;
 
 // Four channels to tune: the signals of the card's standard on channel A's
 // antenna, in the order they are on air, each again when there are fewer
@@ -75,6 +77,8 @@ std::vector<sim::rf::System> systemsOf(uint8_t mode)
             return {sim::rf::System::J83b};
         case 7:
             return {sim::rf::System::DvbC2};
+        case 8:
+            return {sim::rf::System::IsdbC};
         default:
             return {};
     }
@@ -90,6 +94,11 @@ TuneOptions tuneOptionsFor(const sim::rf::Mux& mux)
     } else if (mux.system == sim::rf::System::J83b) {
         o.symbolRate = mux.j83b.symbolRateKsps;
         o.modulation = kQamNames[mux.j83b.constellation ? 4 : 2];
+    } else if (mux.system == sim::rf::System::IsdbC) {
+        // The chip takes ISDB-C's symbol rate from the standard; the TS id
+        // picks the multiplex's first stream.
+        o.symbolRate = kIsdbcKsps;
+        if (!mux.isdbc.tsIds.empty()) o.tsid = mux.isdbc.tsIds.front();
     } else {
         o.bandwidthMHz = mux.bandwidthKHz < 5000 ? kBandwidth17 : mux.bandwidthKHz / 1000;
     }
@@ -112,10 +121,7 @@ int cmdDemo(Context& ctx, double seconds)
         ch[i].tuned = &ctx.tuned(o.channel, 0);
         ch[i].tuned->open(m, o);
     }
-    // A stored mode 3 starts the card as mode 1; ATSC runs once the mode is
-    // set at run time, which the tuner filters' 8VSB family shows.
-    uint8_t mode = cardMode(m, 0);
-    if (mode == 3 && ch[0].tuned->graph->family() != platform::bdauser::Family::Vsb8) mode = 1;
+    uint8_t mode = ch[0].tuned->mode;
     std::array<TuneOptions, 4> tunes = demoTunes(m, mode);
     for (int i = 0; i < 4; ++i) ch[i].tuned->options = tunes[i];
     for (auto& c : ch) {
@@ -139,7 +145,7 @@ int cmdDemo(Context& ctx, double seconds)
     }
     platform::Kernel& k = m.kernel();
     const uint64_t end = k.nowNs() + uint64_t(seconds * kSecondNs);
-    while (k.nowNs() < end) {
+    while (k.nowNs() < end && !interrupted()) {
         for (auto& c : ch) {
             Frame f;
             if (c.pin.take(&f, 10000000) != STATUS_SUCCESS) continue;
@@ -171,6 +177,10 @@ int cmdDemo(Context& ctx, double seconds)
                             c.tuned->options.frequencyKHz, systemName(c.system), s.locked ? "yes" : "no", s.strength,
                             s.quality, n.bytes, n.packets, n.continuityErrors, c.file);
         if (!s.locked || n.packets == 0 || n.continuityErrors || n.syncErrors) rc = kExitStream;
+    }
+    if (interrupted()) {
+        text += "interrupted: what was recorded so far is kept\n";
+        rc = kExitInterrupted;
     }
     ctx.emit(rows, text);
     return rc;

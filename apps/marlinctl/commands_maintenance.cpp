@@ -54,18 +54,21 @@ void check(NTSTATUS st, const std::string& what)
     if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
 }
 
-// A number in decimal or 0x hexadecimal within [low, high].
+// A number in decimal (leading zeros too: 010 is ten) or 0x hexadecimal
+// within [low, high].
 uint64_t parseNumber(const std::string& text, const std::string& what, uint64_t low, uint64_t high)
 {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
     size_t used = 0;
     uint64_t v = 0;
     try {
-        if (text.empty() || text[0] == '-') throw std::invalid_argument(text);
-        v = std::stoull(text, &used, 0);
+        if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0]))) throw std::invalid_argument(text);
+        v = std::stoull(digits, &used, hex ? 16 : 10);
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size())
+    if (used == 0 || used != digits.size())
         throw std::runtime_error(fmt::format("{} \"{}\" is not a number", what, text));
     if (v < low || v > high)
         throw std::runtime_error(fmt::format("{} {} is out of range ({} to {})", what, text, low, high));
@@ -92,6 +95,16 @@ std::array<uint8_t, 6> parseMac(const std::string& text)
         throw std::runtime_error("MAC address \"" + text + "\" is not of the form aa:bb:cc:dd:ee:ff");
     for (int i = 0; i < 6; ++i) mac[i] = uint8_t(v[i]);
     return mac;
+}
+
+// Why a card should not take the address as its own; empty when it may.
+std::string unusualMac(const std::array<uint8_t, 6>& mac)
+{
+    constexpr uint8_t kGroupBit = 0x01;
+    if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0xFF; })) return "the broadcast address";
+    if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0; })) return "all zeros";
+    if (mac[0] & kGroupBit) return "a multicast address";
+    return {};
 }
 
 // A progress bar on stderr, only on a terminal.
@@ -187,8 +200,8 @@ std::vector<uint8_t> readFlash(BoardPin& pin, uint32_t offset, uint32_t length, 
     return out;
 }
 
-// Pages of an erased flash: bytes outside the file are programmed as FFh,
-// which leaves them erased.
+// Pages of an erased flash: bytes outside the image are programmed as FFh,
+// which leaves them erased, and a page of nothing but FFh is left alone.
 void programFlash(BoardPin& pin, uint32_t offset, const std::vector<uint8_t>& image)
 {
     ProgressBar bar("programming", image.size());
@@ -201,6 +214,7 @@ void programFlash(BoardPin& pin, uint32_t offset, const std::vector<uint8_t>& im
         data[4] = 0;
         for (uint32_t i = 0; i < kFlashPage; ++i)
             if (page + i >= offset && page + i < end) data[kFlashPageBytes + i] = image[page + i - offset];
+        if (std::all_of(data.begin() + kFlashPageBytes, data.end(), [](uint8_t b) { return b == 0xFF; })) continue;
         pin.set(Ctrl::FlashPage, fmt::format("programming the flash page at {}", hex32(page)), data,
                 std::vector<uint8_t>(kNodeInstance, 0));
         bar.show(std::min(end, page + kFlashPage) - offset);
@@ -268,6 +282,12 @@ uint8_t parseMode(const std::string& text)
     throw std::runtime_error("unknown mode \"" + text + "\" (a number or dvbt, atsc, dvbc, isdbt, j83b, dvbc2, isdbc)");
 }
 
+uint8_t runningModeOf(host::Machine& m, size_t card)
+{
+    BoardPin pin(m, card, 0);
+    return runningMode(cardMode(m, card), pin.family());
+}
+
 int cmdMode(Context& ctx, const ModeOptions& o)
 {
     bringUp(ctx, o.card);
@@ -275,7 +295,12 @@ int cmdMode(Context& ctx, const ModeOptions& o)
         // As the mode tool sends it: the mode byte, then 1.
         BoardPin pin(ctx.machine(), o.card, channelIndex(o.channel));
         uint8_t mode = parseMode(*o.set);
-        pin.set(Ctrl::DemodMode, fmt::format("setting the demodulator mode to {}", mode), {mode, 1}, {0, 0});
+        NTSTATUS st = pin.trySet(Ctrl::DemodMode, {mode, 1}, {0, 0});
+        if (st == STATUS_INVALID_PARAMETER)
+            throw std::runtime_error(mode == 2
+                                         ? std::string("mode 2 (DVB-S/S2) is not supported by this card")
+                                         : fmt::format("mode {} is not a mode of this card (1 and 3 to 8)", mode));
+        check(st, fmt::format("setting the demodulator mode to {}", mode));
     }
     // The filter the set went to belongs to the previous mode: read through
     // a filter of the new one.
@@ -283,8 +308,20 @@ int cmdMode(Context& ctx, const ModeOptions& o)
     std::vector<uint8_t> data(2, 0);
     pin.get(Ctrl::DemodMode, "reading the demodulator mode", {0, 0}, data);
     uint8_t mode = data[0];
-    ctx.emit({{"card", o.card}, {"mode", mode}, {"mode_name", modeName(mode)}},
-             fmt::format("card {}: demodulator mode {} ({})\n", o.card, mode, modeName(mode)));
+    uint8_t running = runningMode(mode, pin.family());
+    std::string text = fmt::format("card {}: demodulator mode {} ({})\n", o.card, mode, modeName(mode));
+    if (running != mode)
+        text = fmt::format(
+            "card {}: demodulator mode {} ({}) stored, running {} ({}): a start runs the stored mode as "
+            "{}{}\n",
+            o.card, mode, modeName(mode), running, modeName(running), modeName(running),
+            modeSetName(mode).empty() ? "" : "; give mode set " + modeSetName(mode) + " to run it");
+    ctx.emit({{"card", o.card},
+              {"mode", mode},
+              {"mode_name", modeName(mode)},
+              {"stored", {{"mode", mode}, {"name", modeName(mode)}}},
+              {"running", {{"mode", running}, {"name", modeName(running)}}}},
+             text);
     return 0;
 }
 
@@ -301,6 +338,12 @@ int cmdMac(Context& ctx, const MacOptions& o)
     }
     if (o.mac) {
         std::array<uint8_t, 6> mac = parseMac(*o.mac);
+        std::string unusual = unusualMac(mac);
+        if (!unusual.empty() && !o.force)
+            throw std::runtime_error(
+                fmt::format("MAC address {} is {}: no card should answer to it (give --force to "
+                            "store it anyway)",
+                            *o.mac, unusual));
         std::vector<uint8_t> record(kMacSetBytes, 0);
         std::memcpy(record.data(), &indices[0], 4);
         std::copy(mac.begin(), mac.end(), record.begin() + 4);
@@ -349,8 +392,9 @@ int cmdFlash(Context& ctx, const FlashOptions& o)
     if (o.action == "read") {
         uint64_t length =
             o.length ? parseNumber(*o.length, "length", 0, info.size - offset) : uint64_t(info.size) - offset;
-        std::vector<uint8_t> bytes = readFlash(pin, uint32_t(offset), uint32_t(length), "reading");
+        // The file is checked before the long read.
         std::unique_ptr<OutputFile> out = ctx.createOutput(o.file);
+        std::vector<uint8_t> bytes = readFlash(pin, uint32_t(offset), uint32_t(length), "reading");
         out->write(bytes.data(), bytes.size());
         out->commit();
         ctx.emit({{"card", o.card}, {"file", o.file}, {"offset", offset}, {"length", length}},
@@ -359,11 +403,25 @@ int cmdFlash(Context& ctx, const FlashOptions& o)
     }
     // write: refused before anything touches the flash when it does not fit.
     std::vector<uint8_t> image = readFile(o.file);
+    if (image.empty()) throw std::runtime_error(o.file + " is empty: nothing to write (flash erase erases the chip)");
     if (offset + image.size() > info.size)
         throw std::runtime_error(fmt::format("{} ({} bytes) does not fit the flash ({} bytes) at offset {}", o.file,
                                              image.size(), info.size, hex32(offset)));
-    eraseFlash(ctx, pin);
-    programFlash(pin, uint32_t(offset), image);
+    // Programming only clears bits. Where the file needs no bit set that is
+    // clear now (an erased range, most often) it is programmed as it is;
+    // otherwise the chip, which erases only as a whole, is read first and
+    // everything outside the file programmed again with it.
+    std::vector<uint8_t> now = readFlash(pin, uint32_t(offset), uint32_t(image.size()), "reading");
+    bool programmable = true;
+    for (size_t i = 0; i < image.size() && programmable; ++i) programmable = (now[i] & image[i]) == image[i];
+    if (programmable) {
+        programFlash(pin, uint32_t(offset), image);
+    } else {
+        std::vector<uint8_t> whole = readFlash(pin, 0, info.size, "reading the rest");
+        std::copy(image.begin(), image.end(), whole.begin() + long(offset));
+        eraseFlash(ctx, pin);
+        programFlash(pin, 0, whole);
+    }
     bool verified = false;
     if (!o.noVerify) {
         std::vector<uint8_t> back = readFlash(pin, uint32_t(offset), uint32_t(image.size()), "verifying");
@@ -373,7 +431,12 @@ int cmdFlash(Context& ctx, const FlashOptions& o)
                 fmt::format("verifying the flash failed at {}", hex32(offset + uint64_t(diff.first - image.begin()))));
         verified = true;
     }
-    ctx.emit({{"card", o.card}, {"file", o.file}, {"offset", offset}, {"length", image.size()}, {"verified", verified}},
+    ctx.emit({{"card", o.card},
+              {"file", o.file},
+              {"offset", offset},
+              {"length", image.size()},
+              {"verified", verified},
+              {"chip_erased", !programmable}},
              fmt::format("card {}: {} bytes of {} written at {}{}\n", o.card, image.size(), o.file, hex32(offset),
                          verified ? " and verified" : ""));
     return 0;
@@ -397,8 +460,11 @@ int cmdReg(Context& ctx, const RegOptions& o)
         record[kRegisterCount] = uint8_t(o.values.size());
         record[kRegisterLength] = uint8_t(o.count);
         std::vector<uint8_t> data(kRegisterRecord, 0);
-        pin.get(Ctrl::RegisterData, fmt::format("reading register {} of device {}", sub, hexByte(address)), record,
-                data);
+        ULONG returned = 0;
+        NTSTATUS st = pin.tryGet(Ctrl::RegisterData, record, data, &returned);
+        if (st == STATUS_UNSUCCESSFUL)
+            throw std::runtime_error(fmt::format("no device answers at {} on master 0", hexByte(address)));
+        check(st, fmt::format("reading register {} of device {}", sub, hexByte(address)));
         nlohmann::json bytes = nlohmann::json::array();
         std::string text = fmt::format("device {} register {}:", hexByte(address), sub);
         for (unsigned i = 0; i < o.count; ++i) {
@@ -417,7 +483,10 @@ int cmdReg(Context& ctx, const RegOptions& o)
     }
     record[kRegisterCount] = uint8_t(o.values.size());
     record.resize(kRegisterBuffer);
-    pin.set(Ctrl::RegisterData, fmt::format("writing device {}", hexByte(address)), record);
+    NTSTATUS st = pin.trySet(Ctrl::RegisterData, record);
+    if (st == STATUS_UNSUCCESSFUL)
+        throw std::runtime_error(fmt::format("no device answers at {} on master 0", hexByte(address)));
+    check(st, fmt::format("writing device {}", hexByte(address)));
     ctx.emit({{"address", hexByte(address)}, {"bytes", bytes}},
              fmt::format("device {}: {} bytes written after a zero sub-address\n", hexByte(address), o.values.size()));
     return 0;
@@ -453,6 +522,14 @@ void selectPlp(platform::ksuser::Pin& antenna, uint32_t plp)
 {
     BoardPin pin(antenna);
     pin.set(Ctrl::PlpNumber, fmt::format("selecting PLP {}", plp), {uint8_t(plp)});
+}
+
+void selectTsId(platform::ksuser::Pin& antenna, uint32_t tsid)
+{
+    BoardPin pin(antenna);
+    std::vector<uint8_t> data(4);
+    std::memcpy(data.data(), &tsid, data.size());
+    pin.set(Ctrl::InputStreamId, fmt::format("selecting TS id {}", tsid), data);
 }
 
 }  // namespace marlinctl

@@ -6,6 +6,7 @@
 #include "band_plans.h"
 #include "channel_file.h"
 #include "context.h"
+#include "interrupt.h"
 #include "numbers.h"
 
 #include <marlin/ts/services.h>
@@ -13,6 +14,8 @@
 #include <platform/ksuser.h>
 
 #include <fmt/format.h>
+
+#include <iostream>
 
 #include <algorithm>
 #include <atomic>
@@ -99,7 +102,7 @@ public:
     {
         for (;;) {
             size_t i = shared_.next++;
-            if (i >= shared_.frequencies.size() || shared_.failed) return;
+            if (i >= shared_.frequencies.size() || shared_.failed || interrupted()) return;
             scanFrequency(shared_.frequencies[i]);
             ++shared_.done;
         }
@@ -309,13 +312,25 @@ int cmdScan(Context& ctx, const ScanOptions& o)
     checkScanOptions(o);
     if (!startCards(ctx, o.card)) return kExitFailed;
     host::Machine& m = ctx.machine();
-    uint8_t mode = cardMode(m, o.card);
+    uint8_t stored = cardMode(m, o.card);
+    uint8_t mode = runningModeOf(m, o.card);
     const StandardScan* standard = standardScan(mode);
     if (!standard) throw std::runtime_error("scan does not know the card's mode " + std::to_string(mode));
     const BandPlan& plan = bandPlan(o.plan.empty() ? standard->defaultPlan : o.plan);
     if (plan.mode != mode)
-        throw std::runtime_error(fmt::format("band plan {} is for {}; the card is in mode {} ({})", plan.name,
-                                             modeName(plan.mode), mode, modeName(mode)));
+        throw std::runtime_error(
+            fmt::format("band plan {} is for {}; the card runs mode {} ({}): give mode set {} first", plan.name,
+                        modeName(plan.mode), mode, modeName(mode), modeSetName(plan.mode)));
+    if (o.plan.empty() && stored != mode)
+        throw std::runtime_error(fmt::format(
+            "the card's stored mode {} ({}) runs as {} after a start: give mode set {} to run {}, or --plan {} to "
+            "scan {}",
+            stored, modeName(stored), modeName(mode), modeSetName(stored).empty() ? "dvbt" : modeSetName(stored),
+            modeSetName(stored).empty() ? modeName(1) : modeName(stored), plan.name, modeName(mode)));
+    if (mode == 7 && o.format == "dvbv5" && (!o.output.empty() || o.formatGiven))
+        throw std::runtime_error(
+            "DVB-C2 channels cannot be written in the dvbv5 format (the Linux DVB API has no "
+            "DVB-C2): give --format json");
     if (o.symbolRateKsps && !standard->qam)
         throw std::runtime_error("--sr does not apply to " + modeName(mode) + " (it has no symbol rate)");
     if (o.bandwidthMHz && standard->qam)
@@ -374,24 +389,47 @@ int cmdScan(Context& ctx, const ScanOptions& o)
                         {"services", toJson(mine)["channels"]}});
         entries.insert(entries.end(), mine.begin(), mine.end());
     }
-    if (shared.found.empty())
-        text = fmt::format("no multiplex found on {} frequencies\n", shared.frequencies.size());
-    else
-        text += fmt::format("{} multiplexes, {} services on {} frequencies\n", shared.found.size(), entries.size(),
-                            shared.frequencies.size());
+    nlohmann::json doc = {{"card", o.card},
+                          {"plan", o.fromKHz ? nlohmann::json() : nlohmann::json(plan.name)},
+                          {"frequencies", shared.frequencies.size()},
+                          {"tuners", o.tuners},
+                          {"machine_seconds", machineSeconds},
+                          {"file", o.output.empty() ? nlohmann::json() : nlohmann::json(o.output)},
+                          {"multiplexes", rows}};
+    std::string body = o.format == "json" ? toJson(entries).dump(2) + "\n" : writeDvbv5(entries);
+    // Ctrl-C or nothing found: an existing channel file stays as it was.
+    if (interrupted()) {
+        size_t done = std::min(shared.done.load(), shared.frequencies.size());
+        std::string why = fmt::format("interrupted after {} of {} frequencies ({} multiplexes found){}", done,
+                                      shared.frequencies.size(), shared.found.size(),
+                                      out ? ": the channel file was not changed" : "");
+        doc["file"] = nullptr;
+        doc["interrupted"] = why;
+        ctx.emit(doc, text + why + "\n");
+        return kExitInterrupted;
+    }
+    if (shared.found.empty()) {
+        std::string why =
+            fmt::format("no multiplex found on {} frequencies of the card's mode {} ({}){}", shared.frequencies.size(),
+                        mode, modeName(mode), out ? ": the channel file was not changed" : "");
+        doc["file"] = nullptr;
+        doc["error"] = why;
+        ctx.emit(doc, why + "\n");
+        return kExitNotLocked;
+    }
+    text += fmt::format("{} multiplexes, {} services on {} frequencies\n", shared.found.size(), entries.size(),
+                        shared.frequencies.size());
     if (out) {
-        std::string body = o.format == "json" ? toJson(entries).dump(2) + "\n" : writeDvbv5(entries);
         out->write(body.data(), body.size());
         out->commit();
+    } else if (o.formatGiven && !ctx.options().json) {
+        // The channel file on standard output, the table beside it on
+        // standard error.
+        std::cout << body;
+        std::cerr << text;
+        return 0;
     }
-    ctx.emit({{"card", o.card},
-              {"plan", o.fromKHz ? nlohmann::json() : nlohmann::json(plan.name)},
-              {"frequencies", shared.frequencies.size()},
-              {"tuners", o.tuners},
-              {"machine_seconds", machineSeconds},
-              {"file", o.output.empty() ? nlohmann::json() : nlohmann::json(o.output)},
-              {"multiplexes", rows}},
-             text);
+    ctx.emit(doc, text);
     return 0;
 }
 

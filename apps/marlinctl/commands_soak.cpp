@@ -6,6 +6,7 @@
 // balanced once the cards are gone.
 #include "band_plans.h"
 #include "board_pin.h"
+#include "interrupt.h"
 #include "soak.h"
 #include "soak_stream.h"
 
@@ -219,7 +220,7 @@ private:
         }
     }
 
-    bool running() const { return !stop_ && m_.kernel().nowNs() < end_; }
+    bool running() const { return !stop_ && !interrupted() && m_.kernel().nowNs() < end_; }
 
     // ------------------------------------------------------------ capture
     void capture(SoakChannel& ch)

@@ -12,6 +12,7 @@
 
 #include <sim/chips/demod_model.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -79,30 +80,49 @@ std::string familyName(bdauser::Family f)
     }
 }
 
-// What the tune options may carry in a card's mode: DVB-C takes symbol
-// rate and modulation but no bandwidth, ISDB-T a bandwidth of 6, 7 or 8 MHz
-// and neither of the others. Other modes take what they took before.
-constexpr uint32_t kDvbcLowestKsps = 1000;
-constexpr uint32_t kDvbcHighestKsps = 7200;
+// What the tune options may carry in a card's mode, and why not: the QAM
+// family takes symbol rate and modulation but no bandwidth, the others a
+// bandwidth; a PLP exists on DVB-T2 and DVB-C2 only, a TS id on ISDB-C.
+struct ModeOptionRules {
+    uint8_t mode;
+    const char* noBandwidth;  // why --bw does not apply; null when it does
+    const char* noQam;        // why --sr and --mod do not apply; null when they do
+    bool plp;
+    bool tsid;
+};
+
+// clang-format off
+const ModeOptionRules kModeOptionRules[] = {
+    {1, nullptr,                                  "it has no symbol rate; the multiplex signals its modulation", true,  false},
+    {3, nullptr,                                  "it is 8VSB at a fixed symbol rate",                           false, false},
+    {4, "the channel is tuned as 8 MHz",          nullptr,                                                       false, false},
+    {5, nullptr,                                  "it has no symbol rate; the multiplex signals its own",        false, false},
+    {6, "the channel is a 6 MHz cable channel",   nullptr,                                                       false, false},
+    {7, nullptr,                                  "it has no symbol rate; each PLP signals its modulation",      true,  false},
+    {8, "the channel is a 6 MHz cable channel",   nullptr,                                                       false, true},
+};
+// clang-format on
 
 void checkOptionsForMode(uint8_t mode, const TuneOptions& o)
 {
     const std::string name = modeName(mode);
-    if (mode == 4) {
-        if (o.bandwidthMHz)
-            throw std::runtime_error("--bw does not apply to " + name + " (the channel is tuned as 8 MHz)");
-        if (o.symbolRate && (*o.symbolRate < kDvbcLowestKsps || *o.symbolRate > kDvbcHighestKsps))
-            throw std::runtime_error(
-                fmt::format("--sr {}: {} takes {} to {} kS/s", *o.symbolRate, name, kDvbcLowestKsps, kDvbcHighestKsps));
-        if (!o.modulation.empty()) modulationCode(o.modulation);
-    } else if (mode == 5) {
-        if (o.symbolRate) throw std::runtime_error("--sr does not apply to " + name + " (it has no symbol rate)");
-        if (!o.modulation.empty())
-            throw std::runtime_error("--mod does not apply to " + name + " (the multiplex signals its own)");
-        if (o.bandwidthMHz && (*o.bandwidthMHz < 6 || *o.bandwidthMHz > 8))
-            throw std::runtime_error(
-                fmt::format("--bw {}: {} takes 6, 7 or 8 MHz", bandwidthName(*o.bandwidthMHz), name));
-    }
+    const ModeOptionRules* rules = nullptr;
+    for (const ModeOptionRules& r : kModeOptionRules)
+        if (r.mode == mode) rules = &r;
+    if (!rules) return;
+    if (o.bandwidthMHz && rules->noBandwidth)
+        throw std::runtime_error(fmt::format("--bw does not apply to {} ({})", name, rules->noBandwidth));
+    if (o.symbolRate && rules->noQam)
+        throw std::runtime_error(fmt::format("--sr does not apply to {} ({})", name, rules->noQam));
+    if (!o.modulation.empty() && rules->noQam)
+        throw std::runtime_error(fmt::format("--mod does not apply to {} ({})", name, rules->noQam));
+    if (!o.modulation.empty()) modulationCode(o.modulation);
+    if (o.plp && !rules->plp)
+        throw std::runtime_error(fmt::format("--plp does not apply to {} (PLPs exist on DVB-T2 and DVB-C2)", name));
+    if (o.tsid && !rules->tsid)
+        throw std::runtime_error(fmt::format("--tsid does not apply to {} (TS ids select a stream on ISDB-C)", name));
+    if (mode == 5 && o.bandwidthMHz && (*o.bandwidthMHz < 6 || *o.bandwidthMHz > 8))
+        throw std::runtime_error(fmt::format("--bw {}: {} takes 6, 7 or 8 MHz", bandwidthName(*o.bandwidthMHz), name));
 }
 
 // The standard the channel's demodulator is locked to; null when not locked.
@@ -136,6 +156,18 @@ uint8_t cardMode(host::Machine& m, size_t card)
 {
     std::vector<uint8_t> image = m.storage(card).eeprom().image();
     return image.size() > 0x94 ? image[0x94] : 0;
+}
+
+uint8_t runningMode(uint8_t stored, bdauser::Family family)
+{
+    if (family == bdauser::Family::Vsb8) return 3;
+    return stored == 0 || stored == 2 || stored == 3 || stored > 8 ? 1 : stored;
+}
+
+std::string modeSetName(uint8_t mode)
+{
+    static const char* const names[9] = {"", "dvbt", "", "atsc", "dvbc", "isdbt", "j83b", "dvbc2", "isdbc"};
+    return mode < 9 ? names[mode] : "";
 }
 
 std::string modeName(uint8_t mode)
@@ -178,7 +210,6 @@ const char* systemName(int system)
 void TunedChannel::open(host::Machine& m, const TuneOptions& o)
 {
     requireCard(m, o.card);
-    checkOptionsForMode(cardMode(m, o.card), o);
     options = o;
     std::string name = fmt::format("Velto Marlin Tuner {}", channelIndex(o.channel));
     platform::ksuser::FilterInterface fi;
@@ -186,6 +217,8 @@ void TunedChannel::open(host::Machine& m, const TuneOptions& o)
         throw std::runtime_error("no tuner filter named \"" + name + "\"");
     graph = std::make_unique<bdauser::Graph>();
     check(graph->build(fi), "building the graph of " + name);
+    mode = runningMode(cardMode(m, o.card), graph->family());
+    checkOptionsForMode(mode, o);
     check(graph->run(), "running the graph of " + name);
     provider = std::make_unique<bdauser::NetworkProvider>(*graph);
 }
@@ -210,8 +243,9 @@ NTSTATUS TunedChannel::tune(host::Machine& m)
     NTSTATUS st;
     {
         Progress p(fmt::format("tuning channel {} to {} kHz", options.channel, options.frequencyKHz));
-        // The selection is taken by the commit of this tune.
+        // The selections are taken by the commit of this tune.
         if (options.plp) selectPlp(graph->antennaPin(), *options.plp);
+        if (mode == 8) selectTsId(graph->antennaPin(), options.tsid.value_or(0));
         st = provider->tune(r);
         if (NT_SUCCESS(st)) {
             uint64_t wait = uint64_t(options.waitSeconds * kSecondNs);
@@ -221,6 +255,15 @@ NTSTATUS TunedChannel::tune(host::Machine& m)
     }
     if (NT_SUCCESS(st)) st = provider->statistics(&stats);
     (void)m;
+    if (NT_SUCCESS(st) && options.plp && !stats.locked) {
+        // A PLP the signal does not carry: say which it does.
+        std::vector<int> carried = plpList(graph->antennaPin(), "reading the PLP list of channel " + options.channel);
+        if (!carried.empty() && std::find(carried.begin(), carried.end(), int(*options.plp)) == carried.end()) {
+            std::string list;
+            for (int p : carried) list += (list.empty() ? "" : ", ") + std::to_string(p);
+            throw std::runtime_error(fmt::format("PLP {} is not carried ({})", *options.plp, list));
+        }
+    }
     return st;
 }
 
@@ -231,7 +274,6 @@ NTSTATUS TunedChannel::refresh()
 
 nlohmann::json TunedChannel::json(host::Machine& m) const
 {
-    uint8_t mode = cardMode(m, options.card);
     return {{"channel", options.channel},
             {"card", options.card},
             {"frequency_khz", options.frequencyKHz},
@@ -263,6 +305,14 @@ TunedChannel* Context::findTuned(const std::string& channel, size_t card)
 {
     auto it = tuned_.find({card, channel});
     return it == tuned_.end() ? nullptr : it->second.get();
+}
+
+std::vector<TunedChannel*> Context::tunedChannels(size_t card)
+{
+    std::vector<TunedChannel*> out;
+    for (auto& [key, t] : tuned_)
+        if (key.first == card && t) out.push_back(t.get());
+    return out;
 }
 
 int cmdTune(Context& ctx, const TuneOptions& o)

@@ -4,6 +4,7 @@
 // whole multiplex with --all-pids.
 #include "channel_file.h"
 #include "context.h"
+#include "interrupt.h"
 #include "numbers.h"
 
 #include <marlin/ts/service_filter.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <deque>
 
 namespace marlinctl {
@@ -35,18 +37,31 @@ std::string lower(std::string s)
 }
 
 // The entry by its exact name, else by its name in any case, else by its
-// service id.
-const ChannelEntry& findService(const std::vector<ChannelEntry>& entries, const std::string& service,
-                                const std::string& file)
+// service id; --freq and --line choose among several.
+const ChannelEntry& findService(const std::vector<ChannelEntry>& entries, const ZapOptions& o)
 {
-    for (const ChannelEntry& e : entries)
-        if (e.name == service) return e;
-    for (const ChannelEntry& e : entries)
-        if (lower(e.name) == lower(service)) return e;
+    const std::string& service = o.service;
     bool digits = !service.empty() && std::all_of(service.begin(), service.end(), ::isdigit) && service.size() < 6;
-    for (const ChannelEntry& e : entries)
-        if (digits && e.serviceId == std::stoul(service)) return e;
-    throw std::runtime_error("no service \"" + service + "\" in " + file);
+    const std::function<bool(const ChannelEntry&)> ways[] = {
+        [&](const ChannelEntry& e) { return e.name == service; },
+        [&](const ChannelEntry& e) { return lower(e.name) == lower(service); },
+        [&](const ChannelEntry& e) { return digits && e.serviceId == std::stoul(service); }};
+    std::vector<const ChannelEntry*> matches;
+    for (const auto& matching : ways) {
+        for (const ChannelEntry& e : entries)
+            if (matching(e) && (!o.frequencyKHz || e.frequencyHz == uint64_t(*o.frequencyKHz) * 1000) &&
+                (!o.line || e.line == *o.line))
+                matches.push_back(&e);
+        if (!matches.empty()) break;
+    }
+    if (matches.empty()) throw std::runtime_error("no service \"" + service + "\" in " + o.channelFile);
+    if (matches.size() == 1) return *matches.front();
+    std::string all;
+    for (const ChannelEntry* e : matches)
+        all += fmt::format("{}\"{}\" (id {}) at {} kHz, line {}", all.empty() ? "" : "; ", e->name, e->serviceId,
+                           e->frequencyHz / 1000, e->line);
+    throw std::runtime_error(
+        fmt::format("service \"{}\" is ambiguous in {}: {}; give --freq KHZ or --line N", service, o.channelFile, all));
 }
 
 // The delivery systems the card's mode receives, as channel files name them.
@@ -58,6 +73,14 @@ bool receives(uint8_t mode, const std::string& system)
     for (auto& [m, name] : kSystems)
         if (m == mode && system == name) return true;
     return false;
+}
+
+// The mode that receives a delivery system; 0 for none.
+uint8_t modeReceiving(const std::string& system)
+{
+    for (uint8_t mode = 1; mode <= 8; ++mode)
+        if (receives(mode, system)) return mode;
+    return 0;
 }
 
 // The tune request of the entry.
@@ -78,6 +101,11 @@ TuneOptions tuneOf(const ChannelEntry& e, const ZapOptions& o)
             throw std::runtime_error(fmt::format("service \"{}\": PLP {} is out of range", e.name, *e.streamId));
         t.plp = *e.streamId;
     }
+    if (e.streamId && e.deliverySystem == "ISDBC") {
+        if (*e.streamId > 0xFFFF)
+            throw std::runtime_error(fmt::format("service \"{}\": TS id {} is out of range", e.name, *e.streamId));
+        t.tsid = *e.streamId;
+    }
     return t;
 }
 
@@ -87,14 +115,17 @@ int cmdZap(Context& ctx, const ZapOptions& o)
 {
     // The file and the service are checked before the card is touched.
     std::vector<ChannelEntry> entries = readChannelFile(o.channelFile);
-    const ChannelEntry& entry = findService(entries, o.service, o.channelFile);
+    const ChannelEntry& entry = findService(entries, o);
     TuneOptions t = tuneOf(entry, o);
     if (!startCards(ctx, o.card)) return kExitFailed;
     host::Machine& m = ctx.machine();
-    uint8_t mode = cardMode(m, o.card);
-    if (!receives(mode, entry.deliverySystem))
-        throw std::runtime_error(fmt::format("service \"{}\" is {}; the card is in mode {} ({})", entry.name,
-                                             entry.deliverySystem, mode, modeName(mode)));
+    uint8_t mode = runningModeOf(m, o.card);
+    if (!receives(mode, entry.deliverySystem)) {
+        uint8_t wanted = modeReceiving(entry.deliverySystem);
+        throw std::runtime_error(fmt::format("service \"{}\" is {}; the card runs mode {} ({}){}", entry.name,
+                                             entry.deliverySystem, mode, modeName(mode),
+                                             wanted ? ": give mode set " + modeSetName(wanted) + " first" : ""));
+    }
     TunedChannel& tuned = ctx.tuned(o.channel, o.card);
     tuned.open(m, t);
     CaptureOptions co;
@@ -123,9 +154,13 @@ int cmdZap(Context& ctx, const ZapOptions& o)
         return !keep.missing();
     });
     check(pin.setState(KSSTATE_STOP), "stopping the pin");
-    if (keep.missing() || (!o.allPids && !keep.found()))
+    bool stopped = interrupted();
+    if (keep.missing())
         throw std::runtime_error(fmt::format("service {} (\"{}\") is not in the multiplex at {} kHz", entry.serviceId,
                                              entry.name, t.frequencyKHz));
+    if (!keep.found() && !stopped)
+        throw std::runtime_error(fmt::format("no PAT/PMT of service {} (\"{}\") within {} s: give more --seconds",
+                                             entry.serviceId, entry.name, o.seconds));
     out->commit();
     std::vector<uint16_t> pids;
     if (!o.allPids) {
@@ -142,8 +177,9 @@ int cmdZap(Context& ctx, const ZapOptions& o)
               {"bytes", written},
               {"pids", o.allPids ? nlohmann::json("all") : nlohmann::json(pids)}},
              fmt::format("service \"{}\" (id {}) at {} kHz on channel {}: {} bytes to {}\n  PIDs: {}\n", entry.name,
-                         entry.serviceId, t.frequencyKHz, o.channel, written, o.output, o.allPids ? "all" : pidText));
-    return 0;
+                         entry.serviceId, t.frequencyKHz, o.channel, written, o.output, o.allPids ? "all" : pidText) +
+                 (stopped ? "  interrupted: what was recorded so far is kept\n" : ""));
+    return stopped ? kExitInterrupted : 0;
 }
 
 }  // namespace marlinctl

@@ -30,6 +30,7 @@ struct Options {
     std::string debugLog;
     std::string i2cLog;
     std::string clock = "real";
+    bool stdoutTaken = false;  // an output is standard output: status lines go to standard error
 };
 
 // A channel to tune: what the tune command and capture --freq take.
@@ -40,8 +41,9 @@ struct TuneOptions {
     std::optional<uint32_t> symbolRate;    // kS/s, QAM family
     std::string modulation;                // "64qam", "QAM256", "256", ... (QAM family)
     size_t card = 0;
-    double waitSeconds = 5;       // of machine time, for the lock
-    std::optional<uint32_t> plp;  // DVB-T2 data PLP, selected before the commit
+    double waitSeconds = 5;        // of machine time, for the lock
+    std::optional<uint32_t> plp;   // DVB-T2 data PLP, selected before the commit
+    std::optional<uint32_t> tsid;  // ISDB-C: the TS id of the stream, selected before the commit
 };
 
 // A channel's tuner filter in a running graph with its network provider,
@@ -57,16 +59,18 @@ struct TunedChannel {
     std::string text() const;
 
     TuneOptions options;
+    uint8_t mode = 0;  // the mode the card runs
     std::unique_ptr<platform::bdauser::Graph> graph;
     std::unique_ptr<platform::bdauser::NetworkProvider> provider;
     platform::bdauser::SignalStatistics stats;
 };
 
 // Exit codes (also in the README).
-constexpr int kExitFailed = 1;     // the cards did not start, or a check found a fault
-constexpr int kExitError = 2;      // bad command line, a file error, a request that failed
-constexpr int kExitStream = 3;     // the captured stream has errors or is empty
-constexpr int kExitNotLocked = 4;  // the tuned channel did not lock
+constexpr int kExitFailed = 1;         // the cards did not start, or a check found a fault
+constexpr int kExitError = 2;          // bad command line, a file error, a request that failed
+constexpr int kExitStream = 3;         // the captured stream has errors or is empty
+constexpr int kExitNotLocked = 4;      // the tuned channel did not lock
+constexpr int kExitInterrupted = 130;  // Ctrl-C: what was recorded so far is kept
 
 class Context {
 public:
@@ -82,6 +86,7 @@ public:
     // The channels tuned in this run (they stay tuned until the run ends).
     TunedChannel& tuned(const std::string& channel, size_t card);
     TunedChannel* findTuned(const std::string& channel, size_t card);
+    std::vector<TunedChannel*> tunedChannels(size_t card);
     // Closes what earlier commands of the run opened and takes the cards
     // down, for the commands that play the cards' life cycle themselves.
     void releaseCards();
@@ -103,13 +108,13 @@ private:
     std::unique_ptr<host::Machine> machine_;
     std::map<std::pair<size_t, std::string>, std::unique_ptr<TunedChannel>> tuned_;
     std::vector<nlohmann::json> results_;
-    friend void printJson(Context* ctx, const std::string& error);
+    friend void printJson(Context* ctx, const std::string& error, bool toStderr);
 };
 
 // --json: the run's one document on stdout, the result of its one command or
 // an array of the results of chained commands; with an "error" object
 // after them when the run failed.
-void printJson(Context* ctx, const std::string& error);
+void printJson(Context* ctx, const std::string& error, bool toStderr);
 
 std::string hex32(uint64_t v);
 // Throws with a message for a card the machine does not have.
@@ -162,6 +167,7 @@ struct MacOptions {
     std::string channel = "A";
     std::optional<std::string> index;
     std::optional<std::string> mac;
+    bool force = false;  // store a multicast, broadcast or all-zero address
 };
 struct FlashOptions {
     size_t card = 0;
@@ -186,10 +192,21 @@ int cmdReg(Context& ctx, const RegOptions& o);
 int cmdPlp(Context& ctx, const std::string& channel, size_t card);
 uint8_t parseMode(const std::string& text);
 void selectPlp(platform::ksuser::Pin& antenna, uint32_t plp);
+// ISDB-C: the TS id of the stream the next commit selects.
+void selectTsId(platform::ksuser::Pin& antenna, uint32_t tsid);
 // The data PLPs the signal carries (none but on DVB-T2).
 std::vector<int> plpList(platform::ksuser::Pin& antenna, const std::string& what);
 
+// The mode stored in the card's EEPROM.
 uint8_t cardMode(host::Machine& m, size_t card);
+// The mode the card's channels run in: a start runs a stored 0, 2, 3 or one
+// above 8 as DVB-T/T2; a mode set in the run (ATSC too) runs at once, which
+// the tuner filters' 8VSB family shows.
+uint8_t runningMode(uint8_t stored, platform::bdauser::Family family);
+// The mode a started card runs, from channel A's tuner filter.
+uint8_t runningModeOf(host::Machine& m, size_t card);
+// The name mode set takes for a mode ("atsc"); empty for none.
+std::string modeSetName(uint8_t mode);
 // "64qam", "QAM256", "256", ...: the BDA modulation; throws for others.
 ULONG modulationCode(const std::string& text);
 
@@ -204,6 +221,7 @@ struct ScanOptions {
     std::optional<uint32_t> symbolRateKsps;
     std::string output;
     std::string format = "dvbv5";
+    bool formatGiven = false;  // without -o the channel file goes to standard output
 };
 // Refuses what the options themselves get wrong, before any card is touched.
 void checkScanOptions(const ScanOptions& o);
@@ -212,7 +230,9 @@ int cmdScan(Context& ctx, const ScanOptions& o);
 // zap: one service of a channel file captured on its own.
 struct ZapOptions {
     std::string channelFile;
-    std::string service;  // its name, or its service id
+    std::string service;                   // its name, or its service id
+    std::optional<uint32_t> frequencyKHz;  // of the one meant, when several match
+    std::optional<size_t> line;            // its section's line in the channel file
     size_t card = 0;
     std::string channel = "A";
     std::string output;
@@ -220,6 +240,16 @@ struct ZapOptions {
     bool allPids = false;
 };
 int cmdZap(Context& ctx, const ZapOptions& o);
+
+// monitor: the signal of tuned channels, again every interval.
+struct MonitorOptions {
+    std::vector<std::string> channels;  // empty: every channel tuned in the run
+    size_t card = 0;
+    double intervalSeconds = 1;
+    uint64_t count = 0;  // 0: until Ctrl-C
+    TuneOptions tune;    // --freq: tune the channels first
+};
+int cmdMonitor(Context& ctx, const MonitorOptions& o);
 std::string modeName(uint8_t mode);
 int channelIndex(const std::string& channel);
 // A DemodSystem number as people name the standard ("DVB-C"); "-" for none.

@@ -2,6 +2,7 @@
 // Marlin cards.
 #include "band_plans.h"
 #include "context.h"
+#include "interrupt.h"
 #include "numbers.h"
 #include "soak.h"
 
@@ -53,6 +54,17 @@ void Context::finish()
 {
     releaseCards();
     std::vector<std::string> i2c = machine_->i2cLog();
+    // A change the card's state file cannot keep fails the run: the next
+    // run would not find it.
+    std::string lost;
+    for (size_t i = 0; i < machine_->cardCount(); ++i) {
+        try {
+            machine_->saveState(i);
+        } catch (const std::exception& e) {
+            machine_->storage(i).discardChanges();
+            if (lost.empty()) lost = fmt::format("card {}: {}: the change was not kept", i, e.what());
+        }
+    }
     machine_.reset();
     if (i2cLog_) {
         for (auto& l : i2c) {
@@ -65,6 +77,7 @@ void Context::finish()
         if (!debugLogError_.empty()) throw std::runtime_error(debugLogError_);
         debugLog_->commit();
     }
+    if (!lost.empty()) throw std::runtime_error(lost);
 }
 
 void Context::checkNotStateFile(const std::string& path)
@@ -96,16 +109,16 @@ void Context::emit(const nlohmann::json& doc, const std::string& text)
     if (opts_.json)
         results_.push_back(doc);
     else
-        std::cout << text;
+        (opts_.stdoutTaken ? std::cerr : std::cout) << text;
 }
 
-void printJson(Context* ctx, const std::string& error)
+void printJson(Context* ctx, const std::string& error, bool toStderr)
 {
     std::vector<nlohmann::json> all = ctx ? ctx->results_ : std::vector<nlohmann::json>{};
     if (!error.empty()) all.push_back({{"error", error}});
     if (all.empty()) return;
     nlohmann::json doc = all.size() == 1 ? all.front() : nlohmann::json(all);
-    std::cout << doc.dump(2) << '\n';
+    (toStderr ? std::cerr : std::cout) << doc.dump(2) << '\n';
 }
 
 std::string hex32(uint64_t v)
@@ -167,16 +180,19 @@ using namespace marlinctl;
 // The tune request's options, on tune (frequency required) and capture.
 void addTuneOptions(CLI::App* cmd, marlinctl::TuneOptions& t, bool frequencyRequired)
 {
-    auto* f = cmd->add_option("--freq", t.frequencyKHz, "frequency in kHz")->check(numberIn(kFrequency));
+    auto* f = cmd->add_option("--freq", t.frequencyKHz, "frequency in kHz")->transform(numberIn(kFrequency));
     if (frequencyRequired) f->required();
     cmd->add_option_function<std::string>(
            "--bw", [&t](const std::string& v) { t.bandwidthMHz = bandwidthCode(v); },
            "bandwidth in MHz (OFDM and 8VSB; default 8; DVB-T2 also 1.7; ISDB-T 6, 7 or 8)")
         ->check(CLI::Validator([](std::string& v) { return checkBandwidth(v); }, "MHz"));
-    cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (DVB-C and the QAM family)");
+    cmd->add_option("--sr", t.symbolRate, "symbol rate in kS/s (DVB-C and the QAM family)")
+        ->transform(numberIn(kSymbolRate));
     cmd->add_option("--mod", t.modulation, "QAM modulation: 16qam, 32qam, 64qam, 128qam or 256qam (QAM family)");
-    cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->check(numberIn(kWaitSeconds));
-    cmd->add_option("--plp", t.plp, "DVB-T2 data PLP to receive (0 to 255)")->check(numberIn(kPlp));
+    cmd->add_option("--wait", t.waitSeconds, "seconds to wait for the lock")->transform(numberIn(kWaitSeconds));
+    cmd->add_option("--plp", t.plp, "DVB-T2 or DVB-C2 data PLP to receive (0 to 255)")->transform(numberIn(kPlp));
+    cmd->add_option("--tsid", t.tsid, "ISDB-C: the TS id of the stream to receive (default 0)")
+        ->transform(numberIn(kTsId));
 }
 
 std::string bandPlanNames()
@@ -188,7 +204,7 @@ std::string bandPlanNames()
 
 void addCard(CLI::App* cmd, size_t& card)
 {
-    cmd->add_option("--card", card, "the card, counted from 0")->check(cardNumber());
+    cmd->add_option("--card", card, "the card, counted from 0")->transform(cardNumber());
 }
 
 // A word the command line does not know, named as an unknown command or
@@ -227,9 +243,10 @@ int main(int argc, char** argv)
     auto* capture = app.add_subcommand("capture", "write a channel's transport stream to a file (default: 1 s)");
     capture->add_option("channel", co.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
     capture->add_option("-o,--output", co.output, "the file to write")->required();
-    auto* seconds = capture->add_option("--seconds", co.seconds, "seconds of stream")->check(numberIn(kCaptureSeconds));
+    auto* seconds =
+        capture->add_option("--seconds", co.seconds, "seconds of stream")->transform(numberIn(kCaptureSeconds));
     capture->add_option("--packets", co.packets, "number of 188-byte packets")
-        ->check(numberIn(kPackets))
+        ->transform(numberIn(kPackets))
         ->excludes(seconds);
     addCard(capture, co.card);
     TuneOptions captureTune;
@@ -248,7 +265,7 @@ int main(int argc, char** argv)
     addCard(status, statusCard);
     double demoSeconds = 3;
     auto* demo = app.add_subcommand("demo", "tune the four channels to four signals and capture them together");
-    demo->add_option("--seconds", demoSeconds, "seconds of stream per channel")->check(numberIn(kCaptureSeconds));
+    demo->add_option("--seconds", demoSeconds, "seconds of stream per channel")->transform(numberIn(kCaptureSeconds));
     ModeOptions mo;
     auto* mode = app.add_subcommand("mode", "the card's stored demodulator mode");
     addCard(mode, mo.card);
@@ -260,8 +277,9 @@ int main(int argc, char** argv)
     MacOptions macOpts;
     std::string macIndex, macValue;
     auto* mac = app.add_subcommand("mac", "the four MAC addresses, one, or set one");
-    mac->add_option("INDEX", macIndex, "1 to 4");
-    mac->add_option("MAC", macValue, "aa:bb:cc:dd:ee:ff: store it as MAC INDEX");
+    auto* macIndexGiven = mac->add_option("INDEX", macIndex, "1 to 4");
+    auto* macValueGiven = mac->add_option("MAC", macValue, "aa:bb:cc:dd:ee:ff: store it as MAC INDEX");
+    mac->add_flag("--force", macOpts.force, "store a multicast, broadcast or all-zero address too");
     addCard(mac, macOpts.card);
     mac->add_option("--channel", macOpts.channel, "the channel whose tuner filter is used (default A)")
         ->check(CLI::IsMember({"A", "B", "C", "D"}));
@@ -289,7 +307,7 @@ int main(int argc, char** argv)
     auto* regRead = reg->add_subcommand("read", "read 1 to 4 bytes from a sub-address");
     regRead->add_option("ADDR", ro.address, "8-bit device address")->required();
     regRead->add_option("SUB", ro.values, "one or two sub-address bytes")->required()->expected(1, 2);
-    regRead->add_option("--count", ro.count, "bytes to read, 1 to 4")->check(CLI::Range(1, 4));
+    regRead->add_option("--count", ro.count, "bytes to read, 1 to 4")->transform(numberIn(kRegisterBytes));
     auto* regWrite = reg->add_subcommand("write", "write a zero sub-address and the bytes");
     regWrite->add_option("ADDR", ro.address, "8-bit device address")->required();
     regWrite->add_option("BYTE", ro.values, "1 to 55 data bytes")->required();
@@ -305,11 +323,11 @@ int main(int argc, char** argv)
     auto* scan = app.add_subcommand("scan", "find every multiplex and service of a band plan with up to four tuners");
     addCard(scan, so.card);
     scan->add_option("--tuners", so.tuners, "tuners to share the plan over, 1 to 4 (default 4)")
-        ->check(numberIn(kTuners));
+        ->transform(numberIn(kTuners));
     auto* plan = scan->add_option("--plan", so.plan, "band plan: " + bandPlanNames() + " (default: the mode's own)");
-    auto* scanFrom = scan->add_option("--from", so.fromKHz, "first frequency in kHz")->check(numberIn(kFrequency));
-    auto* scanTo = scan->add_option("--to", so.toKHz, "last frequency in kHz")->check(numberIn(kFrequency));
-    auto* scanStep = scan->add_option("--step", so.stepKHz, "step in kHz")->check(numberIn(kFrequency));
+    auto* scanFrom = scan->add_option("--from", so.fromKHz, "first frequency in kHz")->transform(numberIn(kFrequency));
+    auto* scanTo = scan->add_option("--to", so.toKHz, "last frequency in kHz")->transform(numberIn(kFrequency));
+    auto* scanStep = scan->add_option("--step", so.stepKHz, "step in kHz")->transform(numberIn(kFrequency));
     scanFrom->needs(scanTo)->needs(scanStep)->excludes(plan);
     scanTo->needs(scanFrom);
     scanStep->needs(scanFrom);
@@ -318,9 +336,11 @@ int main(int argc, char** argv)
             "bandwidth in MHz (OFDM and 8VSB; default: the plan's)")
         ->check(CLI::Validator([](std::string& v) { return checkBandwidth(v); }, "MHz"));
     scan->add_option("--sr", so.symbolRateKsps, "symbol rate in kS/s (QAM family; default: the usual ones)")
-        ->check(numberIn(kSymbolRate));
-    scan->add_option("-o,--output", so.output, "the channel file to write");
-    scan->add_option("--format", so.format, "dvbv5 (default) or json")->check(CLI::IsMember({"dvbv5", "json"}));
+        ->transform(numberIn(kSymbolRate));
+    auto* scanOutput = scan->add_option("-o,--output", so.output, "the channel file to write");
+    auto* scanFormat =
+        scan->add_option("--format", so.format, "dvbv5 (default) or json; without -o the file goes to standard output")
+            ->check(CLI::IsMember({"dvbv5", "json"}));
     ZapOptions zo;
     auto* zap = app.add_subcommand("zap", "capture one service of a channel file");
     zap->add_option("-c,--channels", zo.channelFile, "channel file (from scan or dvbv5-scan)")
@@ -331,18 +351,36 @@ int main(int argc, char** argv)
     zap->add_option("--channel", zo.channel, "the tuner channel to use, A to D (default A)")
         ->check(CLI::IsMember({"A", "B", "C", "D"}));
     zap->add_option("-o,--output", zo.output, "the file to write")->required();
-    zap->add_option("--seconds", zo.seconds, "seconds of stream (default 1)")->check(numberIn(kCaptureSeconds));
+    zap->add_option("--seconds", zo.seconds, "seconds of stream (default 1)")->transform(numberIn(kCaptureSeconds));
     zap->add_flag("--all-pids", zo.allPids, "keep the whole multiplex");
+    zap->add_option("--freq", zo.frequencyKHz, "the service's frequency in kHz, when several have its name")
+        ->transform(numberIn(kFrequency));
+    zap->add_option("--line", zo.line, "the line of the service's section in the channel file")
+        ->transform(numberIn(kLine));
+    MonitorOptions mono;
+    auto* monitor = app.add_subcommand("monitor", "the signal of tuned channels, live, every interval");
+    monitor->add_option("CH", mono.channels, "A, B, C or D (default: every channel tuned in the run)")
+        ->check(CLI::IsMember({"A", "B", "C", "D"}));
+    addCard(monitor, mono.card);
+    monitor->add_option("--interval", mono.intervalSeconds, "seconds between readings (default 1)")
+        ->transform(numberIn(kMonitorSeconds));
+    monitor->add_option("--count", mono.count, "readings to take (default: until Ctrl-C)")
+        ->transform(numberIn(kReadings));
+    addTuneOptions(monitor, mono.tune, false);
     SoakOptions soakOptions;
     auto* soak = app.add_subcommand("soak", "keep cards busy for minutes at random and check what that leaves");
-    soak->add_option("--minutes", soakOptions.minutes, "minutes of machine time (default 1)")->check(numberIn(kSoakMinutes));
-    soak->add_option("--cards", soakOptions.cards, "cards in the machine (default 2)")->check(numberIn(kSoakCards));
+    soak->add_option("--minutes", soakOptions.minutes, "minutes of machine time (default 1)")
+        ->transform(numberIn(kSoakMinutes));
+    soak->add_option("--cards", soakOptions.cards, "cards in the machine (default 2)")->transform(numberIn(kSoakCards));
     soak->add_option_function<uint64_t>(
-            "--seed", [&soakOptions](uint64_t s) { soakOptions.seed = s; }, "the seed of the run, to repeat it (default: from the clock)")
-        ->check(numberIn(kSoakSeed));
+            "--seed", [&soakOptions](uint64_t s) { soakOptions.seed = s; },
+            "the seed of the run, to repeat it (default: from the clock)")
+        ->transform(numberIn(kSoakSeed));
     // Commands run one after the other in one machine (status reads a
-    // channel an earlier tune or capture tuned).
+    // channel an earlier tune or capture tuned). The global options may also
+    // stand after a command.
     app.require_subcommand(1, 0);
+    for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -351,17 +389,40 @@ int main(int argc, char** argv)
         std::string unknown = leftOver ? unknownWords(app) : "";
         std::string message = unknown.empty() ? e.what() : unknown;
         std::cerr << "marlinctl: " << message << "\nRun with --help for more information.\n";
-        if (o.json) printJson(nullptr, message);
+        if (o.json) printJson(nullptr, message, false);
         return kExitError;
     }
+    // The files the run reads and writes: no output may be an input or
+    // another output, and one on standard output sends the status lines to
+    // standard error.
+    auto checkRunFiles = [&](const CLI::App&, Options& opts) {
+        std::vector<NamedFile> inputs, outputs;
+        if (!opts.config.empty()) inputs.push_back({"--config", opts.config});
+        if (zap->parsed()) inputs.push_back({"zap channel", zo.channelFile});
+        if (flashWrite->parsed()) inputs.push_back({"flash write", fo.file});
+        if (!opts.debugLog.empty()) outputs.push_back({"--debug-log", opts.debugLog});
+        if (!opts.i2cLog.empty()) outputs.push_back({"--i2c-log", opts.i2cLog});
+        if (capture->parsed()) outputs.push_back({"capture -o", co.output});
+        if (zap->parsed()) outputs.push_back({"zap -o", zo.output});
+        if (scan->parsed() && !so.output.empty()) outputs.push_back({"scan -o", so.output});
+        if (flashRead->parsed()) outputs.push_back({"flash read -o", fo.file});
+        if (demo->parsed())
+            for (char c : std::string("ABCD")) outputs.push_back({"demo", fmt::format("demo-{}.ts", c)});
+        checkFileRoles(inputs, outputs);
+        for (const NamedFile& f : outputs)
+            if (isStandardOutput(f.path)) opts.stdoutTaken = true;
+    };
     if (soak->parsed()) {
         // The soak builds a machine of its own and is the run's one command.
         try {
             if (app.get_subcommands().size() > 1) throw std::runtime_error("soak runs alone: give no other command");
-            return cmdSoak(o, soakOptions);
+            // Ctrl-C ends the soak early; its directory of state files goes.
+            catchInterrupt();
+            int soakRc = cmdSoak(o, soakOptions);
+            return interrupted() ? kExitInterrupted : soakRc;
         } catch (const std::exception& e) {
             std::cerr << "marlinctl: " << e.what() << '\n';
-            if (o.json) printJson(nullptr, e.what());
+            if (o.json) printJson(nullptr, e.what(), false);
             return kExitError;
         }
     }
@@ -369,7 +430,13 @@ int main(int argc, char** argv)
     int rc = 0;
     std::string error;
     try {
-        if (scan->parsed()) checkScanOptions(so);
+        if (scan->parsed()) {
+            if (scanOutput->count() && so.output.empty()) throw std::runtime_error("scan -o: give a file name");
+            so.formatGiven = scanFormat->count() > 0;
+            checkScanOptions(so);
+        }
+        checkRunFiles(app, o);
+        catchInterrupt();
         context = std::make_unique<Context>(o);
         Context& ctx = *context;
         for (CLI::App* sub : app.get_subcommands()) {
@@ -391,8 +458,8 @@ int main(int argc, char** argv)
                 rc = cmdMode(ctx, mo);
             }
             if (sub == mac) {
-                if (!macIndex.empty()) macOpts.index = macIndex;
-                if (!macValue.empty()) macOpts.mac = macValue;
+                if (macIndexGiven->count()) macOpts.index = macIndex;
+                if (macValueGiven->count()) macOpts.mac = macValue;
                 rc = cmdMac(ctx, macOpts);
             }
             if (sub == flash) {
@@ -411,6 +478,8 @@ int main(int argc, char** argv)
             if (sub == plp) rc = cmdPlp(ctx, plpChannel, plpCard);
             if (sub == scan) rc = cmdScan(ctx, so);
             if (sub == zap) rc = cmdZap(ctx, zo);
+            if (sub == monitor) rc = cmdMonitor(ctx, mono);
+            if (!rc && interrupted()) rc = kExitInterrupted;
             if (rc) break;
         }
     } catch (const std::exception& e) {
@@ -429,6 +498,6 @@ int main(int argc, char** argv)
             }
         }
     }
-    if (o.json) printJson(context.get(), error);
+    if (o.json) printJson(context.get(), error, o.stdoutTaken);
     return rc;
 }

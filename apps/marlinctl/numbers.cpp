@@ -47,9 +47,23 @@ std::string checkNumber(const std::string& text, const NumberRange& range)
     return ok ? std::string() : text + " is not " + rangeText(range);
 }
 
+// A whole number is decimal whatever zeros lead it: the conversion after the
+// check would take "010" for octal.
+void dropLeadingZeros(std::string& text)
+{
+    size_t first = text.find_first_not_of('0');
+    text = first == std::string::npos ? "0" : text.substr(first);
+}
+
 CLI::Validator numberIn(const NumberRange& range)
 {
-    return CLI::Validator([range](std::string& text) { return checkNumber(text, range); }, rangeText(range));
+    return CLI::Validator(
+        [range](std::string& text) {
+            std::string why = checkNumber(text, range);
+            if (why.empty() && range.whole) dropLeadingZeros(text);
+            return why;
+        },
+        rangeText(range));
 }
 
 std::string checkCard(const std::string& text)
@@ -60,7 +74,13 @@ std::string checkCard(const std::string& text)
 
 CLI::Validator cardNumber()
 {
-    return CLI::Validator([](std::string& text) { return checkCard(text); }, "a card, counted from 0");
+    return CLI::Validator(
+        [](std::string& text) {
+            std::string why = checkCard(text);
+            if (why.empty()) dropLeadingZeros(text);
+            return why;
+        },
+        "a card, counted from 0");
 }
 
 std::string checkBandwidth(const std::string& text)

@@ -25,6 +25,9 @@ struct NumberRange {
 // "" when the text is a finite number within the range, else why not, with
 // the range in plain numbers.
 std::string checkNumber(const std::string& text, const NumberRange& range);
+// As an option's transform (a check may not change the text): a whole
+// number loses its leading zeros, so that the conversion after it does not
+// read "010" as octal.
 CLI::Validator numberIn(const NumberRange& range);
 
 // A card number: digits only, a sign refused as negative.
@@ -42,8 +45,13 @@ constexpr NumberRange kWaitSeconds{"seconds", 0, 3600};
 constexpr NumberRange kPackets{"packets", 1, 1000000000, false, true};
 constexpr NumberRange kFrequency{"kHz", 1, 4294967295u, false, true};
 constexpr NumberRange kPlp{"PLP", 0, 255, false, true};
+constexpr NumberRange kTsId{"TS id", 0, 65535, false, true};
 constexpr NumberRange kTuners{"tuners", 1, 4, false, true};
 constexpr NumberRange kSymbolRate{"kS/s", 1000, 7200, false, true};
+constexpr NumberRange kRegisterBytes{"bytes", 1, 4, false, true};
+constexpr NumberRange kMonitorSeconds{"seconds", 0, 3600, true};
+constexpr NumberRange kReadings{"readings", 1, 1000000000, false, true};
+constexpr NumberRange kLine{"line", 1, 100000000, false, true};
 constexpr NumberRange kSoakMinutes{"minutes", 0, 10080, true};
 constexpr NumberRange kSoakCards{"cards", 1, 16, false, true};
 constexpr NumberRange kSoakSeed{"seed", 0, 18446744073709551615u, false, true};

@@ -23,7 +23,51 @@ std::string uniqueSuffix()
     return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+bool isStream(const struct stat& st)
+{
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
+
+bool isStandardOutput(const std::string& path)
+{
+    if (path == "-") return true;
+    struct stat out {
+    }, named{};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
+bool samePlace(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    if (a.empty() || b.empty()) return false;
+    if (a == "-" || b == "-") return a == b;
+    struct stat sa {
+    }, sb{};
+    bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+    if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !isStream(sa);
+    if (ea != eb) return false;
+    std::error_code e1, e2;
+    fs::path ca = fs::weakly_canonical(a, e1), cb = fs::weakly_canonical(b, e2);
+    return !e1 && !e2 && ca == cb;
+}
+
+void checkFileRoles(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs)
+{
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedFile& out = outputs[i];
+        for (const NamedFile& in : inputs)
+            if (samePlace(out.path, in.path))
+                throw std::runtime_error(out.path + " is both the " + in.role + " file and the " + out.role +
+                                         " output: give another file");
+        for (size_t j = 0; j < i; ++j)
+            if (samePlace(out.path, outputs[j].path))
+                throw std::runtime_error(out.path + " is both the " + outputs[j].role + " and the " + out.role +
+                                         " output: give another file");
+    }
+}
 
 std::string fileError(const std::string& what, const std::string& path, int err)
 {
@@ -35,6 +79,12 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     namespace fs = std::filesystem;
     if (path_.empty()) throw std::runtime_error("an output file needs a name");
     buffer_.reserve(kBufferBytes);
+    if (path_ == "-") {
+        regular_ = false;
+        fd_ = ::dup(STDOUT_FILENO);
+        if (fd_ < 0) throw std::runtime_error(fileError("cannot write", "standard output", errno));
+        return;
+    }
     struct stat st {};
     bool exists = ::stat(path_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw std::runtime_error(fileError("cannot write", path_, EISDIR));

@@ -14,9 +14,26 @@ namespace marlinctl {
 // "cannot write PATH: REASON", from an errno value.
 std::string fileError(const std::string& what, const std::string& path, int err);
 
+// "-", or a name of the file standard output writes to: the output is
+// standard output, and status lines go to standard error.
+bool isStandardOutput(const std::string& path);
+// The two names are one file, existing or still to be created. Devices and
+// FIFOs (/dev/null, a pipe) may be named more than once.
+bool samePlace(const std::string& a, const std::string& b);
+
+// A file of the run with what it is to the user ("--config", "capture -o").
+struct NamedFile {
+    std::string role;
+    std::string path;
+};
+// Refuses an output that is one of the inputs or another output, before
+// anything is written: "x is both the --config file and capture -o".
+void checkFileRoles(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs);
+
 class OutputFile {
 public:
-    // Creates the temporary file; throws with the path and the reason.
+    // Creates the temporary file; throws with the path and the reason. "-"
+    // is standard output.
     explicit OutputFile(std::string path);
     ~OutputFile();  // an uncommitted temporary file is removed
     OutputFile(const OutputFile&) = delete;

@@ -28,7 +28,7 @@ struct ExtensionItem {
     X(Static_GetMediaInfo, GetMediaInfo, 72, 0, " Static_GetMediaInfo set error! ")                 \
     X(Static_GetStreamType, GetStreamType, 2, 0, " Static_GetStreamType set error! ")               \
     X(Static_SetStreamType, SetStreamType, 0, 0, " Static_SetStreamType set error! ")               \
-    X(Static_SetInputStreamID, SetInputStreamID, 0, 0, " Static_SetInputStreamID set error! ")      \
+    X(Static_SetInputStreamID, SetInputStreamID, 0, 4, " Static_SetInputStreamID set error! ")      \
     X(Static_GetVeltoPLPNumber, GetVeltoPLPNumber, 260, 0, " Static_GetVeltoPLPNumber set error! ") \
     X(Static_SetVeltoPLPNumber, SetVeltoPLPNumber, 0, 1, " Static_SetVeltoPLPNumber set error! ")   \
     X(Static_SetVeltoGoldCode, SetVeltoGoldCode, 0, 0, " Static_SetVeltoGoldCode set error! ")      \

@@ -14,7 +14,7 @@ const DemodTypeTraits kDvbc  = {"CDVBCDemod",  4, LinkModeDvbC,  0,  false, fals
 const DemodTypeTraits kDvbc2 = {"CDVBC2Demod", 7, LinkModeDvbC2, 8,  true,  false, CommitStyle::Bandwidth,             false, ResetPauses::BetweenAndAfter, "~CDVBC2Demod   finished  \n"};
 const DemodTypeTraits kIsdbt = {"ISDBTDemod",  5, LinkModeIsdbT, 8,  false, false, CommitStyle::BandwidthAndFrequency, true,  ResetPauses::None,            "~ISDBTDemod   finished  \n"};
 const DemodTypeTraits kMcns  = {"CMCNSDemod",  6, LinkModeJ83b,  0,  false, false, CommitStyle::SymbolRate,            true,  ResetPauses::BetweenAndAfter, "~CMCNSDemod   finished\n"};
-const DemodTypeTraits kIsdbc = {"ISDBCDemod",  8, LinkModeIsdbC, 0,  false, false, CommitStyle::SymbolRateNoTune,      true,  ResetPauses::None,            "~ISDBCDemod   finished\n"};
+const DemodTypeTraits kIsdbc = {"ISDBCDemod",  8, LinkModeIsdbC, 0,  false, false, CommitStyle::SymbolRate,            true,  ResetPauses::None,            "~ISDBCDemod   finished\n"};
 const DemodTypeTraits kAtsc  = {"ATSCDemod",   3, LinkModeAtsc,  10, true,  false, CommitStyle::Bandwidth,             true,  ResetPauses::BetweenAndAfter, "~ATSCDemod   finished  \n"};
 // clang-format on
 
@@ -25,7 +25,7 @@ CDVBCDemod::CDVBCDemod(ULONG channel) : CStandardDemod(channel, kDvbc) {}
 CDVBC2Demod::CDVBC2Demod(ULONG channel) : CPlpDemod(channel, kDvbc2) {}
 ISDBTDemod::ISDBTDemod(ULONG channel) : CStandardDemod(channel, kIsdbt) {}
 CMCNSDemod::CMCNSDemod(ULONG channel) : CStandardDemod(channel, kMcns) {}
-ISDBCDemod::ISDBCDemod(ULONG channel) : CStandardDemod(channel, kIsdbc) {}
+ISDBCDemod::ISDBCDemod(ULONG channel) : CStandardDemod(channel, kIsdbc), tsId(0) {}
 ATSCDemod::ATSCDemod(ULONG channel) : CPlpDemod(channel, kAtsc) {}
 
 CTunerDemodType* createDemodType(ULONG demodMode, ULONG channel)

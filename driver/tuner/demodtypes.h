@@ -8,8 +8,7 @@
 
 // How a commit turns the collected parameters into a tune.
 enum class CommitStyle {
-    SymbolRate,             // frequency and symbol rate, tuned whether initialised or not
-    SymbolRateNoTune,       // the same bookkeeping, no tune
+    SymbolRate,             // frequency and symbol rate (and stream id), tuned whether initialised or not
     Bandwidth,              // frequency and bandwidth, once initialised
     BandwidthAndFrequency,  // the same, also recording the frequency
     DvbtFallback,           // CDVBTDemod's own
@@ -54,6 +53,8 @@ public:
 protected:
     // The mode lock and statistics are read in; 0 for none yet.
     virtual ULONG monitorMode();
+    // The stream id a symbol-rate commit tunes (under the type's lock).
+    virtual USHORT commitStreamId();
     // The device's chip lock of the channel (or of every channel, in
     // channel order), then typeLock.
     void lock(bool everyChannel = false);
@@ -114,9 +115,17 @@ public:
     explicit CMCNSDemod(ULONG channel);
 };
 
+// ISDB-C selects one transport stream of a TSMF multiplex by its TS id:
+// the input stream id an application sets before the commit.
 class ISDBCDemod : public CStandardDemod {
 public:
     explicit ISDBCDemod(ULONG channel);
+    ULONG SetInputStreamID(PUCHAR data) override;
+
+    ULONG tsId;
+
+protected:
+    USHORT commitStreamId() override;
 };
 
 class ATSCDemod : public CPlpDemod {

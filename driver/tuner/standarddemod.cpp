@@ -90,6 +90,11 @@ ULONG CStandardDemod::monitorMode()
     return traits.linkMode;
 }
 
+USHORT CStandardDemod::commitStreamId()
+{
+    return 0;
+}
+
 ULONG CStandardDemod::tuneLink(ULONG symbolRate, ULONG bandwidthMHz, USHORT streamId, ULONG mode)
 {
     // Without a link the channel has no chip: a tune does nothing.
@@ -161,13 +166,11 @@ void CStandardDemod::commitChanges(PULONG done)
     VM_TRACE(kTraceInfo, "%s::commitChanges\n", traits.name);
     switch (traits.commit) {
         case CommitStyle::SymbolRate:
-        case CommitStyle::SymbolRateNoTune:
             VM_TRACE(kTraceInfo, "new %d  %d  \n", (int)newFrequency, (int)newSymbolRate);
             currentFrequency = newFrequency;
             currentSymbolRate = newSymbolRate;
             lock();
-            if (traits.commit == CommitStyle::SymbolRate)
-                tuneLink(newSymbolRate, kCableBandwidthMHz, 0, traits.linkMode);
+            tuneLink(newSymbolRate, kCableBandwidthMHz, commitStreamId(), traits.linkMode);
             unlock();
             VM_TRACE(kTraceEntry, "__commitChanges_END__");
             break;

@@ -75,4 +75,11 @@ void CardStorage::save()
     savedFlash_ = f;
 }
 
+void CardStorage::discardChanges()
+{
+    if (!eeprom_) return;
+    savedEeprom_ = eeprom_->generation();
+    savedFlash_ = flash_->generation();
+}
+
 }  // namespace host

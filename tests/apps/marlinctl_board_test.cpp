@@ -25,7 +25,9 @@ TEST_F(Marlinctl, TheModeIsShownSetByNameOrNumberAndKeptAcrossRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         nlohmann::json j = json(std::string("mode set ") + c.given);
-        EXPECT_EQ(j, (nlohmann::json{{"card", 0}, {"mode", c.mode}, {"mode_name", c.name}}));
+        nlohmann::json mode = {{"mode", c.mode}, {"name", c.name}};
+        EXPECT_EQ(j, (nlohmann::json{
+                         {"card", 0}, {"mode", c.mode}, {"mode_name", c.name}, {"stored", mode}, {"running", mode}}));
     }
     EXPECT_EQ(json("mode")["mode"], 6) << "kept for the next run";
     // Any channel's tuner filter carries the mode.
@@ -36,11 +38,17 @@ TEST_F(Marlinctl, TheModeIsShownSetByNameOrNumberAndKeptAcrossRuns)
 TEST_F(Marlinctl, RefusedModesChangeNothingAndSayWhy)
 {
     ASSERT_EQ(run("mode set dvbc").rc, 0);
-    for (const char* bad : {"2", "9", "0"}) {
-        SCOPED_TRACE(bad);
-        Outcome r = run(std::string("mode set ") + bad);
+    struct Case {
+        const char* mode;
+        const char* says;
+    } cases[] = {{"2", "mode 2 (DVB-S/S2) is not supported by this card"},
+                 {"9", "mode 9 is not a mode of this card (1 and 3 to 8)"},
+                 {"0", "mode 0 is not a mode of this card (1 and 3 to 8)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Outcome r = run(std::string("mode set ") + c.mode);
         EXPECT_NE(r.rc, 0);
-        EXPECT_NE(r.err.find("STATUS_INVALID_PARAMETER"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line";
     }
     Outcome r = run("mode set dvbs");

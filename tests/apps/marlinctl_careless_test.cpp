@@ -91,11 +91,12 @@ TEST_F(Marlinctl, EveryWriteIsCheckedUpToTheLastBufferedOne)
         EXPECT_EQ(r.rc, 2);
         EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
     }
-    // A pipe cannot be replaced: it is written in place.
+    // A pipe cannot be replaced: it is written in place, and the status
+    // lines go to stderr.
     Outcome piped = run("capture A --packets 5 -o /dev/stdout");
     EXPECT_EQ(piped.rc, 0) << piped.err;
     EXPECT_EQ(piped.out.substr(0, 1), "G");
-    EXPECT_GT(piped.out.size(), 5u * 188u);
+    EXPECT_EQ(piped.out.size(), 5u * 188u);
     // A disk that fills up under demo: a file size limit of 64 KiB.
     ASSERT_EQ(run("mode").rc, 0) << "the state file exists before the limit";
     std::ofstream(dir_ / "demo-A.ts") << "kept";

@@ -186,13 +186,14 @@ TEST_F(Scan, EachStandardIsTunedAsItNeedsOnTheBuiltInAir)
     }
 }
 
-TEST_F(Scan, NothingFoundIsAnEmptyFileAndSuccess)
+TEST_F(Scan, NothingFoundWritesNoFileAndFails)
 {
     Outcome r = run(config() + "scan --from 482000 --to 482000 --step 8000 -o " + path("none.conf"));
-    EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(r.out, "no multiplex found on 1 frequencies\n");
-    EXPECT_TRUE(fs::exists(path("none.conf")));
-    EXPECT_TRUE(text("none.conf").empty());
+    EXPECT_EQ(r.rc, 4) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "no multiplex found on 1 frequencies of the card's mode 1 (DVB-T/T2): the channel file was not changed\n");
+    EXPECT_FALSE(fs::exists(path("none.conf")));
 }
 
 TEST_F(Scan, NoProgressBarWhenNotATerminal)

@@ -145,7 +145,9 @@ TEST_P(ExtensionItems, AnswerWithClearedAreasAndRefuseShortBuffersBeforeAnything
             for (ULONG i = 0; i < c.size; ++i)
                 ASSERT_EQ(r.data[i], c.status == STATUS_SUCCESS ? 0 : kFill) << "byte " << i;
         } else {
-            EXPECT_EQ(ctrlSet(t.antenna, c.id, std::vector<uint8_t>(c.size, 3)), c.status);
+            // ISDB-C takes the input stream id as a 16-bit TS id: 03030303h is none.
+            bool tsId = c.id == InputStreamID && GetParam() == 8;
+            EXPECT_EQ(ctrlSet(t.antenna, c.id, std::vector<uint8_t>(c.size, 3)), tsId ? STATUS_UNSUCCESSFUL : c.status);
         }
     }
     std::string trace = newTrace();

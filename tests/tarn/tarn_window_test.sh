@@ -70,4 +70,17 @@ pid=""
 grep -q "^message Velto Changed Mode Tool: Set finished" ui.log || { echo "no finish message"; cat ui.log; exit 1; }
 mode="$("$marlinctl" --config machine.json --clock virtual mode)"
 [[ "$mode" == *"mode 7 "* ]] || { echo "stored mode: $mode"; exit 1; }
+# Without the card Tarn says so and ends on that error: exit 1, the message
+# repeated on stderr.
+echo '{ "cards": [] }' > none.json
+"$tarn" --config none.json 2>none.err &
+pid=$!
+box="$(wait_window "Tarn" 60)" || { echo "no message without the card"; exit 1; }
+grep -q "^message Tarn: No Velto DVBS device!" ui.log || { echo "not the no-device message"; cat ui.log; exit 1; }
+xdotool windowfocus --sync "$box" key Return || true
+rc=0
+wait "$pid" || rc=$?
+pid=""
+[[ $rc -eq 1 ]] || { echo "tarn without the card ended with $rc"; exit 1; }
+grep -q "the dialog ended on an error: No Velto DVBS device!" none.err || { cat none.err; exit 1; }
 echo "ok: $mode"

@@ -222,10 +222,18 @@ TEST(ServiceFilter, AServiceNotInThePatIsMissingAndAllPidsKeepsEverything)
     EXPECT_FALSE(absent.found());
     EXPECT_TRUE(out.empty());
 
+    // With every PID kept the tables are still read: the absence shows.
     ServiceFilter all(9, true);
     out.clear();
     all.feed(stream.data(), stream.size(), out);
     EXPECT_EQ(out, stream);
+    EXPECT_TRUE(all.missing());
+    ServiceFilter present(1, true);
+    out.clear();
+    present.feed(stream.data(), stream.size(), out);
+    EXPECT_EQ(out, stream);
+    EXPECT_TRUE(present.found());
+    EXPECT_FALSE(present.missing());
 }
 
 // ---------------------------------------------------------------- DVB text

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 using namespace tunertest;
@@ -202,13 +203,14 @@ TEST_F(DemodType, UnimplementedVendorOperationsSucceedAndLeaveTheData)
 {
     start();
     using Op = ULONG (CTunerDemodType::*)(PUCHAR);
-    const Op everyType[] = {
-        &CTunerDemodType::GetBlindScan,  &CTunerDemodType::SetBlindScan,     &CTunerDemodType::GetSNRBER,
-        &CTunerDemodType::GetMediaInfo,  &CTunerDemodType::SetInputStreamID, &CTunerDemodType::SetVeltoGoldCode,
-        &CTunerDemodType::SetStreamType, &CTunerDemodType::GetStreamType,    &CTunerDemodType::SetMODCODES};
+    const Op everyType[] = {&CTunerDemodType::GetBlindScan,     &CTunerDemodType::SetBlindScan,
+                            &CTunerDemodType::GetSNRBER,        &CTunerDemodType::GetMediaInfo,
+                            &CTunerDemodType::SetVeltoGoldCode, &CTunerDemodType::SetStreamType,
+                            &CTunerDemodType::GetStreamType,    &CTunerDemodType::SetMODCODES};
     for (ULONG mode : kAllModes) {
         TypePtr t = make(mode, 2);
         std::vector<Op> ops(std::begin(everyType), std::end(everyType));
+        if (mode != 8) ops.push_back(&CTunerDemodType::SetInputStreamID);  // ISDB-C's TS id
         bool hasPlp = mode == 1 || mode == 3 || mode == 7;
         if (!hasPlp) ops.push_back(&CTunerDemodType::SetVeltoPLPNumber);
         if (mode != 1) ops.push_back(&CTunerDemodType::GetVeltoPLPNumber);
@@ -221,6 +223,28 @@ TEST_F(DemodType, UnimplementedVendorOperationsSucceedAndLeaveTheData)
             EXPECT_TRUE(std::all_of(data.begin() + 1, data.end(), [](UCHAR b) { return b == 0x5A; }));
             EXPECT_EQ(debugText(), "") << nameOf(mode);
         }
+    }
+}
+
+TEST_F(DemodType, IsdbcCommitsTheTsIdSetAsTheInputStreamId)
+{
+    start();
+    struct Case {
+        ULONG value;
+        ULONG result;
+        int tunedStreamId;
+    } cases[] = {{0x4010, 1, 0x4010}, {0xFFFF, 1, 0xFFFF}, {0x10000, 0, 0}, {0xFFFFFFFF, 0, 0}};
+    for (const Case& c : cases) {
+        TypePtr t = make(8, 2);
+        UCHAR data[4];
+        std::memcpy(data, &c.value, sizeof data);
+        EXPECT_EQ(t->SetInputStreamID(data), c.result) << c.value;
+        t->setFrequency(474000);
+        t->apiSetSymbolRate(5274);
+        clear();
+        ULONG done = 0;
+        t->commitChanges(&done);
+        EXPECT_EQ(tunes(), (std::vector<LinkTune>{{2, 474000, 5274, 8, c.tunedStreamId, 7}})) << c.value;
     }
 }
 
@@ -419,8 +443,9 @@ TEST_F(DemodType, EachTypeCommitsWithItsOwnParameters)
         {4, false, 6, 6900000, {{2, 474000, 6900, 8, 0, 3}}, f, 6900, 0},
         {4, true, 6, 6900, {{2, 474000, 6900, 8, 0, 3}}, f, 6900, 0},
         {6, false, 6, 5057, {{2, 474000, 5057, 8, 0, 5}}, f, 5057, 0},
-        // ISDB-C records and tunes nothing.
-        {8, true, 6, 5274, {}, f, 5274, 0},
+        // ISDB-C tunes as cable does, with the TS id it was given (none: 0).
+        {8, true, 6, 5274, {{2, 474000, 5274, 8, 0, 7}}, f, 5274, 0},
+        {8, false, 6, 5274, {{2, 474000, 5274, 8, 0, 7}}, f, 5274, 0},
         // The bandwidth types tune once initialised.
         {7, true, 8, 6900, {{2, 474000, 0, 8, 0, 4}}, 0, 0, 8000000},
         {7, true, 10, 6900, {{2, 474000, 0, 0, 0, 4}}, 0, 0, 10},
@@ -465,7 +490,8 @@ TEST_F(DemodType, CommitTracesFollowTheTypesStyle)
     };
     const Case cases[] = {
         {4, info("CDVBCDemod::commitChanges\n") + info("new 474000  6900  \n")},
-        {8, info("ISDBCDemod::commitChanges\n") + info("new 474000  6900  \n") + "kestrel: __commitChanges_END__"},
+        // ISDB-C's link tune prints between these and the end marker.
+        {8, info("ISDBCDemod::commitChanges\n") + info("new 474000  6900  \n")},
         {7, info("CDVBC2Demod::commitChanges\n") + info("new 474000  8000000\n")},
         {5, info("ISDBTDemod::commitChanges\n") + info("new 474000  8000000\n") + info("current 0  0 \n")},
     };

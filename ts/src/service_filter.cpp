@@ -76,15 +76,18 @@ void ServiceFilter::feed(const uint8_t* data, size_t length, std::vector<uint8_t
 
 void ServiceFilter::packet(const uint8_t* p, std::vector<uint8_t>& out)
 {
-    if (allPids_) {
-        out.insert(out.end(), p, p + kPacketSize);
-        return;
-    }
+    if (allPids_) out.insert(out.end(), p, p + kPacketSize);
     if (p[0] != kSyncByte) return;
     Decoders& d = *decoders_;
     uint16_t pid = pidOf(p);
     uint8_t copy[kPacketSize];
     std::memcpy(copy, p, kPacketSize);
+    if (allPids_) {
+        // The tables are still read: found and missing tell also then.
+        if (pid == kPatPid) dvbpsi_packet_push(d.pat.get(), copy);
+        if (pid == d.pmtPid && d.pmt) dvbpsi_packet_push(d.pmt.get(), copy);
+        return;
+    }
     if (pid == kPatPid) {
         dvbpsi_packet_push(d.pat.get(), copy);
         // Each PAT the multiplex sends becomes one of the service alone.

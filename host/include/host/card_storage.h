@@ -31,7 +31,11 @@ public:
     // on the card.
     void attach(sim::Bridge& bridge, sim::Scheduler& scheduler);
     // Writes the state file when anything changed since it was last written.
+    // Throws sim::StateFileError; the file then holds what it held before.
     void save();
+    // Gives up the changes not yet saved (after a save that failed and was
+    // reported): the machine's end does not try to save them again.
+    void discardChanges();
 
     const std::string& path() const { return file_.path(); }
     sim::Eeprom24c02& eeprom() { return *eeprom_; }

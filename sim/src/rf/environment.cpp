@@ -158,6 +158,8 @@ Environment Environment::builtIn()
     e.muxes.push_back(sixMHz(System::J83b, 561000, -51.0, 34.0, 38800));
     e.muxes.push_back(sixMHz(System::Atsc, 569000, -57.0, 24.0, 19390));
     e.muxes.push_back(dvbc2(666000, -49.0, 28.5, 4, 2, 32000));  // 1024-QAM 3/4
+    // Japanese cable: ISDB-C, 64-QAM at 5274 kS/s, one transport stream.
+    e.muxes.push_back(sixMHz(System::IsdbC, 111000, -53.0, 33.0, 29100));
     // What each stream carries, in the order above.
     e.muxes[0].plps[0].ts.services = services("Marlin Broadcasting", {"Marlin One HD", "Marlin Two HD"});
     e.muxes[1].ts.services = services("Velto Media", {"Velto News", "Velto Sport", "radio:Radio Velto"});
@@ -172,6 +174,7 @@ Environment Environment::builtIn()
     e.muxes[8].ts.services = services("US Cable", {"Cable Eighty"});
     e.muxes[9].ts.services = services("KVMR", {"KVMR-DT"});
     e.muxes[10].dataSlices[0].plps[0].ts.services = services("Cablenet", {"C2 Showcase"});
+    e.muxes[11].ts.services = services("Velto Cable Japan", {"Velto Cable One", "radio:Velto Cable Radio"});
     return e;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -57,6 +58,16 @@ void writeAll(int fd, const uint8_t* p, size_t n, const std::string& path)
     }
 }
 
+// What a path that is not a regular file is, in words.
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 void syncDirectory(const std::string& path)
 {
     std::string dir = std::filesystem::path(path).parent_path().string();
@@ -70,6 +81,11 @@ void syncDirectory(const std::string& path)
 
 StateFile::StateFile(std::string path) : path_(std::move(path))
 {
+    // A device, a FIFO or a directory would hang the load or eat memory,
+    // and no lock file belongs next to one.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw StateFileError("card state file " + path_ + " is " + kindOf(st.st_mode) + ", not a regular file");
     std::error_code ec;
     auto parent = std::filesystem::path(path_).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -143,13 +159,19 @@ void StateFile::save(const CardImage& image)
         if (onSaveStep) onSaveStep(SaveStep::TempHalfWritten);
         writeAll(fd, b.data() + half, b.size() - half, tmp);
         if (::fsync(fd) != 0) throw StateFileError(sysError("cannot flush", tmp));
+        int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throw StateFileError(sysError("cannot close", tmp));
+        if (onSaveStep) onSaveStep(SaveStep::TempSynced);
+        if (::rename(tmp.c_str(), path_.c_str()) != 0) throw StateFileError(sysError("cannot replace", path_));
     } catch (...) {
-        ::close(fd);
+        // A save that failed leaves the old file and no half-written new one.
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        errno = err;
         throw;
     }
-    if (::close(fd) != 0) throw StateFileError(sysError("cannot close", tmp));
-    if (onSaveStep) onSaveStep(SaveStep::TempSynced);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) throw StateFileError(sysError("cannot replace", path_));
     syncDirectory(path_);
     if (onSaveStep) onSaveStep(SaveStep::Renamed);
 }
