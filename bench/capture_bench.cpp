@@ -4,11 +4,14 @@
 // file. Against it, in the same run, its floor: the same bytes produced,
 // copied into a ring and from there into frames through buffers larger than
 // the caches, and written to a file in frames. Also counted: how often each
-// thread of the machine was woken per block.
+// thread of the machine was woken per block. And the same as a user sees it:
+// the whole process of `marlinctl --clock virtual demo`, against the floor
+// of the bytes it captured.
 #include "capture_support.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +165,53 @@ void CapturePath(benchmark::State& state)
 }
 // Argument: seconds of machine time; one capture per run.
 BENCHMARK(CapturePath)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU seconds of the children this process has waited for, every thread.
+double childCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// `marlinctl --clock virtual demo` for `seconds` of machine time, in the
+// folder (its state and its four files there): the bytes it captured and
+// the CPU seconds of the whole process, start-up and tuning included.
+std::pair<uint64_t, double> demoCommand(double seconds, const std::filesystem::path& dir)
+{
+    const std::string command = "cd '" + dir.string() + "' && XDG_STATE_HOME='" + dir.string() +
+                                "' '" MARLINCTL "' --clock virtual --json demo --seconds " + std::to_string(seconds) +
+                                " 2>&1";
+    const double cpu0 = childCpuSeconds();
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run marlinctl");
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (pclose(p) != 0) throw std::runtime_error("marlinctl demo failed: " + out);
+    const double cpu = childCpuSeconds() - cpu0;
+    uint64_t bytes = 0;
+    for (const auto& row : nlohmann::json::parse(out)) bytes += row.at("bytes").get<uint64_t>();
+    return {bytes, cpu};
+}
+
+void DemoCommand(benchmark::State& state)
+{
+    benchsupport::ScratchDir dir;
+    std::pair<uint64_t, double> demo;
+    double floor = 0;
+    for (auto _ : state) {
+        demo = demoCommand(double(state.range(0)), dir.path());
+        floor = copyFloor(demo.first, dir.path());
+    }
+    const double bytes = double(std::max<uint64_t>(1, demo.first));
+    state.counters["MB"] = bytes / 1e6;
+    state.counters["cpu_ns_per_byte"] = demo.second * 1e9 / bytes;
+    state.counters["floor_ns_per_byte"] = floor * 1e9 / bytes;
+    state.counters["demo_over_floor"] = demo.second / std::max(floor, 1e-9);
+}
+// Argument: seconds of machine time, as `demo --seconds`.
+BENCHMARK(DemoCommand)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

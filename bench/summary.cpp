@@ -21,6 +21,7 @@ struct Target {
 // Figures with a target; the rest are shown as measured.
 const Target kTargets[] = {
     {"over_floor", "<= 3", [](double v) { return v <= 3; }},
+    {"demo_over_floor", "<= 2", [](double v) { return v <= 2; }},
     {"isr_wakes_per_block", "<= 1", [](double v) { return v <= 1; }},
     {"dpc_wakes_per_block", "<= 1", [](double v) { return v <= 1; }},
     {"app_wakes_per_block", "<= 1", [](double v) { return v <= 1; }},

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# build.sh DIR [SANITIZERS] [TARGETS...]: configure and build with Ninja, two jobs at most.
+# build.sh DIR [SANITIZERS] [TARGETS...]: configure and build with Ninja, two
+# jobs at most. SANITIZERS may be empty ("") for a plain build of targets.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
 # Paths relative to the checkout, so that ccache shares objects between clones.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 san="${1:-}"; shift || true
-cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug ${san:+-DVM_SANITIZE=$san} >/dev/null
+# The sanitizers are set on every call: a build directory configured once
+# with them (or by mistake) does not keep them for a plain build.
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE="$san" >/dev/null
 ninja -C "$root/$dir" -j2 "$@"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The whole test suite: plain build, then address+undefined sanitizers, then
-# the thread sanitizer on the concurrency tests.
+# The whole test suite: the programs in a plain build with the runs of
+# marlinctl and the real-window test, then every test under the address and
+# undefined-behaviour sanitizers, then the concurrency tests under the thread
+# sanitizer. The test programs are built once, sanitized: a plain build of
+# them would only run the same cases again, without the checks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -48,10 +51,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
   fi
 fi
 
-stage "build"
-bash "$root/scripts/build.sh" build
-stage "test"
-(cd "$root/build" && ctest -j2 --output-on-failure)
+stage "build: the programs"
+bash "$root/scripts/build.sh" build "" marlinctl tarn
 
 stage "marlinctl on the default card"
 # The card's state file goes to a directory of the run's own, not the user's.
@@ -73,10 +74,12 @@ done
   tune A --freq 561000 --sr 5361 --mod 256qam >/dev/null
 "$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode7.json" --clock virtual \
   tune A --freq 666000 --bw 8 >/dev/null
+stage "Tarn in a real window"
+(cd "$root/build" && ctest --output-on-failure -L window)
 
 stage "address and undefined-behaviour sanitizers: build"
 bash "$root/scripts/build.sh" build-asan address,undefined
-stage "address and undefined-behaviour sanitizers: test"
+stage "address and undefined-behaviour sanitizers: every test"
 (cd "$root/build-asan" && ctest -j2 --output-on-failure)
 
 stage "thread sanitizer: build"

@@ -23,6 +23,38 @@ void checkReturnLevel(const char* routine, KIRQL calledAt)
 thread_local bool t_interruptThread = false;
 thread_local int t_deviceCalls = 0;
 thread_local bool t_interruptWakePending = false;
+// The thread fires a device timer and then serves what it raised itself
+// (fireTimerAndServe): the interrupt thread is not woken for it.
+thread_local bool t_servesOwnInterrupts = false;
+thread_local uint64_t t_interruptToken = 0;
+
+// Interrupt work on a thread that waits: it runs as an interrupt context,
+// with no lock of the thread's held and an identity of its own (a mutex the
+// thread owns is not the DPC's); the thread's own come back afterwards.
+class InterruptContext {
+public:
+    InterruptContext() : irql_(KeGetCurrentIrql())
+    {
+        if (!t_interruptToken) t_interruptToken = newThreadToken();
+        token_ = exchangeThreadToken(t_interruptToken);
+        held_.swap(heldLocks());
+        t_interruptThread = true;
+    }
+    ~InterruptContext()
+    {
+        t_interruptThread = false;
+        held_.swap(heldLocks());
+        exchangeThreadToken(token_);
+        setIrql(irql_);
+    }
+    InterruptContext(const InterruptContext&) = delete;
+    InterruptContext& operator=(const InterruptContext&) = delete;
+
+private:
+    KIRQL irql_;
+    uint64_t token_;
+    std::vector<HeldLock> held_;
+};
 }  // namespace
 
 DeviceCallScope::DeviceCallScope()
@@ -32,7 +64,7 @@ DeviceCallScope::DeviceCallScope()
 
 DeviceCallScope::~DeviceCallScope()
 {
-    if (--t_deviceCalls == 0) wakeDeferredInterrupt();
+    if (--t_deviceCalls == 0 && !t_servesOwnInterrupts) wakeDeferredInterrupt();
 }
 
 void wakeDeferredInterrupt()
@@ -143,11 +175,8 @@ void Kernel::State::isrLoop()
         waitCounted(isrCv, lk, wakes.interrupt, [&] {
             line = nullptr;
             if (stopping) return true;
-            for (auto& l : lines)
-                if (deliverableLocked(*l)) {
-                    line = l.get();
-                    return true;
-                }
+            line = deliverableLineLocked();
+            if (line) return true;
             // Interrupts first, then the DPCs their routines queued.
             dpc = dpcReadyLocked();
             return dpc;
@@ -157,44 +186,95 @@ void Kernel::State::isrLoop()
             continue;
         }
         if (!line) return;
-        if (line->mode == Latched) --line->pendingEdges;
-        line->inService = true;
-        std::vector<PKINTERRUPT> chain;
-        for (auto* i : interrupts)
-            if (i->connected && i->vector == line->vec) chain.push_back(i);
-        ++isrRunning;
-        lk.unlock();
-        bool claimed = false;
-        setIrql(line->level);
-        for (auto* i : chain) {
-            std::lock_guard<std::mutex> spin(*i->spin);
-            noteLockAcquired(i, "interrupt spin lock");
-            bool mine = i->routine(i, i->context);
-            checkReturnLevel("interrupt service routine", line->level);
-            noteLockReleased(i);
-            if (mine) {
-                claimed = true;
-                if (line->mode == LevelSensitive) break;
-            }
+        serviceLineLocked(lk, line);
+    }
+}
+
+LineState* Kernel::State::deliverableLineLocked() const
+{
+    for (auto& l : lines)
+        if (deliverableLocked(*l)) return l.get();
+    return nullptr;
+}
+
+// Runs the service routines connected to the line at its IRQL, each holding
+// its interrupt's spin lock; the line is not delivered again meanwhile.
+void Kernel::State::serviceLineLocked(std::unique_lock<std::mutex>& lk, LineState* line)
+{
+    if (line->mode == Latched) --line->pendingEdges;
+    line->inService = true;
+    std::vector<PKINTERRUPT> chain;
+    for (auto* i : interrupts)
+        if (i->connected && i->vector == line->vec) chain.push_back(i);
+    ++isrRunning;
+    lk.unlock();
+    bool claimed = false;
+    const KIRQL old = KeGetCurrentIrql();
+    setIrql(line->level);
+    for (auto* i : chain) {
+        std::lock_guard<std::mutex> spin(*i->spin);
+        noteLockAcquired(i, "interrupt spin lock");
+        bool mine = i->routine(i, i->context);
+        checkReturnLevel("interrupt service routine", line->level);
+        noteLockReleased(i);
+        if (mine) {
+            claimed = true;
+            if (line->mode == LevelSensitive) break;
         }
-        setIrql(PASSIVE_LEVEL);
+    }
+    setIrql(old);
+    lk.lock();
+    --isrRunning;
+    line->inService = false;
+    ++line->serviced;
+    if (claimed) {
+        line->unclaimedRun = 0;
+    } else if (line->mode == LevelSensitive && line->asserted && ++line->unclaimedRun >= 1000) {
+        // An interrupt storm nobody claims: the kernel masks the line.
+        line->masked = true;
+        ++isrRunning;  // the machine is not idle until the storm is reported
+        lk.unlock();
+        assertionFailed("interrupt storm: level-sensitive line asserted and not claimed by any service routine");
         lk.lock();
         --isrRunning;
-        line->inService = false;
-        ++line->serviced;
-        if (claimed) {
-            line->unclaimedRun = 0;
-        } else if (line->mode == LevelSensitive && line->asserted && ++line->unclaimedRun >= 1000) {
-            // An interrupt storm nobody claims: the kernel masks the line.
-            line->masked = true;
-            ++isrRunning;  // the machine is not idle until the storm is reported
-            lk.unlock();
-            assertionFailed("interrupt storm: level-sensitive line asserted and not claimed by any service routine");
-            lk.lock();
-            --isrRunning;
-        }
-        if (!isrRunning) wakeWaitersIfDrainedLocked(lk);
     }
+    if (!isrRunning) wakeWaitersIfDrainedLocked(lk);
+}
+
+// A waiting thread on the virtual clock found the machine idle: it fires the
+// next device timer and runs the service routines and DPCs that timer set
+// off itself, as the processor it waits on would, instead of waking the
+// interrupt thread and sleeping until that one is done. A thread inside a
+// device call (a timer's own wait) does not: the routines need the device.
+bool fireTimerAndServe(std::unique_lock<std::mutex>& lk, uint64_t limitNs)
+{
+    const bool serve = t_deviceCalls == 0 && !t_interruptThread;
+    lk.unlock();
+    t_servesOwnInterrupts = serve;
+    const bool fired = Kernel::current().fireNextTimer(limitNs);
+    lk.lock();
+    if (serve && fired) kernelState().serveOwnInterruptsLocked(lk);
+    t_servesOwnInterrupts = false;
+    return fired;
+}
+
+// Until no line is deliverable and no DPC ready. A line another thread
+// asserted meanwhile woke the interrupt thread, and whichever comes first
+// takes it.
+void Kernel::State::serveOwnInterruptsLocked(std::unique_lock<std::mutex>& lk)
+{
+    {
+        InterruptContext context;
+        for (;;) {
+            if (LineState* line = deliverableLineLocked())
+                serviceLineLocked(lk, line);
+            else if (dpcReadyLocked())
+                runDpcLocked(lk);
+            else
+                break;
+        }
+    }
+    t_interruptWakePending = false;
 }
 
 InterruptLine* Kernel::createInterruptLine(ULONG vector, KIRQL irql, KINTERRUPT_MODE mode)

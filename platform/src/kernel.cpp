@@ -24,6 +24,18 @@ uint64_t threadToken()
     return t_thread;
 }
 
+uint64_t newThreadToken()
+{
+    return g_nextThread++;
+}
+
+uint64_t exchangeThreadToken(uint64_t token)
+{
+    const uint64_t old = threadToken();
+    t_thread = token;
+    return old;
+}
+
 int timersFiringHere()
 {
     return t_timersFiring;

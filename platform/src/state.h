@@ -200,6 +200,9 @@ struct Kernel::State {
     void wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk);
     bool dpcReadyLocked() const;
     void runDpcLocked(std::unique_lock<std::mutex>& lk);
+    LineState* deliverableLineLocked() const;
+    void serviceLineLocked(std::unique_lock<std::mutex>& lk, LineState* line);
+    void serveOwnInterruptsLocked(std::unique_lock<std::mutex>& lk);
     void dpcLoop();
     void isrLoop();
 };
@@ -218,6 +221,11 @@ public:
 // Wakes the interrupt thread for a line this thread asserted in a device
 // call; done before the thread blocks.
 void wakeDeferredInterrupt();
+
+// On the virtual clock: fires the next device timer due by the limit and
+// then runs the interrupt and DPC work it set off on the calling thread.
+// Called and returns with the dispatcher lock held; whether a timer fired.
+bool fireTimerAndServe(std::unique_lock<std::mutex>& lk, uint64_t limitNs);
 
 // cv.wait(lk, pred) that counts each time the thread was woken.
 template <typename Pred>
@@ -274,6 +282,15 @@ const void* moduleOf(const void* address);
 std::string outstandingPoolOf(const void* module);
 void recordBreakpoint();
 uint64_t threadToken();
+uint64_t newThreadToken();
+// Sets the calling thread's token; returns the one it had.
+uint64_t exchangeThreadToken(uint64_t token);
+// The locks the calling thread holds, as the lock-order check knows them.
+struct HeldLock {
+    const void* lock;
+    const char* kind;
+};
+std::vector<HeldLock>& heldLocks();
 // Timers the calling thread is firing (a timer's function may wait itself).
 int timersFiringHere();
 

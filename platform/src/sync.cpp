@@ -15,10 +15,7 @@ thread_local KIRQL t_irql = PASSIVE_LEVEL;
 // Lock order: every pair "A held while B was taken" is remembered; taking A
 // while holding B afterwards is an inversion that can deadlock. Mutexes and
 // spin locks (the interrupt's too) take part alike.
-struct Held {
-    const void* lock;
-    const char* kind;
-};
+using Held = HeldLock;
 thread_local std::vector<Held> t_held;
 std::mutex g_orderLock;
 std::set<std::pair<const void*, const void*>> g_order;
@@ -134,6 +131,11 @@ void noteLockReleased(const void* m)
 void forgetLock(const void* m)
 {
     forgetOrder(m);
+}
+
+std::vector<HeldLock>& heldLocks()
+{
+    return t_held;
 }
 }  // namespace platform
 
@@ -294,9 +296,9 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
             return ok || s.idleLocked();
         });
         if (ok) return STATUS_SUCCESS;
-        lk.unlock();
-        bool fired = k.fireNextTimer(deadline);
+        bool fired = fireTimerAndServe(lk, deadline);
         if (!fired && deadline != UINT64_MAX) {
+            lk.unlock();
             k.advanceTo(deadline);
             lk.lock();
             // A timer that another thread's delay took off the list before
@@ -307,7 +309,6 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
             });
             return ok ? STATUS_SUCCESS : STATUS_TIMEOUT;
         }
-        lk.lock();
         if (fired) continue;
         if (trySatisfy(h)) return STATUS_SUCCESS;
         // Woken for a signal, a new timer or the machine going idle again.

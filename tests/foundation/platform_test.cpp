@@ -212,6 +212,90 @@ TEST_F(Platform, InterruptServiceRunsAtDeviceLevelAndAStormIsMasked)
     IoDisconnectInterrupt(obj);
 }
 
+// What the interrupt and DPC of a line saw when they ran.
+struct Serviced {
+    platform::InterruptLine* line = nullptr;
+    KDPC dpc;
+    KEVENT done;
+    KMUTEX* waiterOwns = nullptr;
+    std::atomic<int> isrCalls{0}, dpcCalls{0};
+    bool nested = false, inIsr = false;
+    int isrIrql = -1, dpcIrql = -1;
+    NTSTATUS dpcTakesMutex = STATUS_SUCCESS;
+    std::thread::id isrThread, dpcThread;
+};
+
+BOOLEAN acknowledgeAndQueue(PKINTERRUPT, PVOID context)
+{
+    auto* s = static_cast<Serviced*>(context);
+    s->nested |= s->inIsr;
+    s->inIsr = true;
+    s->isrIrql = KeGetCurrentIrql();
+    s->isrThread = std::this_thread::get_id();
+    // Acknowledged, then raised again by the device at once: not delivered
+    // while this routine runs, only after it.
+    s->line->set(false);
+    if (++s->isrCalls == 1) s->line->set(true);
+    KeInsertQueueDpc(&s->dpc, nullptr, nullptr);
+    s->inIsr = false;
+    return TRUE;
+}
+
+void completeAndSignal(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* s = static_cast<Serviced*>(context);
+    ++s->dpcCalls;
+    s->dpcIrql = KeGetCurrentIrql();
+    s->dpcThread = std::this_thread::get_id();
+    LARGE_INTEGER zero{};
+    s->dpcTakesMutex = KeWaitForSingleObject(s->waiterOwns, Executive, KernelMode, FALSE, &zero);
+    KeSetEvent(&s->done, 0, FALSE);
+}
+
+// On the virtual clock the waiter whose wait fired the device timer runs the
+// interrupt and the DPC that timer set off itself, with no thread woken for
+// them, and under the rules of the interrupt thread: the line's IRQL, then
+// DISPATCH_LEVEL, the line not delivered again while its routine runs, and
+// not as the waiting thread (a mutex it owns is not the DPC's).
+TEST_F(Platform, AWaiterRunsTheInterruptAndDpcOfItsTimerItselfUnderTheirRules)
+{
+    Serviced s;
+    s.line = k->createInterruptLine(0x61, 8, LevelSensitive);
+    KeInitializeDpc(&s.dpc, completeAndSignal, &s);
+    KeInitializeEvent(&s.done, NotificationEvent, FALSE);
+    KMUTEX owned;
+    KeInitializeMutex(&owned, 0);
+    s.waiterOwns = &owned;
+    PKINTERRUPT obj = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&obj, acknowledgeAndQueue, &s, nullptr, 0x61, 8, 8, LevelSensitive, FALSE, 1, FALSE),
+              STATUS_SUCCESS);
+    k->waitIdle();
+    ASSERT_EQ(KeWaitForSingleObject(&owned, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    const platform::WakeCounts before = k->wakeCounts();
+    k->schedule(k->nowNs() + 1000, [&] { s.line->set(true); });
+    LARGE_INTEGER t;
+    t.QuadPart = -10000;
+    EXPECT_EQ(KeWaitForSingleObject(&s.done, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
+    k->waitIdle();
+    const platform::WakeCounts after = k->wakeCounts();
+
+    EXPECT_EQ(s.isrCalls.load(), 2);
+    EXPECT_FALSE(s.nested);
+    EXPECT_EQ(s.isrIrql, 8);
+    EXPECT_GE(s.dpcCalls.load(), 1);
+    EXPECT_EQ(s.dpcIrql, DISPATCH_LEVEL);
+    EXPECT_EQ(s.dpcTakesMutex, STATUS_TIMEOUT);
+    EXPECT_EQ(s.isrThread, std::this_thread::get_id());
+    EXPECT_EQ(s.dpcThread, std::this_thread::get_id());
+    EXPECT_EQ(after.interrupt, before.interrupt);
+    EXPECT_EQ(after.dpc, before.dpc);
+    // The waiter is itself again: its level, its mutex.
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    KeReleaseMutex(&owned, FALSE);
+    IoDisconnectInterrupt(obj);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
 TEST_F(Platform, PoolCountsPerTagAndInjectsFailures)
 {
     void* a = ExAllocatePoolWithTag(NonPagedPool, 10, platform::tag("AAAA"));
