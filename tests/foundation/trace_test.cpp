@@ -43,7 +43,7 @@ TEST_F(Trace, ThresholdsDecideWhatIsPrinted)
             Device::sleepMs(0);
         }
         VM_TRACE(kTraceInfo, "info line\n");
-        void* p = ::operator new(16, NonPagedPool, platform::tag("Test"));
+        void* p = ::operator new(16, NonPagedPoolNx, platform::tag("Test"));
         std::string text = debugText();
         EXPECT_EQ(text.find("Entering f") != std::string::npos, c.entry) << c.level;
         EXPECT_EQ(text.find(info("info line\n")) != std::string::npos, c.information) << c.level;
