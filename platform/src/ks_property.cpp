@@ -247,7 +247,7 @@ NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG request
                           returned);
     }
     if (IsEqualGUID(request->Set, KSPROPSETID_Pin))
-        return controlled(
+        return ksUnderControl(
             filter, [&] { return pinProperty(filter, req.get(), request, requestSize, data, dataSize, returned); });
     return automation(filter.ks.Descriptor->AutomationTable, req.get(), request, requestSize, data, dataSize, returned);
 }
