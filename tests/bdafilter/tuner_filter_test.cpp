@@ -426,6 +426,7 @@ TEST_F(TunerFilterTest, AStateAboveRunIsRefusedAsAnUnsignedValue)
 {
     for (ULONG state : {4u, 0x80000000u, 0xFFFFFFFFu}) {
         CFilter filter{};
+        KeInitializeMutex(&filter.mutex, 0);  // as the filter's create does
         CAntennaPin antenna{&filter, KSSTATE_STOP};
         KSPIN pin{};
         pin.Context = &antenna;
