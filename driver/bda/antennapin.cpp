@@ -15,6 +15,17 @@ const char* const kPinClassNames[4] = {"CAntennaPin", "CAntennaPin_B", "CAntenna
 const char* const kCreateNames[4] = {"CAntennaPin", "CAntennaPin_B", "CAntennaPin", "CAntennaPin"};
 const ULONG kAntennaFormatSize = sizeof(KS_DATARANGE_BDA_ANTENNA);
 
+// The filter records the state the pin comes from. A change that skips
+// states is recorded as the last step of the walk it stands for, so that
+// the filter goes on as after that walk.
+ULONG lastStepFrom(ULONG from, KSSTATE to)
+{
+    if ((ULONG)to > (ULONG)KSSTATE_RUN || from > (ULONG)KSSTATE_RUN) return from;
+    if (from + 1 < (ULONG)to) return (ULONG)to - 1;
+    if (from > (ULONG)to + 1) return (ULONG)to + 1;
+    return from;
+}
+
 const char* pinClassOf(CFilter* filter)
 {
     return kPinClassNames[filter ? filter->getChannelIndex() : 0];
@@ -73,21 +84,27 @@ NTSTATUS CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fro
     if (!self || !self->filter) return STATUS_DEVICE_NOT_CONNECTED;
     CFilter* filter = self->filter;
     VM_TRACE(kTraceInfo, "%s::pinSetDeviceState\n", pinClassOf(filter));
-    filter->setAntennaPinState(self->state);
+    filter->setAntennaPinState(lastStepFrom(self->state, toState));
 
+    // The pin does not use the standard transport: the class driver may
+    // skip states (run straight to stop, stop straight to run). Any change
+    // into stop gives the lease back, any change out of it takes it.
     if (toState == KSSTATE_STOP && fromState != KSSTATE_STOP) {
         NTSTATUS status = filter->releaseResources();
         self->state = KSSTATE_STOP;
         return status;
     }
-    if (toState == KSSTATE_ACQUIRE && fromState == KSSTATE_STOP) {
+    if (fromState == KSSTATE_STOP && toState != KSSTATE_STOP && (ULONG)toState <= (ULONG)KSSTATE_RUN) {
         // The channel's current demodulator type, as the device holds it.
         PKSDEVICE ksDevice = KsGetDevice(pin);
         Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
         BDATuner* current = device ? device->currentTuner(filter->getChannelIndex()) : NULL;
         if (current && current->getTunerDemod()) current->getTunerDemod()->resetCurrentParameters();
         NTSTATUS status = filter->acquireResources();
-        if (NT_SUCCESS(status)) self->state = KSSTATE_ACQUIRE;
+        if (NT_SUCCESS(status))
+            self->state = toState;
+        else
+            filter->setAntennaPinState(KSSTATE_STOP);  // a walk would have stopped at its first step
         return status;
     }
     // Compared unsigned: an all-ones state is not a state below stop.

@@ -39,6 +39,7 @@ CFilter* CFilter::fromIrp(PIRP irp)
 void CFilter::initialise(BDATuner* channelTuner, ULONG channel)
 {
     RtlZeroMemory(this, sizeof *this);
+    KeInitializeMutex(&mutex, 0);
     tuner = channelTuner;
     channelIndex = channel;
     antennaPinState = KSSTATE_STOP;
@@ -53,7 +54,8 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
 {
     VM_ASSERT_PASSIVE();
     VM_TRACE(kTraceInfo, "%s::create\n", kFilterClassNames[channelIndex]);
-    CFilter* self = new (PagedPool, kTagDriver) CFilter;
+    // Non-paged: the context holds a dispatcher object.
+    CFilter* self = new (NonPagedPoolNx, kTagDriver) CFilter;
     if (!self) return STATUS_INSUFFICIENT_RESOURCES;
     filter->Context = self;
 
@@ -116,9 +118,27 @@ NTSTATUS CFilter::Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data)
     return self ? self->createTopology(irp, method, data) : STATUS_DEVICE_NOT_CONNECTED;
 }
 
+void CFilter::lock()
+{
+    VM_ASSERT_PASSIVE();
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, NULL);
+}
+
+void CFilter::unlock()
+{
+    KeReleaseMutex(&mutex, FALSE);
+}
+
+void CFilter::setAntennaPinState(ULONG state)
+{
+    FilterLockScope hold(this);
+    antennaPinState = state;
+}
+
 NTSTATUS CFilter::startChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::startChanges\n", className());
+    FilterLockScope hold(this);
     NTSTATUS status = BdaStartChanges(irp);
     if (NT_SUCCESS(status)) {
         pendingResource = currentResource;
@@ -130,15 +150,17 @@ NTSTATUS CFilter::startChanges(PIRP irp)
 NTSTATUS CFilter::checkChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::checkChanges\n", className());
+    FilterLockScope hold(this);
     return BdaCheckChanges(irp);
 }
 
 NTSTATUS CFilter::commitChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::commitChanges\n", className());
+    FilterLockScope hold(this);
     currentResource = pendingResource;
     changesPending = 0;
-    if (antennaPinState != KSSTATE_STOP) acquireResources();
+    if (antennaPinState != KSSTATE_STOP) acquireLease();
     return BdaCommitChanges(irp);
 }
 
@@ -150,6 +172,7 @@ NTSTATUS CFilter::getChangeState(PIRP irp, PKSMETHOD, PULONG state)
         return STATUS_MORE_ENTRIES;
     }
     BDA_CHANGE_STATE bdaState = BDA_CHANGES_COMPLETE;
+    FilterLockScope hold(this);
     NTSTATUS status = BdaGetChangeState(irp, &bdaState);
     if (!NT_SUCCESS(status)) return status;
     *state = (bdaState == BDA_CHANGES_PENDING || changesPending == 1) ? BDA_CHANGES_PENDING : BDA_CHANGES_COMPLETE;
@@ -159,11 +182,18 @@ NTSTATUS CFilter::getChangeState(PIRP irp, PKSMETHOD, PULONG state)
 NTSTATUS CFilter::createTopology(PIRP irp, PKSMETHOD method, PVOID data)
 {
     VM_TRACE(kTraceInfo, "%s::createTopology\n", className());
+    FilterLockScope hold(this);
     return BdaMethodCreateTopology(irp, method, data);
 }
 
 // ---------------------------------------------------------------- lease
 NTSTATUS CFilter::acquireResources()
+{
+    FilterLockScope hold(this);
+    return acquireLease();
+}
+
+NTSTATUS CFilter::acquireLease()
 {
     if (resourcesAcquired) return tuner->updateResources(&currentResource, resourceId);
     NTSTATUS status = tuner->acquireResources(&currentResource, &resourceId);
@@ -173,6 +203,7 @@ NTSTATUS CFilter::acquireResources()
 
 NTSTATUS CFilter::releaseResources()
 {
+    FilterLockScope hold(this);
     if (!resourcesAcquired) return STATUS_SUCCESS;
     NTSTATUS status = tuner->releaseResources(resourceId);
     resourceId = 0;
@@ -181,21 +212,27 @@ NTSTATUS CFilter::releaseResources()
 }
 
 // ---------------------------------------------------------------- statistics
+ULONG CFilter::stateForStatistics()
+{
+    FilterLockScope hold(this);
+    return antennaPinState;
+}
+
 NTSTATUS CFilter::getSignalStrength(PULONG value)
 {
-    *value = antennaPinState == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalStrength();
+    *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalStrength();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CFilter::getSignalQuality(PULONG value)
 {
-    *value = antennaPinState == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalQuality();
+    *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalQuality();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CFilter::getFrequencyOffset(PULONG value)
 {
-    *value = antennaPinState == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getFrequencyOffset();
+    *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getFrequencyOffset();
     return STATUS_SUCCESS;
 }
 

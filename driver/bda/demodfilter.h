@@ -95,9 +95,17 @@ public:
     NTSTATUS getFrequencyOffset(PULONG value);
     NTSTATUS getStatus(PBOOLEAN present, PBOOLEAN locked);
 
+    // The lease, for the antenna pin's state changes.
     NTSTATUS acquireResources();
     NTSTATUS releaseResources();
-    void setAntennaPinState(ULONG state) { antennaPinState = state; }
+    void setAntennaPinState(ULONG state);
+
+    // The filter's own lock: the class driver does not serialise property
+    // and method requests, so the change set, the lease and the recorded
+    // antenna pin state are guarded here. Taken after the class driver's
+    // control mutex and before the tuner object's and the channel's locks.
+    void lock();
+    void unlock();
 
     BDATuner* getTuner() const { return tuner; }
     ULONG getChannelIndex() const { return channelIndex; }
@@ -112,10 +120,25 @@ public:
     ULONG resourceId;
     UCHAR resourcesAcquired;
     ULONG channelIndex;  // 0 (A) to 3 (D)
+    KMUTEX mutex;        // see lock(); the context is non-paged for it
 
 private:
+    NTSTATUS acquireLease();  // the caller holds the lock
+    ULONG stateForStatistics();
     NTSTATUS getValue(const char* name, ULONG source, PULONG value);
     void initialise(BDATuner* channelTuner, ULONG channel);
+};
+
+// Holds a tuner filter's lock for a scope.
+class FilterLockScope {
+public:
+    explicit FilterLockScope(CFilter* f) : filter_(f) { filter_->lock(); }
+    ~FilterLockScope() { filter_->unlock(); }
+    FilterLockScope(const FilterLockScope&) = delete;
+    FilterLockScope& operator=(const FilterLockScope&) = delete;
+
+private:
+    CFilter* filter_;
 };
 
 // The KS filter dispatch of each channel (index 0 to 3).

@@ -9,6 +9,7 @@
 
 NTSTATUS CFilter::putTunerFrequency(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putTunerFrequency = %ld, device instance = %x\n", className(), value,
              tuner->getInstanceNumber());
@@ -19,6 +20,7 @@ NTSTATUS CFilter::putTunerFrequency(ULONG value)
 
 NTSTATUS CFilter::putTunerFrequencyMultiplier(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putTunerFrequencyMultiplier = %ld\n", className(), value);
     tuner->getTunerDemod()->setFrequencyMultiplier(value);
@@ -28,6 +30,7 @@ NTSTATUS CFilter::putTunerFrequencyMultiplier(ULONG value)
 
 NTSTATUS CFilter::putTunerChannelBandwidth(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putTunerChannelBandwidth = %ld\n", className(), value);
     tuner->getTunerDemod()->apiSetBandwidth(value);
@@ -37,6 +40,7 @@ NTSTATUS CFilter::putTunerChannelBandwidth(ULONG value)
 
 NTSTATUS CFilter::putTunerRange(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putTunerRange = %ld\n", className(), value);
     tuner->getTunerDemod()->apiSetTunerRange(value);
@@ -46,6 +50,7 @@ NTSTATUS CFilter::putTunerRange(ULONG value)
 
 NTSTATUS CFilter::putDemodModulationType(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putDemodModulationType =%ld\n", className(), value);
     tuner->getTunerDemod()->modulation_type(value);
@@ -55,6 +60,7 @@ NTSTATUS CFilter::putDemodModulationType(ULONG value)
 
 NTSTATUS CFilter::putDemodInnerFECRate(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putDemodInnerFECRate = %ld\n", className(), value);
     tuner->getTunerDemod()->apiSetInnerFECRate(value);
@@ -64,6 +70,7 @@ NTSTATUS CFilter::putDemodInnerFECRate(ULONG value)
 
 NTSTATUS CFilter::putDemodSymbolRate(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putDemodSymbolRate = %ld\n", className(), value);
     tuner->getTunerDemod()->apiSetSymbolRate(value);
@@ -73,6 +80,7 @@ NTSTATUS CFilter::putDemodSymbolRate(ULONG value)
 
 NTSTATUS CFilter::putDemodInnerFECMethod(ULONG value)
 {
+    FilterLockScope hold(this);
     changesPending = 1;
     VM_TRACE(kTraceInfo, "%s::putDemodInnerFECMethod = %ld\n", className(), value);
     pendingResource.innerFecMethod = kBdaFecViterbi;
@@ -83,6 +91,7 @@ NTSTATUS CFilter::putDemodInnerFECMethod(ULONG value)
 #define VM_UNSUPPORTED_PUT(name)                                           \
     NTSTATUS CFilter::name(ULONG value)                                    \
     {                                                                      \
+        FilterLockScope hold(this);                                        \
         changesPending = 1;                                                \
         VM_TRACE(kTraceInfo, "%s::" #name " = %ld\n", className(), value); \
         return STATUS_NOT_SUPPORTED;                                       \
@@ -105,6 +114,7 @@ NTSTATUS CFilter::getValue(const char* name, ULONG source, PULONG value)
 #define VM_COMMITTED_GET(name, field)                         \
     NTSTATUS CFilter::name(PULONG value)                      \
     {                                                         \
+        FilterLockScope hold(this);                           \
         return getValue(#name, currentResource.field, value); \
     }
 VM_COMMITTED_GET(getTunerFrequency, frequency)
@@ -134,6 +144,7 @@ VM_UNSUPPORTED_GET(getDemodSpectralInversion)
 #define VM_SATELLITE_OP(name, pending, traced)                            \
     NTSTATUS CFilter::name(PVOID)                                         \
     {                                                                     \
+        FilterLockScope hold(this);                                       \
         if (pending) changesPending = 1;                                  \
         if (traced) VM_TRACE(kTraceInfo, "%s::" #name "\n", className()); \
         return STATUS_NOT_SUPPORTED;                                      \

@@ -35,9 +35,12 @@ void startPort(Device* device, ULONG port, TSOutputPin* pin)
 void blockDone(Device* device, ULONG port)
 {
     // The port reports the block it is filling; the ones before it are done.
+    // Read under the lock: the routine may run again on another processor
+    // while it runs, and a position read before the other run took the lock
+    // would be behind the blocks that run copied.
     const ULONG mask = kTsBlocksPerPort - 1;
-    ULONG filling = device->readRegister(portBase(port) + Reg::TsControl) & mask;
     KeAcquireSpinLockAtDpcLevel(&device->portLock[port]);
+    ULONG filling = device->readRegister(portBase(port) + Reg::TsControl) & mask;
     TSPortState& state = device->tsPort[port];
     if (device->commonBuffer && state.running) {
         // Every block finished since the routine last ran, oldest first: when

@@ -51,13 +51,20 @@ bool ringRead(TSRing* ring, PUCHAR destination, ULONG length)
 }
 
 // At most one frame per call: with two blocks to a frame, one leaves every
-// second block and the rest waits in the ring.
+// second block and the rest waits in the ring. The class driver does not
+// count what the pin writes, so the frame's DataUsed is set here. A frame of
+// another size than the framing asks for (an upstream allocator may ignore
+// it) takes the whole packets it has room for, up to one frame's worth, and
+// leaves with them: nothing the ring did not fill is ever handed on.
 void deliverFrame(TSRing* ring, PKSPIN pin)
 {
     if (ringReadable(ring) < kTsFrameSize) return;
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (!leading) return;  // no frame supplied: the data waits
-    ULONG count = leading->OffsetOut.Count;
-    ringRead(ring, leading->OffsetOut.Data, count);
-    KsStreamPointerAdvanceOffsetsAndUnlock(leading, 0, count, FALSE);
+    ULONG count = leading->OffsetOut.Remaining;
+    if (count > kTsFrameSize) count = kTsFrameSize;
+    count -= count % kTsPacketSize;
+    ringRead(ring, leading->OffsetOut.Data, count);  // never short: a frame's worth is readable
+    leading->StreamHeader->DataUsed = count;         // each frame is filled once
+    KsStreamPointerAdvanceOffsetsAndUnlock(leading, 0, count, TRUE);
 }

@@ -9,5 +9,6 @@ ULONG ringReadable(TSRing* ring);
 bool ringRead(TSRing* ring, PUCHAR destination, ULONG length);
 void deliverFrame(TSRing* ring, PKSPIN pin);
 
+const ULONG kTsPacketSize = 188;
 // One output frame: 512 packets, two blocks.
 const ULONG kTsFrameSize = 96256;

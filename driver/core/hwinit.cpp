@@ -11,7 +11,7 @@ NTSTATUS Device::InitializeHW(PCM_RESOURCE_LIST translated)
     VM_TRACE(kTraceInfo, "enter InitializeHW\n");
 
     for (int p = 0; p < 4; ++p) {
-        TSRing* ring = static_cast<TSRing*>(operator new(kTsRingAllocation, NonPagedPool, kTagRing));
+        TSRing* ring = static_cast<TSRing*>(operator new(kTsRingAllocation, NonPagedPoolNx, kTagRing));
         if (!ring) return STATUS_INSUFFICIENT_RESOURCES;
         ring->capacity = kTsRingCapacity;
         ring->readIndex = 0;
@@ -201,7 +201,7 @@ NTSTATUS Device::RetrieveResources(PCM_RESOURCE_LIST list)
                 interruptIrql = (KIRQL)(d->u.Interrupt.Level & 0xFF);
                 interruptVector = d->u.Interrupt.Vector;
                 interruptAffinity = d->u.Interrupt.Affinity;
-                interruptMode = d->Flags == CM_RESOURCE_INTERRUPT_LATCHED ? Latched : LevelSensitive;
+                interruptMode = (d->Flags & CM_RESOURCE_INTERRUPT_LATCHED) ? Latched : LevelSensitive;
                 VM_TRACE(kTraceInfo, "Interrupt vector %x IRQL %d Affinity %d Mode %d\n", interruptVector,
                          (int)interruptIrql, (int)interruptAffinity, (int)interruptMode);
                 break;

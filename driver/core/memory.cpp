@@ -7,7 +7,7 @@
 // and the compiler is told not to assume non-null.
 void* operator new(size_t size)
 {
-    void* p = ExAllocatePoolWithTag(NonPagedPool, size, kTagDriver);
+    void* p = ExAllocatePoolWithTag(NonPagedPoolNx, size, kTagDriver);
     VM_TRACE(kTraceAlloc, "new(%x) returned %p\n", (ULONG)size, p);
     return p;
 }
@@ -21,7 +21,7 @@ void* operator new(size_t size, POOL_TYPE poolType, ULONG tag)
 
 void* operator new[](size_t size)
 {
-    void* p = ExAllocatePoolWithTag(NonPagedPool, size, kTagDriver);
+    void* p = ExAllocatePoolWithTag(NonPagedPoolNx, size, kTagDriver);
     VM_TRACE(kTraceAlloc, "generic replacement new [] size %d got = %p\n", (int)size, p);
     return p;
 }

@@ -14,7 +14,7 @@ ULONG tunerInstances = 0;
 // allocator.
 PVOID allocateCopy(SIZE_T size)
 {
-    return operator new(size, NonPagedPool, kTagDriver);
+    return operator new(size, NonPagedPoolNx, kTagDriver);
 }
 
 void freeCopy(PVOID p)

@@ -115,7 +115,7 @@ EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_D
                                            const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
                                            PKSFILTERFACTORY* ppKSFilterFactory)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("BdaCreateFilterFactoryEx above PASSIVE_LEVEL");
+    assertPassive("BdaCreateFilterFactoryEx");
     const KSFILTER_DESCRIPTOR* d = pInitialFilterDescriptor;
     if (!pKSDevice || !d || !pBdaFilterTemplate) return STATUS_INVALID_PARAMETER;
     NTSTATUS st = checkTemplate(*pBdaFilterTemplate);
@@ -123,7 +123,7 @@ EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_D
     ULONG pinStride = d->PinDescriptorSize ? d->PinDescriptorSize : ULONG(sizeof(KSPIN_DESCRIPTOR_EX));
     size_t pinBytes = size_t(d->PinDescriptorsCount) * pinStride;
     auto* block =
-        static_cast<FactoryBlock*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(FactoryBlock) + pinBytes, kTagBda));
+        static_cast<FactoryBlock*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(FactoryBlock) + pinBytes, kTagBda));
     if (!block) return STATUS_INSUFFICIENT_RESOURCES;
     block->descriptor = *d;
     block->tmpl = pBdaFilterTemplate;
@@ -153,6 +153,7 @@ EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_D
 EXTERN_C NTSTATUS BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
                                          const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
+    assertPassive("BdaCreateFilterFactory");
     return BdaCreateFilterFactoryEx(pKSDevice, pInitialFilterDescriptor, pBdaFilterTemplate, nullptr);
 }
 
@@ -160,6 +161,7 @@ EXTERN_C NTSTATUS BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DES
 EXTERN_C NTSTATUS BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
                                                   const KSFILTER_DESCRIPTOR* pFilterDescriptor)
 {
+    assertPassive("BdaFilterFactoryUpdateCacheData");
     if (!pFilterFactory) return STATUS_INVALID_PARAMETER;
     const KSFILTER_DESCRIPTOR* d = pFilterDescriptor;
     if (!d) {

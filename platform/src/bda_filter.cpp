@@ -11,11 +11,15 @@ namespace {
 // Change-set calls on a filter the library was never given.
 constexpr NTSTATUS kNotBdaFilter = STATUS_INVALID_DEVICE_STATE;
 
+// The class driver does not serialise method requests: the library guards
+// the change-set records itself.
+std::mutex g_changes;
+
 }  // namespace
 
 EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("BdaInitFilter above PASSIVE_LEVEL");
+    assertPassive("BdaInitFilter");
     if (!pKSFilter) return STATUS_INVALID_PARAMETER;
     const BDA_FILTER_TEMPLATE* t = pBdaFilterTemplate;
     if (!t) {
@@ -39,6 +43,7 @@ EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* 
 
 EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter)
 {
+    assertPassive("BdaUninitFilter");
     if (FilterContext* c = contextOf(pKSFilter)) KsRemoveItemFromObjectBag(pKSFilter->Bag, c, TRUE);
     return STATUS_SUCCESS;
 }
@@ -47,6 +52,8 @@ EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter)
 // one it exists at once.
 EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId)
 {
+    assertPassive("BdaCreateTopology");
+    std::lock_guard<std::mutex> g(g_changes);
     FilterContext* c = contextOf(pKSFilter);
     if (!c) return kNotBdaFilter;
     for (ULONG p = 0; p < c->tmpl->ulcPinPairs; ++p) {
@@ -64,6 +71,7 @@ EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG
 
 EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
 {
+    assertPassive("BdaMethodCreateTopology");
     if (!pIrp || !pKSMethod) return STATUS_INVALID_PARAMETER;
     if (IoGetCurrentIrpStackLocation(pIrp)->Parameters.DeviceIoControl.InputBufferLength < sizeof(KSM_BDA_PIN_PAIR))
         return STATUS_INVALID_PARAMETER;
@@ -75,6 +83,8 @@ EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
 // uncommitted set asked for is dropped.
 EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp)
 {
+    assertPassive("BdaStartChanges");
+    std::lock_guard<std::mutex> g(g_changes);
     FilterContext* c = contextOfIrp(pIrp);
     if (!c) return kNotBdaFilter;
     c->pendingJoints = 0;
@@ -85,11 +95,14 @@ EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp)
 // Pending topology was checked against the template when it was asked for.
 EXTERN_C NTSTATUS BdaCheckChanges(PIRP pIrp)
 {
+    assertPassive("BdaCheckChanges");
     return contextOfIrp(pIrp) ? STATUS_SUCCESS : kNotBdaFilter;
 }
 
 EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp)
 {
+    assertPassive("BdaCommitChanges");
+    std::lock_guard<std::mutex> g(g_changes);
     FilterContext* c = contextOfIrp(pIrp);
     if (!c) return kNotBdaFilter;
     c->createdJoints |= c->pendingJoints;
@@ -100,7 +113,9 @@ EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp)
 
 EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
 {
+    assertPassive("BdaGetChangeState");
     if (!pChangeState) return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(g_changes);
     FilterContext* c = contextOfIrp(pIrp);
     if (!c) return kNotBdaFilter;
     *pChangeState = c->pendingJoints ? BDA_CHANGES_PENDING : BDA_CHANGES_COMPLETE;
@@ -111,6 +126,7 @@ EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
 // holds only the sets of the nodes the pin controls.
 EXTERN_C NTSTATUS BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty)
 {
+    assertPassive("BdaValidateNodeProperty");
     if (!pIrp || !pKSProperty) return STATUS_INVALID_PARAMETER;
     PKSPIN pin = KsGetPinFromIrp(pIrp);
     if (!pin) return STATUS_INVALID_DEVICE_REQUEST;

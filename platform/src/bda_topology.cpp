@@ -60,6 +60,7 @@ NTSTATUS nodeSets(PIRP irp, const KSP_NODE* request, GUID* data, ULONG KSAUTOMAT
 
 EXTERN_C NTSTATUS BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
 {
+    assertPassive("BdaPropertyNodeTypes");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->NodeDescriptorsCount));
@@ -67,6 +68,7 @@ EXTERN_C NTSTATUS BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulPropert
 
 EXTERN_C NTSTATUS BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
 {
+    assertPassive("BdaPropertyPinTypes");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->PinDescriptorsCount));
@@ -74,6 +76,7 @@ EXTERN_C NTSTATUS BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty
 
 EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPOLOGY_CONNECTION pConnectionProperty)
 {
+    assertPassive("BdaPropertyTemplateConnections");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     const KSFILTER_DESCRIPTOR& d = *t->pFilterDescriptor;
@@ -83,24 +86,28 @@ EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPO
 
 EXTERN_C NTSTATUS BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
+    assertPassive("BdaPropertyNodeProperties");
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::PropertySetsCount,
                     &KSAUTOMATION_TABLE::PropertySets);
 }
 
 EXTERN_C NTSTATUS BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
+    assertPassive("BdaPropertyNodeMethods");
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::MethodSetsCount,
                     &KSAUTOMATION_TABLE::MethodSets);
 }
 
 EXTERN_C NTSTATUS BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
+    assertPassive("BdaPropertyNodeEvents");
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::EventSetsCount,
                     &KSAUTOMATION_TABLE::EventSets);
 }
 
 EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DESCRIPTOR* pNodeDescriptorProperty)
 {
+    assertPassive("BdaPropertyNodeDescriptors");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     std::vector<BDANODE_DESCRIPTOR> nodes;
@@ -115,6 +122,7 @@ EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DES
 // node.
 EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId)
 {
+    assertPassive("BdaPropertyGetControllingPinId");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     if (!pProperty || !pulControllingPinId || pProperty->ulNodeType >= kMaxNodeTypes) return STATUS_INVALID_PARAMETER;
@@ -132,6 +140,7 @@ EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pP
 // and as type.
 EXTERN_C NTSTATUS BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty)
 {
+    assertPassive("BdaPropertyGetPinControl");
     PKSPIN pin = KsGetPinFromIrp(pIrp);
     if (!pin) return STATUS_INVALID_DEVICE_REQUEST;
     if (!pulProperty || pKSProperty->Id > KSPROPERTY_BDA_PIN_TYPE) return STATUS_INVALID_PARAMETER;

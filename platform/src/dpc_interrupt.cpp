@@ -3,6 +3,7 @@
 #include "state.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace platform {
 void setIrql(KIRQL irql);
@@ -20,6 +21,34 @@ void checkReturnLevel(const char* routine, KIRQL calledAt)
                   unsigned(calledAt));
     assertionFailed(text);
 }
+// Processor time of the calling thread, for the watchdog.
+uint64_t threadTimeUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000 + uint64_t(t.tv_nsec) / 1000;
+}
+
+// Runs a DPC or service routine and, on the real clock, reports it when it
+// ran longer than its limit, as the DPC watchdog would.
+template <typename Fn>
+auto watched(const Kernel::State& k, const std::atomic<uint64_t>& limitUs, const char* routine, Fn fn)
+{
+    const bool watch = k.mode == ClockMode::Real;
+    uint64_t start = watch ? threadTimeUs() : 0;
+    auto result = fn();
+    if (watch) {
+        uint64_t took = threadTimeUs() - start;
+        if (took > limitUs) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s ran %llu us, longer than the watchdog's %llu us", routine,
+                          (unsigned long long)took, (unsigned long long)limitUs.load());
+            assertionFailed(text);
+        }
+    }
+    return result;
+}
+
 thread_local bool t_interruptThread = false;
 thread_local int t_deviceCalls = 0;
 thread_local bool t_interruptWakePending = false;
@@ -130,11 +159,11 @@ void Kernel::State::wakeWaitersIfDrainedLocked(std::unique_lock<std::mutex>& lk)
 
 bool Kernel::State::dpcReadyLocked() const
 {
-    return !dpcQueue.empty() && !dpcRunning && !dpcsHeld;
+    return !dpcQueue.empty() && (!dpcRunning || concurrentDpcs) && !dpcsHeld;
 }
 
-// Runs the DPC at the head of the queue at DISPATCH_LEVEL. One DPC runs at a
-// time, whichever thread runs it.
+// Runs the DPC at the head of the queue at DISPATCH_LEVEL. On the virtual
+// clock one DPC runs at a time, whichever thread runs it.
 void Kernel::State::runDpcLocked(std::unique_lock<std::mutex>& lk)
 {
     PKDPC dpc = dpcQueue.front();
@@ -145,7 +174,10 @@ void Kernel::State::runDpcLocked(std::unique_lock<std::mutex>& lk)
     lk.unlock();
     KIRQL old = KeGetCurrentIrql();
     setIrql(DISPATCH_LEVEL);
-    dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+    watched(*this, dpcLimitUs, "DPC routine", [&] {
+        dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+        return 0;
+    });
     checkReturnLevel("DPC routine", DISPATCH_LEVEL);
     setIrql(old);
     lk.lock();
@@ -214,7 +246,8 @@ void Kernel::State::serviceLineLocked(std::unique_lock<std::mutex>& lk, LineStat
     for (auto* i : chain) {
         std::lock_guard<std::mutex> spin(*i->spin);
         noteLockAcquired(i, "interrupt spin lock");
-        bool mine = i->routine(i, i->context);
+        bool mine =
+            watched(*this, isrLimitUs, "interrupt service routine", [&] { return i->routine(i, i->context); });
         checkReturnLevel("interrupt service routine", line->level);
         noteLockReleased(i);
         if (mine) {
@@ -317,6 +350,12 @@ void Kernel::holdDpcs(bool held)
     s_->isrCv.notify_one();
 }
 
+void Kernel::setRoutineTimeLimits(uint64_t dpcUs, uint64_t isrUs)
+{
+    s_->dpcLimitUs = dpcUs;
+    s_->isrLimitUs = isrUs;
+}
+
 void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)
 {
     KIRQL old = KeGetCurrentIrql();
@@ -357,10 +396,13 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
         s.dpcQueue.push_back(Dpc);
     }
     // A service routine's DPC runs on its interrupt thread once the routine
-    // returns. Any other is for the DPC thread, wherever it waits.
+    // returns. Any other is for the DPC thread, wherever it waits; with
+    // DPCs running side by side an idle processor may take either.
     if (!t_interruptThread) {
         s.dpcCv.notify_one();
         if (s.dpcThreadTakesInterrupts) s.isrCv.notify_one();
+    } else if (s.concurrentDpcs) {
+        s.isrCv.notify_one();
     }
     return TRUE;
 }
@@ -384,7 +426,7 @@ EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 
 EXTERN_C void KeFlushQueuedDpcs(void)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KeFlushQueuedDpcs above PASSIVE_LEVEL");
+    assertPassive("KeFlushQueuedDpcs");
     auto& s = kernelState();
     std::unique_lock<std::mutex> lk(s.lock);
     ++s.drainWaiters;
@@ -396,7 +438,7 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
                                      PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
                                      KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoConnectInterrupt above PASSIVE_LEVEL");
+    assertPassive("IoConnectInterrupt");
     auto& s = kernelState();
     if (s.faults.connectInterrupt) return STATUS_INSUFFICIENT_RESOURCES;
     if (SynchronizeIrql < Irql) return STATUS_INVALID_PARAMETER;
@@ -417,7 +459,7 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
 
 EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoDisconnectInterrupt above PASSIVE_LEVEL");
+    assertPassive("IoDisconnectInterrupt");
     auto& s = kernelState();
     std::unique_lock<std::mutex> lk(s.lock);
     // Returns only once the routine is not running on any processor.

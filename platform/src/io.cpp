@@ -131,7 +131,7 @@ EXTERN_C void IoCompleteRequest(PIRP Irp, CHAR)
 EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
                                            PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoBuildSynchronousFsdRequest above PASSIVE_LEVEL");
+    assertPassive("IoBuildSynchronousFsdRequest");
     auto& s = kernelState();
     if (s.faults.buildIrp || !DeviceObject) return nullptr;
     PIRP irp = allocateIrp(DeviceObject->StackSize);
@@ -168,7 +168,7 @@ EXTERN_C void ObDereferenceObject(PVOID Object)
 EXTERN_C NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
                                       ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoGetDeviceProperty above PASSIVE_LEVEL");
+    assertPassive("IoGetDeviceProperty");
     Pdo* pdo = pdoOf(DeviceObject);
     if (!pdo) return STATUS_INVALID_DEVICE_REQUEST;
     std::optional<ULONG> v;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,6 +75,7 @@ Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
     }
     s_->mode = mode;
     s_->dpcThreadTakesInterrupts = mode == ClockMode::Real;
+    s_->concurrentDpcs = mode == ClockMode::Real;
     s_->realStart = std::chrono::steady_clock::now();
     g_kernel = this;
     s_->dpcThread = std::thread([this, mode] {
@@ -91,6 +93,15 @@ Kernel::Kernel(ClockMode mode) : s_(std::make_unique<State>())
         comeBeforeThreads(mode);
         s_->isrLoop();
     });
+    // On the real clock every processor of the host takes interrupts and
+    // DPCs, and DPCs run side by side.
+    if (mode == ClockMode::Real) {
+        for (unsigned n = std::max(2u, std::thread::hardware_concurrency()); n > 2; --n)
+            s_->processorThreads.emplace_back([this, mode] {
+                comeBeforeThreads(mode);
+                s_->isrLoop();
+            });
+    }
 }
 
 Kernel::~Kernel()
@@ -109,6 +120,7 @@ Kernel::~Kernel()
     if (s_->timerThread.joinable()) s_->timerThread.join();
     s_->dpcThread.join();
     s_->isrThread.join();
+    for (auto& t : s_->processorThreads) t.join();
     for (auto& t : s_->helpers) t.join();
     for (auto& cb : s_->commonBuffers) std::free(cb.va);
     g_kernel = nullptr;
@@ -336,6 +348,11 @@ unsigned Kernel::breakpoints() const
 Faults& Kernel::faults()
 {
     return s_->faults;
+}
+
+void assertPassive(const char* routine)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed(std::string(routine) + " above PASSIVE_LEVEL");
 }
 
 void assertionFailed(const std::string& text)

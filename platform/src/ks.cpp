@@ -183,6 +183,7 @@ NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
                                      const KSDEVICE_DESCRIPTOR* Descriptor)
 {
+    assertPassive("KsInitializeDriver");
     auto& s = kernelState();
     if (s.faults.ksInitializeDriver) return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard<std::mutex> g(s.miscLock);
@@ -199,7 +200,7 @@ EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFIL
                                         PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
                                         PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsCreateFilterFactory above PASSIVE_LEVEL");
+    assertPassive("KsCreateFilterFactory");
     auto& s = kernelState();
     KsDeviceRec* r = recOf(DeviceObject);
     if (!r || !Descriptor) return STATUS_INVALID_PARAMETER;
@@ -237,11 +238,13 @@ NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
 
 EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
 {
+    assertPassive("KsFilterFactoryUpdateCacheData");
     return withFactoryInfo(FilterFactory, [](FilterFactoryInfo& i) { ++i.cacheUpdates; });
 }
 
 EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
 {
+    assertPassive("KsFilterFactorySetDeviceClassesState");
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
 

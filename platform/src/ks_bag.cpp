@@ -64,9 +64,10 @@ KsRequest::KsRequest(UCHAR major, KsFileObject* file, KsDeviceRec* device)
 
 EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free)
 {
+    assertPassive("KsAddItemToObjectBag");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag || !Item) return STATUS_INVALID_PARAMETER;
-    PVOID entry = ExAllocatePoolWithTag(NonPagedPool, 2 * sizeof(PVOID), kTagBagEntry);
+    PVOID entry = ExAllocatePoolWithTag(NonPagedPoolNx, 2 * sizeof(PVOID), kTagBagEntry);
     if (!entry) return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard<std::mutex> g(bag->lock);
     bag->items.push_back(KsBag::Item{Item, Free, entry});
@@ -75,6 +76,7 @@ EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKS
 
 EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free)
 {
+    assertPassive("KsRemoveItemFromObjectBag");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag) return 0;
     KsBag::Item found{};
@@ -99,7 +101,7 @@ EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOO
 EXTERN_C NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
                           ULONG Tag)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("_KsEdit above PASSIVE_LEVEL");
+    assertPassive("_KsEdit");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag || !PointerToPointerToItem) return STATUS_INVALID_PARAMETER;
     PVOID old = *PointerToPointerToItem;

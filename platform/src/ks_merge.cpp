@@ -109,7 +109,7 @@ void addEventSets(std::vector<KSEVENT_SET>& out, const KSAUTOMATION_TABLE* table
 EXTERN_C NTSTATUS KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
                                           PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsMergeAutomationTables above PASSIVE_LEVEL");
+    assertPassive("KsMergeAutomationTables");
     if (!AutomationTableAB) return STATUS_INVALID_PARAMETER;
     MergedSets<KSPROPERTY_SET, KSPROPERTY_ITEM> properties(kPropertyShape);
     MergedSets<KSMETHOD_SET, KSMETHOD_ITEM> methods(kMethodShape);

@@ -6,6 +6,7 @@
 #include "state.h"
 
 #include <deque>
+#include <shared_mutex>
 #include <string>
 
 namespace platform {
@@ -48,6 +49,9 @@ struct KsPinRec {
     std::shared_ptr<KsFilterRec> filter;
     std::vector<uint8_t> format;
     std::atomic<bool> open{true};
+    // Held shared by each request on the pin's handle and exclusively by its
+    // close: as the I/O manager does, the close comes after the last request.
+    std::shared_mutex requests;
 
     // Frame queue; the lock is taken at any level up to DISPATCH_LEVEL.
     std::mutex queueLock;
@@ -66,6 +70,7 @@ struct KsFilterRec {
     KsFileObject file{};
     KsDeviceRec* device = nullptr;
     KMUTEX control;
+    std::shared_mutex requests;  // as a pin's
     std::vector<std::shared_ptr<KsPinRec>> pins;
     std::vector<ULONG> instances;  // per pin id
     bool open = true;              // false once closed by the class driver
@@ -110,12 +115,23 @@ void ksCloseFilter(KsFilterRec& filter);
 void ksCloseDeviceObjects(KsDeviceRec* device);
 void ksAcquireControl(KsFilterRec& filter);
 void ksReleaseControl(KsFilterRec& filter);
+// Runs a request on a filter or one of its pins under the filter's control
+// mutex; a filter the class driver has closed refuses it.
+template <typename Fn>
+NTSTATUS ksUnderControl(KsFilterRec& filter, Fn fn)
+{
+    ksAcquireControl(filter);
+    NTSTATUS st = filter.open ? fn() : STATUS_INVALID_DEVICE_STATE;
+    ksReleaseControl(filter);
+    return st;
+}
 const KSPIN_DESCRIPTOR_EX* ksPinDescriptor(const KSFILTER_DESCRIPTOR* d, ULONG id);
 
 // ---- pins (ks_pin.cpp); the caller holds the filter's control mutex
 NTSTATUS ksCreatePin(const std::shared_ptr<KsFilterRec>& filter, const KSPIN_CONNECT& connect,
                      const std::vector<uint8_t>& format, std::shared_ptr<KsPinRec>* out);
 NTSTATUS ksSetPinState(KsPinRec& pin, KSSTATE to);
+NTSTATUS ksSetPinFormat(KsPinRec& pin, const void* format, ULONG size);
 void ksClosePin(const std::shared_ptr<KsPinRec>& pin);
 bool ksFormatMatches(const KSDATAFORMAT& a, const KSDATARANGE& b);
 
@@ -123,7 +139,8 @@ bool ksFormatMatches(const KSDATAFORMAT& a, const KSDATARANGE& b);
 NTSTATUS ksSubmitFrame(KsPinRec& pin, PVOID data, ULONG size, uint64_t* id);
 void ksCancelFrames(KsPinRec& pin);
 
-// ---- properties (ks_property.cpp); the caller holds the filter's control mutex
+// ---- properties (ks_property.cpp); the class driver's own sets take the
+// filter's control mutex, the minidriver's handlers run without it
 NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG requestSize, PVOID data, ULONG dataSize,
                     ULONG* returned);
 

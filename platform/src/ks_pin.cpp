@@ -29,6 +29,13 @@ bool offered(const KSIDENTIFIER& wanted, ULONG count, const KSIDENTIFIER* list, 
     return false;
 }
 
+const KSDATARANGE* matchingRange(const KSPIN_DESCRIPTOR_EX& pd, const KSDATAFORMAT& format)
+{
+    for (ULONG i = 0; i < pd.PinDescriptor.DataRangesCount; ++i)
+        if (ksFormatMatches(format, *pd.PinDescriptor.DataRanges[i])) return pd.PinDescriptor.DataRanges[i];
+    return nullptr;
+}
+
 void registerPin(KsPinRec* pin, KsDeviceRec* device)
 {
     {
@@ -75,9 +82,7 @@ NTSTATUS ksCreatePin(const std::shared_ptr<KsFilterRec>& filter, const KSPIN_CON
     if (fmt->FormatSize != format.size()) return STATUS_INVALID_PARAMETER;
 
     const KSPIN_DESCRIPTOR& desc = pd->PinDescriptor;
-    const KSDATARANGE* range = nullptr;
-    for (ULONG i = 0; i < desc.DataRangesCount && !range; ++i)
-        if (ksFormatMatches(*fmt, *desc.DataRanges[i])) range = desc.DataRanges[i];
+    const KSDATARANGE* range = matchingRange(*pd, *fmt);
     if (!range) return STATUS_NO_MATCH;
     if (!offered(connect.Medium, desc.MediumsCount, desc.Mediums, KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE) ||
         !offered(connect.Interface, desc.InterfacesCount, desc.Interfaces, KSINTERFACESETID_Standard,
@@ -124,17 +129,56 @@ NTSTATUS ksCreatePin(const std::shared_ptr<KsFilterRec>& filter, const KSPIN_CON
     return STATUS_SUCCESS;
 }
 
-// The class driver walks through every state between the current one and the
-// target, one step per call of the pin's SetDeviceState dispatch, and stops at
-// the first step the minidriver refuses.
+// A new format: a pin of fixed format refuses it; otherwise it must match
+// one of the pin's ranges and the minidriver accept it, given the old one.
+NTSTATUS ksSetPinFormat(KsPinRec& pin, const void* data, ULONG size)
+{
+    if (!pin.open) return STATUS_INVALID_DEVICE_STATE;
+    const KSPIN_DESCRIPTOR_EX* pd = pin.ks.Descriptor;
+    if (pd->Flags & KSPIN_FLAG_FIXED_FORMAT) return STATUS_INVALID_DEVICE_REQUEST;
+    if (size < sizeof(KSDATAFORMAT)) return STATUS_BUFFER_TOO_SMALL;
+    const auto* format = static_cast<const KSDATAFORMAT*>(data);
+    if (format->FormatSize != size) return STATUS_INVALID_PARAMETER;
+    const KSDATARANGE* range = matchingRange(*pd, *format);
+    if (!range) return STATUS_NO_MATCH;
+    std::vector<uint8_t> old = pin.format;
+    pin.format.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    pin.ks.ConnectionFormat = reinterpret_cast<PKSDATAFORMAT>(pin.format.data());
+    const KSPIN_DISPATCH* dispatch = pd->Dispatch;
+    NTSTATUS st = STATUS_SUCCESS;
+    if (dispatch && dispatch->SetDataFormat)
+        st = dispatch->SetDataFormat(&pin.ks, reinterpret_cast<PKSDATAFORMAT>(old.data()), nullptr, range, nullptr);
+    if (!NT_SUCCESS(st)) {
+        pin.format = old;
+        pin.ks.ConnectionFormat = reinterpret_cast<PKSDATAFORMAT>(pin.format.data());
+    }
+    return st;
+}
+
+// Whether every pin type of the filter has the instances it needs.
+bool ksNecessaryInstances(const KsFilterRec& filter)
+{
+    const KSFILTER_DESCRIPTOR* d = filter.ks.Descriptor;
+    for (ULONG id = 0; id < d->PinDescriptorsCount; ++id)
+        if (filter.instances[id] < ksPinDescriptor(d, id)->InstancesNecessary) return false;
+    return true;
+}
+
+// A pin of the standard transport sees every state between the current one
+// and the target, one step per call of its SetDeviceState dispatch; the
+// walk stops at the first step the minidriver refuses. A pin that does not
+// use the standard transport gets the change in one call, however far it
+// jumps. Leaving stop needs the filter's necessary pin instances.
 NTSTATUS ksSetPinState(KsPinRec& pin, KSSTATE to)
 {
     if (!pin.open) return STATUS_INVALID_DEVICE_STATE;
+    if (to > pin.ks.DeviceState && !ksNecessaryInstances(*pin.filter)) return STATUS_DEVICE_NOT_CONNECTED;
     const KSPIN_DISPATCH* dispatch = pin.ks.Descriptor->Dispatch;
+    const bool jumps = pin.ks.Descriptor->Flags & KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT;
     pin.ks.ClientState = to;
     while (pin.ks.DeviceState != to) {
         KSSTATE from = pin.ks.DeviceState;
-        KSSTATE next = KSSTATE(from < to ? from + 1 : from - 1);
+        KSSTATE next = jumps ? to : KSSTATE(from < to ? from + 1 : from - 1);
         NTSTATUS st =
             dispatch && dispatch->SetDeviceState ? dispatch->SetDeviceState(&pin.ks, next, from) : STATUS_SUCCESS;
         if (!NT_SUCCESS(st)) return st;
@@ -151,9 +195,10 @@ void ksClosePin(const std::shared_ptr<KsPinRec>& closing)
     // A pin closed while it streams is taken down to stop first; a refusal
     // of the minidriver does not keep it from closing.
     const KSPIN_DISPATCH* dispatch = p->ks.Descriptor->Dispatch;
+    const bool jumps = p->ks.Descriptor->Flags & KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT;
     while (p->ks.DeviceState != KSSTATE_STOP) {
         KSSTATE from = p->ks.DeviceState;
-        KSSTATE next = KSSTATE(from - 1);
+        KSSTATE next = jumps ? KSSTATE_STOP : KSSTATE(from - 1);
         if (dispatch && dispatch->SetDeviceState) dispatch->SetDeviceState(&p->ks, next, from);
         p->ks.DeviceState = next;
     }

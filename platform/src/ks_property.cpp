@@ -143,7 +143,7 @@ NTSTATUS connectionProperty(KsPinRec& pin, const KSPROPERTY* req, PVOID data, UL
             if (dataSize < sizeof(KSSTATE)) return STATUS_BUFFER_TOO_SMALL;
             return ksSetPinState(pin, *static_cast<const KSSTATE*>(data));
         case KSPROPERTY_CONNECTION_DATAFORMAT:
-            if (!get) return STATUS_NOT_FOUND;
+            if (!get) return ksSetPinFormat(pin, data, dataSize);
             return reply(pin.format.data(), ULONG(pin.format.size()), data, dataSize, returned);
         case KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX: {
             const KSALLOCATOR_FRAMING_EX* f = pin.ks.Descriptor->AllocatorFraming;
@@ -157,14 +157,43 @@ NTSTATUS connectionProperty(KsPinRec& pin, const KSPROPERTY* req, PVOID data, UL
 }
 
 // What a basic-support request learns of an item without a support handler:
-// which of get and set it offers.
+// which of get and set it offers and, where the item gives its values, their
+// type and members lists. A buffer of a ULONG gets the access flags, one of
+// a description the description (which tells the size of the whole), one
+// large enough the members lists too, each header followed by its members.
 NTSTATUS basicSupport(const KSPROPERTY_ITEM& item, PVOID data, ULONG dataSize, ULONG* returned)
 {
     ULONG access = KSPROPERTY_TYPE_BASICSUPPORT | (item.GetPropertyHandler ? KSPROPERTY_TYPE_GET : 0) |
                    (item.SetPropertyHandler ? KSPROPERTY_TYPE_SET : 0);
     if (dataSize < sizeof(KSPROPERTY_DESCRIPTION)) return reply(&access, sizeof access, data, dataSize, returned);
+    const KSPROPERTY_VALUES* values = item.Values;
     KSPROPERTY_DESCRIPTION d{access, sizeof d, {KSPROPTYPESETID_General, 0, 0}, 0, 0};
-    return reply(&d, sizeof d, data, dataSize, returned);
+    std::vector<uint8_t> whole(sizeof d);
+    if (values) {
+        d.PropTypeSet = values->PropTypeSet;
+        d.MembersListCount = values->MembersListCount;
+        for (ULONG i = 0; i < values->MembersListCount; ++i) {
+            const KSPROPERTY_MEMBERSLIST& list = values->MembersList[i];
+            const auto* head = reinterpret_cast<const uint8_t*>(&list.MembersHeader);
+            const auto* members = static_cast<const uint8_t*>(list.Members);
+            whole.insert(whole.end(), head, head + sizeof list.MembersHeader);
+            whole.insert(whole.end(), members,
+                         members + size_t(list.MembersHeader.MembersSize) * list.MembersHeader.MembersCount);
+        }
+    }
+    d.DescriptionSize = ULONG(whole.size());
+    std::memcpy(whole.data(), &d, sizeof d);
+    ULONG size = dataSize < whole.size() ? ULONG(sizeof d) : ULONG(whole.size());
+    return reply(whole.data(), size, data, dataSize, returned);
+}
+
+// The properties whose values change with this one.
+NTSTATUS relations(const KSPROPERTY_ITEM& item, PVOID data, ULONG dataSize, ULONG* returned)
+{
+    auto v = multiple(item.RelationsCount, [&](ULONG i) {
+        return Piece{&item.Relations[i], sizeof(KSPROPERTY), false};
+    });
+    return reply(v.data(), ULONG(v.size()), data, dataSize, returned);
 }
 
 // The minidriver's property handlers, found by set and id.
@@ -179,6 +208,7 @@ NTSTATUS automation(const KSAUTOMATION_TABLE* table, PIRP irp, const KSPROPERTY*
         if (!item->SupportHandler) return basicSupport(*item, data, dataSize, returned);
         return ksRunHandler(irp, item->SupportHandler, req, reqSize, 0, 0, 0, data, dataSize, returned);
     }
+    if (req->Flags & KSPROPERTY_TYPE_RELATIONS) return relations(*item, data, dataSize, returned);
     bool get = req->Flags & KSPROPERTY_TYPE_GET;
     PFNKSHANDLER handler = get                                  ? item->GetPropertyHandler
                            : (req->Flags & KSPROPERTY_TYPE_SET) ? item->SetPropertyHandler
@@ -207,14 +237,18 @@ NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG request
         if (!NT_SUCCESS(st)) return st;
         return automation(table, req.get(), request, requestSize, data, dataSize, returned);
     }
+    // The class driver's own sets change or read its records: they run under
+    // the filter's control mutex. The minidriver's handlers do not.
     if (file->pin) {
         if (IsEqualGUID(request->Set, KSPROPSETID_Connection))
-            return connectionProperty(*file->pin, request, data, dataSize, returned);
+            return ksUnderControl(filter,
+                                  [&] { return connectionProperty(*file->pin, request, data, dataSize, returned); });
         return automation(file->pin->ks.Descriptor->AutomationTable, req.get(), request, requestSize, data, dataSize,
                           returned);
     }
     if (IsEqualGUID(request->Set, KSPROPSETID_Pin))
-        return pinProperty(filter, req.get(), request, requestSize, data, dataSize, returned);
+        return ksUnderControl(
+            filter, [&] { return pinProperty(filter, req.get(), request, requestSize, data, dataSize, returned); });
     return automation(filter.ks.Descriptor->AutomationTable, req.get(), request, requestSize, data, dataSize, returned);
 }
 

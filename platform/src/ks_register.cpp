@@ -25,7 +25,7 @@ EXTERN_C NTSTATUS KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, cons
                                                ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
                                                GUID* CategoryList)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsRegisterFilterWithNoKSPins above PASSIVE_LEVEL");
+    assertPassive("KsRegisterFilterWithNoKSPins");
     if (!DeviceObject || !InterfaceClassGUID || !PinCount || !PinDirection || !MediumList)
         return STATUS_INVALID_PARAMETER;
     FilterRegistration reg{*InterfaceClassGUID, {}};

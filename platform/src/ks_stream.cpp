@@ -43,14 +43,9 @@ namespace platform {
 NTSTATUS ksSubmitFrame(KsPinRec& pin, PVOID data, ULONG size, uint64_t* id)
 {
     if (!pin.open || pin.ks.DeviceState == KSSTATE_STOP) return STATUS_INVALID_DEVICE_STATE;
-    const KSALLOCATOR_FRAMING_EX* framing = pin.ks.Descriptor->AllocatorFraming;
+    // The pin's allocator framing is a request an upstream allocator may
+    // ignore: frames of any size and number are queued.
     std::lock_guard<std::mutex> g(pin.queueLock);
-    if (framing && framing->CountItems) {
-        const KS_FRAMING_ITEM& item = framing->FramingItem[0];
-        if (size < item.FramingRange.Range.MinFrameSize || size > item.FramingRange.Range.MaxFrameSize)
-            return STATUS_INVALID_BUFFER_SIZE;
-        if (item.Frames && pin.queue.size() >= item.Frames) return STATUS_DEVICE_BUSY;
-    }
     KsFrame f{};
     f.header.Size = sizeof(KSSTREAM_HEADER);
     f.header.FrameExtent = size;
@@ -133,7 +128,9 @@ EXTERN_C void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPoi
             used = left;
         }
         f.offset += used;
-        if (out) f.header.DataUsed += used;
+        // Only with generated mappings does the class driver count what was
+        // filled; otherwise DataUsed is the minidriver's to set.
+        if (out && (p->ks.Descriptor->Flags & KSPIN_FLAG_GENERATE_MAPPINGS)) f.header.DataUsed += used;
         if (f.offset == f.header.FrameExtent || Eject || p->cancelLocked) {
             completeFront(*p, p->cancelLocked ? STATUS_CANCELLED : STATUS_SUCCESS);
             completed = true;

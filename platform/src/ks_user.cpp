@@ -42,23 +42,15 @@ uint64_t newHandle(std::map<uint64_t, std::shared_ptr<Rec>>& map, std::shared_pt
     return h;
 }
 
-// Runs a request on an object under its filter's control mutex.
-template <typename Fn>
-NTSTATUS underControl(KsFilterRec& filter, Fn fn)
-{
-    ksAcquireControl(filter);
-    NTSTATUS st = filter.open ? fn() : STATUS_INVALID_DEVICE_STATE;
-    ksReleaseControl(filter);
-    return st;
-}
-
-// A request on an open filter (pin) handle, under the filter's control mutex.
+// A request on an open filter (pin) handle. The class driver holds no lock
+// of the filter around it: what needs the control mutex takes it itself.
 template <typename Fn>
 NTSTATUS onFilter(uint64_t handle, Fn fn)
 {
     auto rec = lookup(ksObjects().filterHandles, handle);
     if (!rec) return STATUS_INVALID_HANDLE;
-    return underControl(*rec, [&] { return fn(&rec->file); });
+    std::shared_lock<std::shared_mutex> inFlight(rec->requests);
+    return rec->open ? fn(&rec->file) : STATUS_INVALID_DEVICE_STATE;
 }
 
 template <typename Fn>
@@ -66,7 +58,8 @@ NTSTATUS onPin(uint64_t handle, Fn fn)
 {
     auto rec = lookup(ksObjects().pinHandles, handle);
     if (!rec) return STATUS_INVALID_HANDLE;
-    return underControl(*rec->filter, [&] { return rec->open ? fn(&rec->file) : STATUS_INVALID_DEVICE_STATE; });
+    std::shared_lock<std::shared_mutex> inFlight(rec->requests);
+    return rec->open && rec->filter->open ? fn(&rec->file) : STATUS_INVALID_DEVICE_STATE;
 }
 
 std::string lower(std::string s)
@@ -234,7 +227,9 @@ void Filter::close()
     if (!handle_ || !Kernel::exists()) return;
     auto rec = release(ksObjects().filterHandles, handle_);
     handle_ = 0;
-    if (rec) ksCloseFilterHandle(rec);
+    if (!rec) return;
+    std::unique_lock<std::shared_mutex> lastRequest(rec->requests);
+    ksCloseFilterHandle(rec);
 }
 
 NTSTATUS Filter::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
@@ -340,7 +335,7 @@ NTSTATUS Pin::create(Filter& filter, ULONG pinId, const std::vector<uint8_t>& fo
     connect.PinId = pinId;
     connect.Priority = KSPRIORITY{KSPRIORITY_NORMAL, 1};
     std::shared_ptr<KsPinRec> rec;
-    st = underControl(*frec, [&] { return ksCreatePin(frec, connect, format, &rec); });
+    st = ksUnderControl(*frec, [&] { return ksCreatePin(frec, connect, format, &rec); });
     if (NT_SUCCESS(st)) handle_ = newHandle(ksObjects().pinHandles, rec);
     return st;
 }
@@ -351,6 +346,7 @@ void Pin::close()
     auto rec = release(ksObjects().pinHandles, handle_);
     handle_ = 0;
     if (!rec) return;
+    std::unique_lock<std::shared_mutex> lastRequest(rec->requests);
     KsFilterRec& filter = *rec->filter;
     ksAcquireControl(filter);
     ksClosePin(rec);
@@ -396,7 +392,7 @@ NTSTATUS Pin::submit(void* data, ULONG size, uint64_t* id)
 {
     auto rec = lookup(ksObjects().pinHandles, handle_);
     if (!rec) return STATUS_INVALID_HANDLE;
-    return underControl(*rec->filter, [&] { return ksSubmitFrame(*rec, data, size, id); });
+    return ksUnderControl(*rec->filter, [&] { return ksSubmitFrame(*rec, data, size, id); });
 }
 
 NTSTATUS Pin::take(Frame* frame, uint64_t timeoutNs)

@@ -165,6 +165,7 @@ EXTERN_C void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer
 
 static void PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
 {
+    assertPassive("PutDmaAdapter");
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.miscLock);
     if (!s.adapters.erase(DmaAdapter)) {
@@ -177,7 +178,7 @@ static void PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
 
 static PVOID AllocateCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("AllocateCommonBuffer above PASSIVE_LEVEL");
+    assertPassive("AllocateCommonBuffer");
     auto& s = kernelState();
     if (s.faults.allocateCommonBuffer) return nullptr;
     size_t len = (size_t(Length) + 4095) & ~size_t(4095);
@@ -195,6 +196,7 @@ static PVOID AllocateCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PPHYSICAL_ADDR
 static void FreeCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PHYSICAL_ADDRESS LogicalAddress, PVOID VirtualAddress,
                                  BOOLEAN)
 {
+    assertPassive("FreeCommonBuffer");
     auto& s = kernelState();
     {
         std::lock_guard<std::mutex> g(s.miscLock);
@@ -215,7 +217,7 @@ static DMA_OPERATIONS g_dmaOps = {sizeof(DMA_OPERATIONS), PutDmaAdapterImpl, All
 EXTERN_C PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
                                       PULONG NumberOfMapRegisters)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoGetDmaAdapter above PASSIVE_LEVEL");
+    assertPassive("IoGetDmaAdapter");
     auto& s = kernelState();
     if (s.faults.getDmaAdapter || !DeviceDescription || DeviceDescription->Version > DEVICE_DESCRIPTION_VERSION2)
         return nullptr;

@@ -119,6 +119,10 @@ EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, U
     bool paged = (PoolType & 1) != 0;
     if (paged ? irql > APC_LEVEL : irql > DISPATCH_LEVEL)
         assertionFailed(paged ? "paged pool allocation above APC_LEVEL" : "pool allocation above DISPATCH_LEVEL");
+    // As the verifier's code-integrity check: non-paged pool that is not
+    // NonPagedPoolNx is executable.
+    if (!paged && !(PoolType & NonPagedPoolNx))
+        assertionFailed("executable pool allocation: non-paged pool without NonPagedPoolNx");
     auto& s = kernelState();
     const void* module = moduleOf(__builtin_return_address(0));
     std::lock_guard<std::mutex> g(s.miscLock);

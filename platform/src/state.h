@@ -146,6 +146,14 @@ struct Kernel::State {
     // takes interrupts as well, like a second processor, so that a long DPC
     // on one thread does not hold up the next interrupt.
     bool dpcThreadTakesInterrupts = false;
+    // On the real clock DPCs run on as many threads as the host has
+    // processors, several at once, the same DPC again while it runs. On the
+    // virtual clock one runs at a time, which keeps tests deterministic.
+    bool concurrentDpcs = false;
+    std::vector<std::thread> processorThreads;  // real clock: beyond the two above
+    // The DPC watchdog's limits (real clock), microseconds of thread time.
+    std::atomic<uint64_t> dpcLimitUs{1000000};
+    std::atomic<uint64_t> isrLimitUs{500000};
     // Threads waiting for the DPC queue or the interrupt routine to drain,
     // which they need without the whole machine being idle.
     unsigned drainWaiters = 0;
@@ -269,6 +277,8 @@ bool participantWait(std::unique_lock<std::mutex>& lk, uint64_t deadline, const 
 void wakeParticipants();
 
 void assertionFailed(const std::string& text);
+// A routine documented for PASSIVE_LEVEL only, called above it.
+void assertPassive(const char* routine);
 // The lock-order check (sync.cpp): a lock of the kind ("mutex", "spin lock")
 // taken or released by the calling thread, and an address that no longer
 // holds the lock it held.

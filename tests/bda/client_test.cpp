@@ -45,8 +45,9 @@ TEST_F(BdaClient, GraphRunsDownstreamPinsFirstAndFailsCleanlyWithoutACapture)
     bdauser::Graph g;
     build(g, Family::Ofdm, 0);
     auto calls = callsOf([&] { EXPECT_EQ(g.run(), STATUS_SUCCESS); });
-    EXPECT_EQ(calls, (std::vector<std::string>{"state 1:0>1", "state 1:1>2", "state 1:2>3", "state 0:0>1",
-                                               "state 0:1>2", "state 0:2>3"}));
+    // The tuner's pins do not use the standard transport: each gets the run
+    // in one change.
+    EXPECT_EQ(calls, (std::vector<std::string>{"state 1:0>3", "state 0:0>3"}));
     EXPECT_EQ(g.stop(), STATUS_SUCCESS);
     g.close();
     EXPECT_FALSE(g.tuner().isOpen() || g.antennaPin().isOpen());

@@ -344,6 +344,34 @@ TEST_F(TunerFilterTest, TheAntennaPinSequenceTakesTheLeaseOnceAndReleasesItOnce)
     EXPECT_EQ(second.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
+// The antenna pin does not use the standard transport: the class driver may
+// take it from stop straight to run and back. The lease goes with it, and a
+// commit after the jump tunes as after the walk.
+TEST_F(TunerFilterTest, StateChangesThatJumpTakeAndGiveBackTheLease)
+{
+    OpenTuner first, second;
+    open(first);
+    open(second);
+    ASSERT_EQ(first.antennaState(KSSTATE_RUN), STATUS_SUCCESS);
+    newTrace();
+    ASSERT_EQ(first.tuneTo(474000), STATUS_SUCCESS);
+    EXPECT_NE(newTrace().find("Sending pre-channel change"), std::string::npos) << "the commit tunes";
+    ASSERT_EQ(first.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(second.antennaState(KSSTATE_RUN), STATUS_SUCCESS) << "given back";
+    EXPECT_EQ(first.antennaState(KSSTATE_RUN), STATUS_DEVICE_BUSY);
+    KSSTATE state = KSSTATE_RUN;
+    ASSERT_EQ(first.antenna.state(&state), STATUS_SUCCESS);
+    EXPECT_EQ(state, KSSTATE_STOP) << "a refused jump leaves the pin stopped";
+    // The refusal freed the lease (as a busy refusal does); the refused
+    // filter's commit goes on as with its pin stopped and takes nothing.
+    ASSERT_EQ(first.start(), STATUS_SUCCESS);
+    ASSERT_EQ(first.commit(), STATUS_SUCCESS);
+    OpenTuner third;
+    open(third);
+    EXPECT_EQ(third.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    EXPECT_EQ(third.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 TEST_F(TunerFilterTest, ASecondFilterIsBusyAndItsRefusalClearsTheLease)
 {
     OpenTuner first, second;
@@ -403,6 +431,7 @@ TEST_F(TunerFilterTest, AStateAboveRunIsRefusedAsAnUnsignedValue)
 {
     for (ULONG state : {4u, 0x80000000u, 0xFFFFFFFFu}) {
         CFilter filter{};
+        KeInitializeMutex(&filter.mutex, 0);  // as the filter's create does
         CAntennaPin antenna{&filter, KSSTATE_STOP};
         KSPIN pin{};
         pin.Context = &antenna;
@@ -416,16 +445,19 @@ TEST_F(TunerFilterTest, AnInvalidStateIsRefused)
 {
     OpenTuner t;
     open(t);
-    // The class driver steps through acquire, pause and run first.
+    // The pin does not use the standard transport: the state comes as it is.
     EXPECT_EQ(t.antennaState(KSSTATE(4)), STATUS_INVALID_PARAMETER);
     EXPECT_NE(
         debugText().find(info(
-            "CAntennaPin::pinSetDeviceState - Invalid Device State. to_state 0x00000004.  from_state 0x00000003\n")),
+            "CAntennaPin::pinSetDeviceState - Invalid Device State. to_state 0x00000004.  from_state 0x00000000\n")),
         std::string::npos);
-    KSSTATE state = KSSTATE_STOP;
+    KSSTATE state = KSSTATE_RUN;
     ASSERT_EQ(t.antenna.state(&state), STATUS_SUCCESS);
-    EXPECT_EQ(state, KSSTATE_RUN);
-    EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(state, KSSTATE_STOP);
+    OpenTuner other;
+    open(other);
+    EXPECT_EQ(other.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS) << "the refused state took no lease";
+    EXPECT_EQ(other.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 TEST_F(TunerFilterTest, TheTransportPinNeverTouchesTheLease)

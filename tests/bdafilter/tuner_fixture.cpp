@@ -11,6 +11,14 @@ using platform::ksuser::Pin;
 const GUID kBdaCtrlSet = {0xfaa8f3e5, 0x31d4, 0x4e41, {0x88, 0xef, 0xd9, 0xeb, 0x71, 0x6f, 0x6e, 0xc9}};
 const GUID kDemodExtensionSet = {0x0fe4e87a, 0x8e44, 0x4e27, {0xbe, 0x4a, 0x4f, 0x03, 0xfc, 0x7d, 0x85, 0x2b}};
 
+NTSTATUS OpenTuner::tuneTo(ULONG frequency)
+{
+    NTSTATUS st = start();
+    if (NT_SUCCESS(st))
+        st = put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, frequency);
+    return NT_SUCCESS(st) ? commit() : st;
+}
+
 NTSTATUS OpenTuner::method(ULONG id, ULONG* state)
 {
     namespace bdauser = platform::bdauser;

@@ -53,6 +53,8 @@ struct OpenTuner {
         return get(node == kTunerNode ? antenna : transport, node, set, id, value);
     }
     NTSTATUS antennaState(KSSTATE state) { return antenna.setState(state); }
+    // A change set of one frequency: start, put, commit; the first failure.
+    NTSTATUS tuneTo(ULONG frequency);
 };
 
 // A channel tuned through its graph, with the capture filter's output pin.

@@ -313,8 +313,9 @@ TEST_F(CaptureFilter, PageableCreateAboveApcLevelIsReported)
     KSFILTER filter{};
     kernel().runAtIrql(DISPATCH_LEVEL, [&] { TSCaptureFilter::static_Create(&filter, nullptr); });
     EXPECT_EQ(count(debugText(), "EX: Pageable code called at IRQL 2\n"), 1u);
-    ASSERT_EQ(assertions().size(), 1u);
+    ASSERT_EQ(assertions().size(), 2u);
     EXPECT_NE(assertions()[0].find("FALSE"), std::string::npos);
+    EXPECT_EQ(assertions()[1], "KsAddItemToObjectBag above PASSIVE_LEVEL") << "the object bag's own check";
 }
 
 }  // namespace

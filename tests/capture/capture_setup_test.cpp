@@ -99,32 +99,31 @@ TEST_P(UnplayableInDescription, StopsTheMachineBeforeItIsBuilt)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnplayableInDescription,
-    ::testing::Values(
-        FilePlace{"AChannelsTestFeed", [](auto& d, auto& f) { d.cards[1].channels[3].ts.file = f; }},
-        FilePlace{"AMultiplexOfTheAir", [](auto& d, auto& f) { d.rf.muxes.at(0).ts.file = f; }},
-        FilePlace{"APlpOfTheAir",
-                  [](auto& d, auto& f) {
-                      sim::rf::Mux t2;
-                      t2.system = sim::rf::System::DvbT2;
-                      t2.plps.resize(2);
-                      t2.plps[1].ts.file = f;
-                      d.rf.muxes.push_back(t2);
-                  }},
-        FilePlace{"ADataSlicePlp",
-                  [](auto& d, auto& f) {
-                      sim::rf::Mux c2;
-                      c2.system = sim::rf::System::DvbC2;
-                      c2.dataSlices.resize(1);
-                      c2.dataSlices[0].plps.resize(1);
-                      c2.dataSlices[0].plps[0].ts.file = f;
-                      d.rf.muxes.push_back(c2);
-                  }},
-        FilePlace{"TheAirOfOneChannel",
-                  [](auto& d, auto& f) {
-                      sim::rf::Environment air = d.rf;
-                      air.muxes.at(0).ts.file = f;
-                      d.cards[1].channels[2].rf = air;
-                  }}),
+    ::testing::Values(FilePlace{"AChannelsTestFeed", [](auto& d, auto& f) { d.cards[1].channels[3].ts.file = f; }},
+                      FilePlace{"AMultiplexOfTheAir", [](auto& d, auto& f) { d.rf.muxes.at(0).ts.file = f; }},
+                      FilePlace{"APlpOfTheAir",
+                                [](auto& d, auto& f) {
+                                    sim::rf::Mux t2;
+                                    t2.system = sim::rf::System::DvbT2;
+                                    t2.plps.resize(2);
+                                    t2.plps[1].ts.file = f;
+                                    d.rf.muxes.push_back(t2);
+                                }},
+                      FilePlace{"ADataSlicePlp",
+                                [](auto& d, auto& f) {
+                                    sim::rf::Mux c2;
+                                    c2.system = sim::rf::System::DvbC2;
+                                    c2.dataSlices.resize(1);
+                                    c2.dataSlices[0].plps.resize(1);
+                                    c2.dataSlices[0].plps[0].ts.file = f;
+                                    d.rf.muxes.push_back(c2);
+                                }},
+                      FilePlace{"TheAirOfOneChannel",
+                                [](auto& d, auto& f) {
+                                    sim::rf::Environment air = d.rf;
+                                    air.muxes.at(0).ts.file = f;
+                                    d.cards[1].channels[2].rf = air;
+                                }}),
     [](const ::testing::TestParamInfo<FilePlace>& i) { return std::string(i.param.name); });
 
 TEST(DriverInf, InterfacesAndTheirFriendlyNames)

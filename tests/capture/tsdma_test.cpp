@@ -226,7 +226,7 @@ TEST_F(TsDma, EachChannelDrivesItsOwnPort)
     }
 }
 
-TEST_F(TsDma, TheFramingAllowsSixtyFourFramesOfOneSize)
+TEST_F(TsDma, TheFramingAsksForSixtyFourFramesOfOneSize)
 {
     Capture c;
     openPin(c, 0);
@@ -243,12 +243,33 @@ TEST_F(TsDma, TheFramingAllowsSixtyFourFramesOfOneSize)
     EXPECT_EQ(item.PhysicalRange.MaxFrameSize, 0xFFFFFFFFu);
     EXPECT_EQ(item.FramingRange.Range.MinFrameSize, kFrame);
     EXPECT_EQ(item.FramingRange.Range.MaxFrameSize, kFrame);
-    std::vector<uint8_t> small(kFrame - 188), big(kFrame + 188);
-    EXPECT_EQ(c.pin.submit(small.data(), ULONG(small.size())), STATUS_INVALID_BUFFER_SIZE);
-    EXPECT_EQ(c.pin.submit(big.data(), ULONG(big.size())), STATUS_INVALID_BUFFER_SIZE);
-    c.supply(64);
-    std::vector<uint8_t> extra(kFrame);
-    EXPECT_EQ(c.pin.submit(extra.data(), kFrame), STATUS_DEVICE_BUSY) << "the framing allows 64 frames";
+}
+
+// An upstream allocator may ignore the framing. Each frame still leaves with
+// whole packets the ring filled, at most a frame's worth, and DataUsed says
+// how many bytes; the rest of the frame is not touched.
+TEST_F(TsDma, FramesOutsideTheFramingCarryOnlyWholePacketsTheRingFilled)
+{
+    Capture c;
+    openPin(c, 0);
+    ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
+    const ULONG sizes[] = {kBlock, 1000, 2 * kFrame, 100, kFrame};
+    const ULONG used[] = {kBlock, 5 * 188, kFrame, 0, kFrame};
+    for (ULONG size : sizes) c.supply(1, size);
+    push(0, 8);
+    auto ref = reference(0, 8 * kBlock);
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        platform::ksuser::Frame f;
+        ASSERT_EQ(c.pin.take(&f, 0), STATUS_SUCCESS) << "frame " << i;
+        EXPECT_EQ(f.status, STATUS_SUCCESS);
+        ASSERT_EQ(f.dataUsed, used[i]) << "frame " << i << " of " << sizes[i] << " bytes";
+        auto* p = static_cast<const uint8_t*>(f.data);
+        EXPECT_TRUE(std::equal(p, p + f.dataUsed, ref.begin() + long(at))) << "frame " << i;
+        EXPECT_TRUE(std::all_of(p + f.dataUsed, p + f.size, [](uint8_t b) { return b == 0xEE; }))
+            << "frame " << i << " beyond what was written";
+        at += f.dataUsed;
+    }
 }
 
 TEST_F(TsDma, ChannelChangeNotificationsOnlyTrace)

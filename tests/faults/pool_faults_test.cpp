@@ -46,8 +46,8 @@ protected:
             } else {
                 EXPECT_EQ(st, STATUS_INSUFFICIENT_RESOURCES);
             }
-            EXPECT_EQ(kernel().outstandingAllocations(), before) << "left allocated after " << std::hex << st << ": "
-                                                                 << leftByTag();
+            EXPECT_EQ(kernel().outstandingAllocations(), before)
+                << "left allocated after " << std::hex << st << ": " << leftByTag();
             EXPECT_TRUE(assertions().empty()) << assertions().front();
             if (!reached) {
                 EXPECT_TRUE(NT_SUCCESS(st)) << "failed without the fault";
@@ -63,8 +63,8 @@ protected:
     {
         std::string text;
         for (auto [tag, n] : kernel().outstandingByTag())
-            text += std::string{char(tag), char(tag >> 8), char(tag >> 16), char(tag >> 24)} + " " +
-                    std::to_string(n) + " ";
+            text += std::string{char(tag), char(tag >> 8), char(tag >> 16), char(tag >> 24)} + " " + std::to_string(n) +
+                    " ";
         return text;
     }
 
@@ -116,8 +116,8 @@ TEST_F(PoolFaults, StartOfTheCard)
         }
         m->tearDown();
         kernel().waitIdle();
-        EXPECT_EQ(kernel().outstandingAllocations(), loaded) << "left allocated after " << std::hex << st << ": "
-                                                             << leftByTag();
+        EXPECT_EQ(kernel().outstandingAllocations(), loaded)
+            << "left allocated after " << std::hex << st << ": " << leftByTag();
         EXPECT_TRUE(assertions().empty()) << assertions().front();
         if (!reached) {
             EXPECT_EQ(st, STATUS_SUCCESS) << "failed without the fault";
@@ -155,6 +155,12 @@ TEST_P(PoolFaultsInCreation, OfAFilterOrPin)
     Pin pin;
     eachAllocationFails([&] { return pin.create(filter, *c.pin, format); }, [&] { pin.close(); });
     ASSERT_EQ(pin.create(filter, *c.pin, format), STATUS_SUCCESS);
+    // No pin of the tuner filter leaves stop without the antenna pin, the
+    // one instance the filter needs.
+    Pin antenna;
+    if (c.tuner && *c.pin != 0) {
+        ASSERT_EQ(antenna.create(filter, 0, formatOf(filter, 0)), STATUS_SUCCESS);
+    }
     EXPECT_EQ(pin.setState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
 }
 

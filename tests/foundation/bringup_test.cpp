@@ -7,12 +7,14 @@ namespace {
 
 class Bringup : public MachineTest {};
 
-TEST_F(Bringup, LatchedInterruptOnlyWhenTheFlagsAreExactlyLatched)
+// The interrupt's flags are a bit set: the latched bit decides, whatever
+// else is set.
+TEST_F(Bringup, LatchedInterruptWheneverTheLatchedFlagIsSet)
 {
     struct Case {
         bool latched, latchedWithOther;
         KINTERRUPT_MODE mode;
-    } cases[] = {{false, false, LevelSensitive}, {true, false, Latched}, {false, true, LevelSensitive}};
+    } cases[] = {{false, false, LevelSensitive}, {true, false, Latched}, {false, true, Latched}};
     for (auto c : cases) {
         build();
         m->resourceFaults(0).latched = c.latched;

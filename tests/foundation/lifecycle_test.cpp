@@ -76,11 +76,11 @@ TEST_F(Lifecycle, StartRegistersThingsInOrderAndEnablesInterrupts)
         EXPECT_EQ(d.tsRing[p]->capacity, 0x100000u);
         EXPECT_EQ(d.tsRing[p]->readIndex, 0u);
         EXPECT_EQ(d.tsRing[p]->writeIndex, 0u);
-        EXPECT_EQ(kernel().poolTypeOf(d.tsRing[p]), NonPagedPool);
+        EXPECT_EQ(kernel().poolTypeOf(d.tsRing[p]), NonPagedPoolNx);
     }
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 4u);
     EXPECT_EQ(kernel().outstandingBytes(platform::tag("VEDT")), 4u * 0x100014u);
-    EXPECT_EQ(kernel().poolTypeOf(&d), NonPagedPool);
+    EXPECT_EQ(kernel().poolTypeOf(&d), NonPagedPoolNx);
     EXPECT_EQ(std::memcmp(d.pciConfig, m->card(0).configSpace().data(), 256), 0);
     EXPECT_EQ(d.boardId, 0x00020005u);
     EXPECT_EQ(d.busNumber, 2u);

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -298,16 +302,16 @@ TEST_F(Platform, AWaiterRunsTheInterruptAndDpcOfItsTimerItselfUnderTheirRules)
 
 TEST_F(Platform, PoolCountsPerTagAndInjectsFailures)
 {
-    void* a = ExAllocatePoolWithTag(NonPagedPool, 10, platform::tag("AAAA"));
+    void* a = ExAllocatePoolWithTag(NonPagedPoolNx, 10, platform::tag("AAAA"));
     void* b = ExAllocatePoolWithTag(PagedPool, 20, platform::tag("BBBB"));
     EXPECT_EQ(k->outstandingAllocations(platform::tag("AAAA")), 1u);
     EXPECT_EQ(k->outstandingBytes(platform::tag("BBBB")), 20u);
     k->failNthAllocation(2);
-    void* c = ExAllocatePoolWithTag(NonPagedPool, 1, 1);
+    void* c = ExAllocatePoolWithTag(NonPagedPoolNx, 1, 1);
     EXPECT_NE(c, nullptr);
-    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 1, 1), nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPoolNx, 1, 1), nullptr);
     k->failAllocationsWithTag(platform::tag("CCCC"));
-    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 1, platform::tag("CCCC")), nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPoolNx, 1, platform::tag("CCCC")), nullptr);
     k->clearAllocationFaults();
     ExFreePoolWithTag(a, platform::tag("XXXX"));
     EXPECT_TRUE(asserted("tag that differs"));
@@ -405,6 +409,101 @@ TEST(PlatformRealClock, ALongDpcDoesNotHoldUpTheNextInterruptNorIsALineServedTwi
     EXPECT_EQ(t.levelIsrCalls.load(), 2) << "a line was served again while its routine ran";
     IoDisconnectInterrupt(slow);
     IoDisconnectInterrupt(level);
+}
+
+// On the real clock DPCs run side by side on the host's processors: two
+// different DPCs, and one DPC queued again while it runs.
+struct SideBySide {
+    KDPC a, b;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> requeue{false};
+};
+
+void sideBySideDpc(PKDPC dpc, PVOID c, PVOID, PVOID)
+{
+    auto* s = static_cast<SideBySide*>(c);
+    int now = ++s->running;
+    ++s->calls;
+    int seen = s->most;
+    while (now > seen && !s->most.compare_exchange_weak(seen, now)) {
+    }
+    if (s->requeue.exchange(false)) KeInsertQueueDpc(dpc, nullptr, nullptr);
+    waitFor([s] { return s->most.load() >= 2; });
+    --s->running;
+}
+
+TEST(PlatformRealClock, DpcsRunSideBySideAndADpcAgainWhileItRuns)
+{
+    platform::Kernel k(platform::ClockMode::Real);
+    std::vector<std::string> failures;
+    k.setAssertionHandler([&](const std::string& s) { failures.push_back(s); });
+    k.setRoutineTimeLimits(60000000, 60000000);  // the routines wait for each other here
+    SideBySide two;
+    KeInitializeDpc(&two.a, sideBySideDpc, &two);
+    KeInitializeDpc(&two.b, sideBySideDpc, &two);
+    KeInsertQueueDpc(&two.a, nullptr, nullptr);
+    KeInsertQueueDpc(&two.b, nullptr, nullptr);
+    k.waitIdle();
+    EXPECT_EQ(two.most.load(), 2) << "two DPCs ran at the same time";
+
+    SideBySide again;
+    again.requeue = true;
+    KeInitializeDpc(&again.a, sideBySideDpc, &again);
+    KeInsertQueueDpc(&again.a, nullptr, nullptr);
+    k.waitIdle();
+    EXPECT_EQ(again.calls.load(), 2);
+    EXPECT_EQ(again.most.load(), 2) << "the DPC ran again while it ran";
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST(PlatformRealClock, ARoutineRunningLongerThanTheWatchdogAllowsIsReported)
+{
+    platform::Kernel k(platform::ClockMode::Real);
+    std::vector<std::string> failures;
+    std::mutex failuresLock;
+    k.setAssertionHandler([&](const std::string& s) {
+        std::lock_guard<std::mutex> g(failuresLock);
+        failures.push_back(s);
+    });
+    k.setRoutineTimeLimits(2000, 1000);
+    // Busy for a processor time of 20 ms.
+    static auto busy = [] {
+        timespec start{}, now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 20000000L);
+    };
+    KDPC slow, quick;
+    KeInitializeDpc(
+        &slow, [](PKDPC, PVOID, PVOID, PVOID) { busy(); }, nullptr);
+    KeInitializeDpc(
+        &quick, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+    KeInsertQueueDpc(&quick, nullptr, nullptr);
+    k.waitIdle();
+    EXPECT_TRUE(failures.empty());
+    KeInsertQueueDpc(&slow, nullptr, nullptr);
+    k.waitIdle();
+    auto* line = k.createInterruptLine(0x62, 7, Latched);
+    PKINTERRUPT isr = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(
+                  &isr,
+                  [](PKINTERRUPT, PVOID) -> BOOLEAN {
+                      busy();
+                      return TRUE;
+                  },
+                  nullptr, nullptr, 0x62, 7, 7, Latched, FALSE, 1, FALSE),
+              STATUS_SUCCESS);
+    line->set(true);
+    line->set(false);
+    k.waitIdle();
+    IoDisconnectInterrupt(isr);
+    std::lock_guard<std::mutex> g(failuresLock);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].rfind("DPC routine ran ", 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find("longer than the watchdog's 2000 us"), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[1].rfind("interrupt service routine ran ", 0), 0u) << failures[1];
 }
 
 }  // namespace

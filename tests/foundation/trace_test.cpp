@@ -43,11 +43,11 @@ TEST_F(Trace, ThresholdsDecideWhatIsPrinted)
             Device::sleepMs(0);
         }
         VM_TRACE(kTraceInfo, "info line\n");
-        void* p = ::operator new(16, NonPagedPool, platform::tag("Test"));
+        void* p = ::operator new(16, NonPagedPoolNx, platform::tag("Test"));
         std::string text = debugText();
         EXPECT_EQ(text.find("Entering f") != std::string::npos, c.entry) << c.level;
         EXPECT_EQ(text.find(info("info line\n")) != std::string::npos, c.information) << c.level;
-        EXPECT_EQ(text.find("POOL_TYPE = 0\n") != std::string::npos, c.allocation) << c.level;
+        EXPECT_EQ(text.find("POOL_TYPE = 512\n") != std::string::npos, c.allocation) << c.level;
         ExFreePool(p);
     }
 }
@@ -81,7 +81,7 @@ TEST_F(Trace, AllocationOperatorsUseThePoolAndTraceAtLevelThree)
     ASSERT_EQ(m->start(0), STATUS_SUCCESS);
     std::string text = debugText();
     EXPECT_NE(text.find("kestrel: new(100014) returned "), std::string::npos) << "the rings";
-    EXPECT_NE(text.find(" POOL_TYPE = 0\n"), std::string::npos);
+    EXPECT_NE(text.find(" POOL_TYPE = 512\n"), std::string::npos);
     EXPECT_NE(text.find("kestrel: delete("), std::string::npos);
     // Every allocation and every free of the driver went through the traced
     // operators: the traces account for what pool holds.

@@ -3,6 +3,13 @@
 // pool a driver still holds when it is unloaded.
 #include "kernel_fixture.h"
 
+#include <wdm.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <bdatypes.h>
+#include <bdamedia.h>
+#include <bdasup.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -174,7 +181,7 @@ void planUnload(PDRIVER_OBJECT)
 
 NTSTATUS planEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
-    for (auto& [tag, size] : g_plan->blocks) g_plan->held.push_back(ExAllocatePoolWithTag(NonPagedPool, size, tag));
+    for (auto& [tag, size] : g_plan->blocks) g_plan->held.push_back(ExAllocatePoolWithTag(NonPagedPoolNx, size, tag));
     driver->DriverUnload = planUnload;
     return STATUS_SUCCESS;
 }
@@ -218,6 +225,50 @@ TEST_F(Verifier, UnloadReportsThePoolTheDriverStillHoldsPerTag)
         }
         for (size_t i = c.freed; i < plan.held.size(); ++i) ExFreePool(plan.held[i]);
         g_plan = nullptr;
+    }
+}
+
+TEST_F(Verifier, ExecutableNonPagedPoolIsFlagged)
+{
+    struct PoolCase {
+        POOL_TYPE type;
+        bool flagged;
+    } cases[] = {{NonPagedPool, true}, {NonPagedPoolNx, false}, {PagedPool, false}};
+    for (const PoolCase& c : cases) {
+        failures.clear();
+        void* p = ExAllocatePoolWithTag(c.type, 16, platform::tag("VtNx"));
+        ExFreePool(p);
+        EXPECT_EQ(asserted("executable pool allocation"), c.flagged) << "pool type " << int(c.type);
+    }
+}
+
+// Each routine the documentation gives PASSIVE_LEVEL for, called at
+// DISPATCH_LEVEL with arguments it refuses anyway.
+TEST_F(Verifier, RoutinesForPassiveLevelAssertItAboveIt)
+{
+    BDA_CHANGE_STATE state;
+    ULONG value = 0;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"KsAddItemToObjectBag", [] { KsAddItemToObjectBag(nullptr, nullptr, nullptr); }},
+        {"KsRemoveItemFromObjectBag", [] { KsRemoveItemFromObjectBag(nullptr, nullptr, FALSE); }},
+        {"KsFilterFactorySetDeviceClassesState", [] { KsFilterFactorySetDeviceClassesState(nullptr, TRUE); }},
+        {"KsFilterFactoryUpdateCacheData", [] { KsFilterFactoryUpdateCacheData(nullptr, nullptr); }},
+        {"BdaFilterFactoryUpdateCacheData", [] { BdaFilterFactoryUpdateCacheData(nullptr, nullptr); }},
+        {"BdaStartChanges", [] { BdaStartChanges(nullptr); }},
+        {"BdaCheckChanges", [] { BdaCheckChanges(nullptr); }},
+        {"BdaCommitChanges", [] { BdaCommitChanges(nullptr); }},
+        {"BdaGetChangeState", [&] { BdaGetChangeState(nullptr, &state); }},
+        {"BdaCreateTopology", [] { BdaCreateTopology(nullptr, 0, 1); }},
+        {"BdaMethodCreateTopology", [] { BdaMethodCreateTopology(nullptr, nullptr, nullptr); }},
+        {"BdaValidateNodeProperty", [] { BdaValidateNodeProperty(nullptr, nullptr); }},
+        {"BdaUninitFilter", [] { BdaUninitFilter(nullptr); }},
+        {"BdaPropertyNodeTypes", [&] { BdaPropertyNodeTypes(nullptr, nullptr, &value); }},
+        {"BdaPropertyGetPinControl", [&] { BdaPropertyGetPinControl(nullptr, nullptr, &value); }},
+    };
+    for (auto& [name, call] : calls) {
+        failures.clear();
+        k->runAtIrql(DISPATCH_LEVEL, call);
+        EXPECT_TRUE(asserted(std::string(name) + " above PASSIVE_LEVEL")) << name;
     }
 }
 

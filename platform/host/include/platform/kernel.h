@@ -210,6 +210,10 @@ public:
     // and run late, once released.
     void holdDpcs(bool held);
     WakeCounts wakeCounts() const;
+    // As the DPC watchdog: on the real clock a DPC or interrupt service
+    // routine that runs longer than its limit (processor time of its thread,
+    // in microseconds) is reported.
+    void setRoutineTimeLimits(uint64_t dpcUs, uint64_t isrUs);
 
     // ---- device objects and the PnP and power manager
     PDEVICE_OBJECT createPdo(const PdoConfig& config);
