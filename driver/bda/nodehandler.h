@@ -11,7 +11,7 @@
 #define VM_NODE_DATA_ARGUMENT(data) (data)
 
 #define VM_NODE_HANDLER(Class, handler, traced, operation, argument)    \
-    NTSTATUS Class::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
+    NTSTATUS NTAPI Class::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
     {                                                                   \
         NTSTATUS status;                                                \
         CFilter* filter = enter(#traced, irp, property, &status);       \

@@ -111,7 +111,7 @@ uint64_t controlledNodes(const BDA_FILTER_TEMPLATE& t, ULONG pinType)
 
 }  // namespace platform::bda
 
-EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
                                            const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
                                            PKSFILTERFACTORY* ppKSFilterFactory)
 {
@@ -150,14 +150,14 @@ EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_D
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
                                          const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
     return BdaCreateFilterFactoryEx(pKSDevice, pInitialFilterDescriptor, pBdaFilterTemplate, nullptr);
 }
 
 // Without a descriptor the cache takes every pin the template can have.
-EXTERN_C NTSTATUS BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
+EXTERN_C NTSTATUS NTAPI BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
                                                   const KSFILTER_DESCRIPTOR* pFilterDescriptor)
 {
     if (!pFilterFactory) return STATUS_INVALID_PARAMETER;

@@ -13,7 +13,7 @@ constexpr NTSTATUS kNotBdaFilter = STATUS_INVALID_DEVICE_STATE;
 
 }  // namespace
 
-EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
+EXTERN_C NTSTATUS NTAPI BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("BdaInitFilter above PASSIVE_LEVEL");
     if (!pKSFilter) return STATUS_INVALID_PARAMETER;
@@ -37,7 +37,7 @@ EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* 
     return st;
 }
 
-EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter)
+EXTERN_C NTSTATUS NTAPI BdaUninitFilter(PKSFILTER pKSFilter)
 {
     if (FilterContext* c = contextOf(pKSFilter)) KsRemoveItemFromObjectBag(pKSFilter->Bag, c, TRUE);
     return STATUS_SUCCESS;
@@ -45,7 +45,7 @@ EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter)
 
 // Inside a change set the new topology is pending until the commit; outside
 // one it exists at once.
-EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId)
+EXTERN_C NTSTATUS NTAPI BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId)
 {
     FilterContext* c = contextOf(pKSFilter);
     if (!c) return kNotBdaFilter;
@@ -62,7 +62,7 @@ EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG
     return STATUS_INVALID_PARAMETER;
 }
 
-EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
+EXTERN_C NTSTATUS NTAPI BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
 {
     if (!pIrp || !pKSMethod) return STATUS_INVALID_PARAMETER;
     if (IoGetCurrentIrpStackLocation(pIrp)->Parameters.DeviceIoControl.InputBufferLength < sizeof(KSM_BDA_PIN_PAIR))
@@ -73,7 +73,7 @@ EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
 
 // A new change set starts from the topology that exists; what an earlier,
 // uncommitted set asked for is dropped.
-EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp)
+EXTERN_C NTSTATUS NTAPI BdaStartChanges(PIRP pIrp)
 {
     FilterContext* c = contextOfIrp(pIrp);
     if (!c) return kNotBdaFilter;
@@ -83,12 +83,12 @@ EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp)
 }
 
 // Pending topology was checked against the template when it was asked for.
-EXTERN_C NTSTATUS BdaCheckChanges(PIRP pIrp)
+EXTERN_C NTSTATUS NTAPI BdaCheckChanges(PIRP pIrp)
 {
     return contextOfIrp(pIrp) ? STATUS_SUCCESS : kNotBdaFilter;
 }
 
-EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp)
+EXTERN_C NTSTATUS NTAPI BdaCommitChanges(PIRP pIrp)
 {
     FilterContext* c = contextOfIrp(pIrp);
     if (!c) return kNotBdaFilter;
@@ -98,7 +98,7 @@ EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp)
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
+EXTERN_C NTSTATUS NTAPI BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
 {
     if (!pChangeState) return STATUS_INVALID_PARAMETER;
     FilterContext* c = contextOfIrp(pIrp);
@@ -109,7 +109,7 @@ EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
 
 // A request that names no node came through the pin's own table, which
 // holds only the sets of the nodes the pin controls.
-EXTERN_C NTSTATUS BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty)
+EXTERN_C NTSTATUS NTAPI BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty)
 {
     if (!pIrp || !pKSProperty) return STATUS_INVALID_PARAMETER;
     PKSPIN pin = KsGetPinFromIrp(pIrp);

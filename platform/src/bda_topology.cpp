@@ -58,21 +58,21 @@ NTSTATUS nodeSets(PIRP irp, const KSP_NODE* request, GUID* data, ULONG KSAUTOMAT
 
 }  // namespace
 
-EXTERN_C NTSTATUS BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->NodeDescriptorsCount));
 }
 
-EXTERN_C NTSTATUS BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->PinDescriptorsCount));
 }
 
-EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPOLOGY_CONNECTION pConnectionProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPOLOGY_CONNECTION pConnectionProperty)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
@@ -81,25 +81,25 @@ EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPO
     return answer(pIrp, pConnectionProperty, connections);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::PropertySetsCount,
                     &KSAUTOMATION_TABLE::PropertySets);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::MethodSetsCount,
                     &KSAUTOMATION_TABLE::MethodSets);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::EventSetsCount,
                     &KSAUTOMATION_TABLE::EventSets);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DESCRIPTOR* pNodeDescriptorProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DESCRIPTOR* pNodeDescriptorProperty)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
@@ -113,7 +113,7 @@ EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DES
 
 // Of the two pins of a pairing, the one whose side of the joints holds the
 // node.
-EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId)
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
@@ -130,7 +130,7 @@ EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pP
 
 // Pins made from the template's descriptor have their factory index as id
 // and as type.
-EXTERN_C NTSTATUS BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty)
 {
     PKSPIN pin = KsGetPinFromIrp(pIrp);
     if (!pin) return STATUS_INVALID_DEVICE_REQUEST;

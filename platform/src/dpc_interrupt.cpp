@@ -249,7 +249,7 @@ void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)
 
 using namespace platform;
 
-EXTERN_C void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+EXTERN_C void NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
 {
     Dpc->Type = 0x13;
     Dpc->Importance = 1;
@@ -261,7 +261,7 @@ EXTERN_C void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PV
     Dpc->DpcData = nullptr;
 }
 
-EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+EXTERN_C BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
     auto& s = kernelState();
     {
@@ -285,7 +285,7 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
     return TRUE;
 }
 
-EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+EXTERN_C BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
 {
     auto& s = kernelState();
     {
@@ -302,7 +302,7 @@ EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
     return TRUE;
 }
 
-EXTERN_C void KeFlushQueuedDpcs(void)
+EXTERN_C void NTAPI KeFlushQueuedDpcs(void)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KeFlushQueuedDpcs above PASSIVE_LEVEL");
     auto& s = kernelState();
@@ -312,7 +312,7 @@ EXTERN_C void KeFlushQueuedDpcs(void)
     --s.drainWaiters;
 }
 
-EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+EXTERN_C NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
                                      PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
                                      KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
 {
@@ -335,7 +335,7 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
     return STATUS_SUCCESS;
 }
 
-EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
+EXTERN_C void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoDisconnectInterrupt above PASSIVE_LEVEL");
     auto& s = kernelState();
@@ -352,7 +352,7 @@ EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     s.notifyWaiters();
 }
 
-EXTERN_C BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+EXTERN_C BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
                                         PVOID SynchronizeContext)
 {
     KIRQL old = KeGetCurrentIrql();

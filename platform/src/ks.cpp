@@ -74,7 +74,7 @@ void deleteDevice(KsDeviceRec* r)
     s.ksDevices.erase(it);
 }
 
-NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
+NTSTATUS NTAPI ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
 {
     KsDeviceRec* r = recOf(fdo);
     PKSDEVICE dev = &r->ks;
@@ -120,7 +120,7 @@ NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
     }
 }
 
-NTSTATUS ksPower(PDEVICE_OBJECT fdo, PIRP irp)
+NTSTATUS NTAPI ksPower(PDEVICE_OBJECT fdo, PIRP irp)
 {
     KsDeviceRec* r = recOf(fdo);
     PKSDEVICE dev = &r->ks;
@@ -143,7 +143,7 @@ NTSTATUS ksPower(PDEVICE_OBJECT fdo, PIRP irp)
     return passDown(r, irp);
 }
 
-NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+NTSTATUS NTAPI ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     auto& s = kernelState();
     auto r = std::make_unique<KsDeviceRec>();
@@ -180,7 +180,7 @@ NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 
 }  // namespace
 
-EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
+EXTERN_C NTSTATUS NTAPI KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
                                      const KSDEVICE_DESCRIPTOR* Descriptor)
 {
     auto& s = kernelState();
@@ -195,7 +195,7 @@ EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRIN
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor, PWSTR,
+EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor, PWSTR,
                                         PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
                                         PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
 {
@@ -235,17 +235,17 @@ NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
 }
 }  // namespace
 
-EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
 {
     return withFactoryInfo(FilterFactory, [](FilterFactoryInfo& i) { ++i.cacheUpdates; });
 }
 
-EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
+EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
 {
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
 
-EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
+EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.miscLock);
@@ -253,7 +253,7 @@ EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
     return it == s.ksOwner.end() ? nullptr : it->second;
 }
 
-EXTERN_C PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject)
+EXTERN_C PKSDEVICE NTAPI KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject)
 {
     KsDeviceRec* r = recOf(FunctionalDeviceObject);
     return r ? &r->ks : nullptr;

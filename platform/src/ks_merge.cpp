@@ -106,7 +106,7 @@ void addEventSets(std::vector<KSEVENT_SET>& out, const KSAUTOMATION_TABLE* table
 
 }  // namespace
 
-EXTERN_C NTSTATUS KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
+EXTERN_C NTSTATUS NTAPI KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
                                           PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsMergeAutomationTables above PASSIVE_LEVEL");

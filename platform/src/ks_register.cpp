@@ -21,7 +21,7 @@ bool samePins(const std::vector<RegisteredPin>& a, const std::vector<RegisteredP
 
 }  // namespace
 
-EXTERN_C NTSTATUS KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
+EXTERN_C NTSTATUS NTAPI KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
                                                ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
                                                GUID* CategoryList)
 {
