@@ -30,6 +30,7 @@ struct Options {
     std::string debugLog;
     std::string i2cLog;
     std::string clock = "real";
+    std::string driverImage;  // the cross-built veltomarlin.sys instead of the linked driver
 };
 
 // A channel to tune: what the tune command and capture --freq take.

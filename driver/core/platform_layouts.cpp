@@ -70,6 +70,10 @@ VM_AT(IO_STACK_LOCATION, FileObject, 0x30);
 VM_SIZE(KDPC, 0x40);
 VM_SIZE(KEVENT, 0x18);
 
+// The device properties the driver asks the bus driver for.
+static_assert(DevicePropertyBusNumber == 14 && DevicePropertyAddress == 16 && DevicePropertyUINumber == 17,
+              "device property numbers");
+
 // ---------------------------------------------------------------- requests
 VM_SIZE(KSIDENTIFIER, 24);
 VM_ALIGN(KSIDENTIFIER, 8);
