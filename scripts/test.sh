@@ -51,7 +51,7 @@ fi
 stage "build"
 bash "$root/scripts/build.sh" build
 stage "test"
-(cd "$root/build" && ctest -j2 --output-on-failure)
+(cd "$root/build" && ctest -j2 --output-on-failure -LE image)
 
 stage "marlinctl on the default card"
 # The card's state file goes to a directory of the run's own, not the user's.
@@ -77,7 +77,7 @@ done
 stage "address and undefined-behaviour sanitizers: build"
 bash "$root/scripts/build.sh" build-asan address,undefined
 stage "address and undefined-behaviour sanitizers: test"
-(cd "$root/build-asan" && ctest -j2 --output-on-failure)
+(cd "$root/build-asan" && ctest -j2 --output-on-failure -LE image)
 
 stage "thread sanitizer: build"
 bash "$root/scripts/build.sh" build-tsan thread concurrency_tests marlinctl

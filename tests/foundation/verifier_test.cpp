@@ -17,7 +17,7 @@ struct Body {
     KEVENT done;
 };
 
-void runDpc(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI runDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* b = static_cast<Body*>(context);
     b->irqlAtEntry = KeGetCurrentIrql();
@@ -25,7 +25,7 @@ void runDpc(PKDPC, PVOID context, PVOID, PVOID)
     b->fn();
 }
 
-BOOLEAN runIsr(PKINTERRUPT, PVOID context)
+BOOLEAN NTAPI runIsr(PKINTERRUPT, PVOID context)
 {
     auto* b = static_cast<Body*>(context);
     b->irqlAtEntry = KeGetCurrentIrql();
@@ -108,7 +108,7 @@ BOOLEAN nothing(PVOID)
 {
     return TRUE;
 }
-BOOLEAN claim(PKINTERRUPT, PVOID)
+BOOLEAN NTAPI claim(PKINTERRUPT, PVOID)
 {
     return TRUE;
 }
