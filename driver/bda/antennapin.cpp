@@ -102,7 +102,7 @@ NTSTATUS NTAPI CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTA
 }
 
 NTSTATUS NTAPI CAntennaPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
-                                          ULONG bufferSize, PVOID data, PULONG dataSize)
+                                                ULONG bufferSize, PVOID data, PULONG dataSize)
 {
     if (bufferSize < kAntennaFormatSize) {
         *dataSize = kAntennaFormatSize;

@@ -25,7 +25,8 @@ public:
     static NTSTATUS NTAPI pinClose(PKSPIN pin, PIRP irp);
     static NTSTATUS NTAPI pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
     static NTSTATUS NTAPI intersectDataFormat(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
-                                        PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data, PULONG dataSize);
+                                              PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data,
+                                              PULONG dataSize);
 
     // KSPROPSETID_BdaFrequencyFilter
     static NTSTATUS NTAPI tunerGetFrequency(PIRP irp, PKSPROPERTY property, PVOID data);

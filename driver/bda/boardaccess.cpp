@@ -213,15 +213,15 @@ NTSTATUS NTAPI CAntennaPin::tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID d
 
 // Flash items whose answer is the result byte alone. The erase status and
 // the chip erase share their trace.
-#define VM_FLASH_RESULT(handler, traced, result)                                \
-    NTSTATUS NTAPI CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)   \
-    {                                                                           \
-        if (traced) VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetEraseStatus\n"); \
-        NTSTATUS status;                                                        \
-        Device* device = enterBoard(irp, property, &status);                    \
-        if (!device) return status;                                             \
-        bytes(data)[kFlashResult] = (result) ? 1 : 0;                           \
-        return status;                                                          \
+#define VM_FLASH_RESULT(handler, traced, result)                                    \
+    NTSTATUS NTAPI CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
+    {                                                                               \
+        if (traced) VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetEraseStatus\n");     \
+        NTSTATUS status;                                                            \
+        Device* device = enterBoard(irp, property, &status);                        \
+        if (!device) return status;                                                 \
+        bytes(data)[kFlashResult] = (result) ? 1 : 0;                               \
+        return status;                                                              \
     }
 VM_FLASH_RESULT(tunerGetEraseStatus, true, device->spi_StatusReady())
 VM_FLASH_RESULT(tunerSetChipErase, true, device->spi_ChipErase())

@@ -74,7 +74,7 @@ NTSTATUS NTAPI CTransportPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSS
 }
 
 NTSTATUS NTAPI CTransportPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
-                                            ULONG bufferSize, PVOID data, PULONG dataSize)
+                                                  ULONG bufferSize, PVOID data, PULONG dataSize)
 {
     if (bufferSize < kTransportFormatSize) {
         *dataSize = kTransportFormatSize;

@@ -66,7 +66,7 @@ NTSTATUS NTAPI TSOutputPin::static_Process(PKSPIN pin)
 }
 
 NTSTATUS NTAPI TSOutputPin::static_SetDataFormat(PKSPIN, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE*,
-                                           const KSATTRIBUTE_LIST*)
+                                                 const KSATTRIBUTE_LIST*)
 {
     return STATUS_SUCCESS;
 }
@@ -109,8 +109,8 @@ NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
 }
 
 NTSTATUS NTAPI TSOutputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
-                                              PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
-                                              ULONG buffer_size, PVOID p_data, PULONG p_data_size)
+                                                    PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                                    ULONG buffer_size, PVOID p_data, PULONG p_data_size)
 {
     VM_ASSERT_INTERSECT_ARGUMENTS();
     const char* name = captureChannelOf(static_cast<PKSFILTER>(p_filter)).pinClass;

@@ -88,7 +88,7 @@ void NTAPI Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
 }
 
 NTSTATUS NTAPI Device::dispatchQueryPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE deviceTo, DEVICE_POWER_STATE,
-                                    SYSTEM_POWER_STATE, SYSTEM_POWER_STATE, POWER_ACTION)
+                                          SYSTEM_POWER_STATE, SYSTEM_POWER_STATE, POWER_ACTION)
 {
     if (deviceTo == PowerDeviceD0 || deviceTo == PowerDeviceD3) return STATUS_SUCCESS;
     return STATUS_NOT_SUPPORTED;

@@ -105,12 +105,12 @@ public:
     // Device dispatch (the class driver's device dispatch table).
     static NTSTATUS NTAPI dispatchCreate(PKSDEVICE ksDevice);
     static NTSTATUS NTAPI dispatchPnpStart(PKSDEVICE ksDevice, PIRP irp, PCM_RESOURCE_LIST translated,
-                                     PCM_RESOURCE_LIST untranslated);
+                                           PCM_RESOURCE_LIST untranslated);
     static void NTAPI dispatchPnpStop(PKSDEVICE ksDevice, PIRP irp);
     static void NTAPI dispatchRemove(PKSDEVICE ksDevice, PIRP irp);
     static NTSTATUS NTAPI dispatchQueryPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE deviceTo,
-                                       DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,
-                                       SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
+                                             DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,
+                                             SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
     static void NTAPI dispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
     static NTSTATUS NTAPI dispatchQueryInterface(PKSDEVICE ksDevice, PIRP irp);
 

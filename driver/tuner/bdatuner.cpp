@@ -103,7 +103,8 @@ BOOLEAN BDATuner::createTunerDemodObj(ULONG id)
 }
 
 // ---------------------------------------------------------------- filter factory
-NTSTATUS NTAPI BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out)
+NTSTATUS NTAPI BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused,
+                                    PVOID* out)
 {
     *out = allocateCopy(size);
     if (!*out) {
@@ -120,7 +121,7 @@ NTSTATUS NTAPI BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char*
 }
 
 NTSTATUS NTAPI BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
-                                                      KSFILTER_DESCRIPTOR** copy)
+                                                            KSFILTER_DESCRIPTOR** copy)
 {
     PVOID block = NULL;
     NTSTATUS status = newBagCopy(ksDevice, sizeof(KSFILTER_DESCRIPTOR), "Insufficient memory\n",

@@ -45,7 +45,7 @@ public:
 
 private:
     NTSTATUS NTAPI allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
-                                                KSFILTER_DESCRIPTOR** copy);
+                                                      KSFILTER_DESCRIPTOR** copy);
     NTSTATUS registerFilter();
     NTSTATUS NTAPI addToDeviceBag(PKSDEVICE ksDevice, PVOID item);
     // A block of non-paged pool in the KS device's bag, with the two

@@ -15,8 +15,8 @@ namespace host {
 
 namespace {
 
-const uint16_t kDosMagic = 0x5A4D;          // "MZ"
-const uint32_t kPeSignature = 0x00004550;   // "PE\0\0"
+const uint16_t kDosMagic = 0x5A4D;         // "MZ"
+const uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 const uint16_t kMachineAmd64 = 0x8664;
 const uint16_t kOptionalMagicPe32Plus = 0x20B;
 const uint16_t kSubsystemNative = 1;
@@ -229,9 +229,8 @@ std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::str
         for (size_t i = 0;; ++i) {
             uint64_t thunk = m.get<uint64_t>(lookup + i * 8);
             if (!thunk) break;
-            std::string function = (thunk & kImportByOrdinal)
-                                       ? "ordinal " + std::to_string(thunk & 0xFFFF)
-                                       : m.string(size_t(thunk & 0x7FFFFFFF) + 2);
+            std::string function = (thunk & kImportByOrdinal) ? "ordinal " + std::to_string(thunk & 0xFFFF)
+                                                              : m.string(size_t(thunk & 0x7FFFFFFF) + 2);
             void* address = (thunk & kImportByOrdinal) ? nullptr : platform::findExport(module, function);
             if (!address || !m.has(iat + i * 8, 8)) {
                 missing += (missing.empty() ? "" : ", ") + module + "!" + function;

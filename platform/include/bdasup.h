@@ -32,12 +32,13 @@ typedef struct _BDA_FILTER_TEMPLATE {
 
 // ---------------------------------------------------------------- factories and filters
 EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                         const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
-EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                           const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
-                                           PKSFILTERFACTORY* ppKSFilterFactory);
+                                               const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice,
+                                                 const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+                                                 const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
+                                                 PKSFILTERFACTORY* ppKSFilterFactory);
 EXTERN_C NTSTATUS NTAPI BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
-                                                  const KSFILTER_DESCRIPTOR* pFilterDescriptor);
+                                                        const KSFILTER_DESCRIPTOR* pFilterDescriptor);
 // Gives a filter instance its template topology; null takes the template
 // its factory was created with.
 EXTERN_C NTSTATUS NTAPI BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
@@ -59,11 +60,12 @@ EXTERN_C NTSTATUS NTAPI BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProper
 EXTERN_C NTSTATUS NTAPI BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
 EXTERN_C NTSTATUS NTAPI BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
 EXTERN_C NTSTATUS NTAPI BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY pKSProperty,
-                                                 PKSTOPOLOGY_CONNECTION pConnectionProperty);
+                                                       PKSTOPOLOGY_CONNECTION pConnectionProperty);
 EXTERN_C NTSTATUS NTAPI BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
 EXTERN_C NTSTATUS NTAPI BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
 EXTERN_C NTSTATUS NTAPI BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
 EXTERN_C NTSTATUS NTAPI BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY pKSProperty,
-                                             BDANODE_DESCRIPTOR* pNodeDescriptorProperty);
-EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId);
+                                                   BDANODE_DESCRIPTOR* pNodeDescriptorProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty,
+                                                       PULONG pulControllingPinId);
 EXTERN_C NTSTATUS NTAPI BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);

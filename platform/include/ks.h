@@ -157,17 +157,17 @@ typedef struct {
 } KSPIN_CONNECT, *PKSPIN_CONNECT;
 
 // ---------------------------------------------------------------- device
-typedef NTSTATUS (NTAPI *PFNKSDEVICECREATE)(PKSDEVICE Device);
-typedef NTSTATUS (NTAPI *PFNKSDEVICEPNPSTART)(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResourceList,
-                                        PCM_RESOURCE_LIST UntranslatedResourceList);
-typedef NTSTATUS (NTAPI *PFNKSDEVICE)(PKSDEVICE Device);
-typedef NTSTATUS (NTAPI *PFNKSDEVICEIRP)(PKSDEVICE Device, PIRP Irp);
-typedef void (NTAPI *PFNKSDEVICEIRPVOID)(PKSDEVICE Device, PIRP Irp);
-typedef NTSTATUS (NTAPI *PFNKSDEVICEQUERYCAPABILITIES)(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
-typedef NTSTATUS (NTAPI *PFNKSDEVICEQUERYPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE DeviceTo,
-                                          DEVICE_POWER_STATE DeviceFrom, SYSTEM_POWER_STATE SystemTo,
-                                          SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
-typedef void (NTAPI *PFNKSDEVICESETPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
+typedef NTSTATUS(NTAPI* PFNKSDEVICECREATE)(PKSDEVICE Device);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEPNPSTART)(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResourceList,
+                                             PCM_RESOURCE_LIST UntranslatedResourceList);
+typedef NTSTATUS(NTAPI* PFNKSDEVICE)(PKSDEVICE Device);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEIRP)(PKSDEVICE Device, PIRP Irp);
+typedef void(NTAPI* PFNKSDEVICEIRPVOID)(PKSDEVICE Device, PIRP Irp);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEQUERYCAPABILITIES)(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEQUERYPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE DeviceTo,
+                                               DEVICE_POWER_STATE DeviceFrom, SYSTEM_POWER_STATE SystemTo,
+                                               SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
+typedef void(NTAPI* PFNKSDEVICESETPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
 
 typedef struct _KSDEVICE_DISPATCH {
     PFNKSDEVICECREATE Add;
@@ -269,11 +269,11 @@ typedef struct {
     };
 } KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
 
-typedef void (NTAPI *PFNKSFREE)(PVOID Data);
-typedef NTSTATUS (NTAPI *PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
-typedef NTSTATUS (NTAPI *PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
-                                            PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
-                                            PULONG DataSize);
+typedef void(NTAPI* PFNKSFREE)(PVOID Data);
+typedef NTSTATUS(NTAPI* PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
+typedef NTSTATUS(NTAPI* PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
+                                                 PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
+                                                 PULONG DataSize);
 
 // Enumerations are int-sized on the target: a state value outside the
 // enumerators must still be representable so that it can be refused.
@@ -337,8 +337,8 @@ typedef struct {
 typedef struct _FILE_OBJECT FILE_OBJECT, *PFILE_OBJECT;
 typedef struct _KSEVENTDATA KSEVENTDATA, *PKSEVENTDATA;
 typedef struct _KSEVENT_ENTRY KSEVENT_ENTRY, *PKSEVENT_ENTRY;
-typedef NTSTATUS (NTAPI *PFNKSADDEVENT)(PIRP Irp, PKSEVENTDATA EventData, PKSEVENT_ENTRY EventEntry);
-typedef void (NTAPI *PFNKSREMOVEEVENT)(PFILE_OBJECT FileObject, PKSEVENT_ENTRY EventEntry);
+typedef NTSTATUS(NTAPI* PFNKSADDEVENT)(PIRP Irp, PKSEVENTDATA EventData, PKSEVENT_ENTRY EventEntry);
+typedef void(NTAPI* PFNKSREMOVEEVENT)(PFILE_OBJECT FileObject, PKSEVENT_ENTRY EventEntry);
 
 typedef struct {
     ULONG EventId;
@@ -389,8 +389,8 @@ char KsHandlerCallingConvention(decltype(nullptr));
 #define DEFINE_KSPROPERTY_SET_TABLE(tablename) const KSPROPERTY_SET tablename[] =
 
 #define DEFINE_KSMETHOD_TABLE(tablename) const KSMETHOD_ITEM tablename[] =
-#define DEFINE_KSMETHOD_ITEM(MethodId, Flags, MethodHandler, MinMethod, MinData, SupportHandler)                     \
-    {                                                                                                                \
+#define DEFINE_KSMETHOD_ITEM(MethodId, Flags, MethodHandler, MinMethod, MinData, SupportHandler)             \
+    {                                                                                                        \
         (MethodId), {KS_HANDLER(MethodHandler)}, (MinMethod), (MinData), KS_HANDLER(SupportHandler), (Flags) \
     }
 #define DEFINE_KSMETHOD_SET(Set, MethodsCount, MethodItem, FastIoCount, FastIoTable) \
@@ -501,9 +501,9 @@ typedef struct _KSCOMPONENTID KSCOMPONENTID;
 
 // ---------------------------------------------------------------- dispatch tables
 typedef struct _KSPROCESSPIN_INDEXENTRY KSPROCESSPIN_INDEXENTRY, *PKSPROCESSPIN_INDEXENTRY;
-typedef NTSTATUS (NTAPI *PFNKSFILTERIRP)(PKSFILTER Filter, PIRP Irp);
-typedef NTSTATUS (NTAPI *PFNKSFILTERPROCESS)(PKSFILTER Filter, PKSPROCESSPIN_INDEXENTRY Index);
-typedef NTSTATUS (NTAPI *PFNKSFILTERVOID)(PKSFILTER Filter);
+typedef NTSTATUS(NTAPI* PFNKSFILTERIRP)(PKSFILTER Filter, PIRP Irp);
+typedef NTSTATUS(NTAPI* PFNKSFILTERPROCESS)(PKSFILTER Filter, PKSPROCESSPIN_INDEXENTRY Index);
+typedef NTSTATUS(NTAPI* PFNKSFILTERVOID)(PKSFILTER Filter);
 
 typedef struct _KSFILTER_DISPATCH {
     PFNKSFILTERIRP Create;
@@ -512,12 +512,12 @@ typedef struct _KSFILTER_DISPATCH {
     PFNKSFILTERVOID Reset;
 } KSFILTER_DISPATCH, *PKSFILTER_DISPATCH;
 
-typedef NTSTATUS (NTAPI *PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
-typedef NTSTATUS (NTAPI *PFNKSPIN)(PKSPIN Pin);
-typedef void (NTAPI *PFNKSPINVOID)(PKSPIN Pin);
-typedef NTSTATUS (NTAPI *PFNKSPINSETDATAFORMAT)(PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList,
-                                          const KSDATARANGE* DataRange, const KSATTRIBUTE_LIST* AttributeRange);
-typedef NTSTATUS (NTAPI *PFNKSPINSETDEVICESTATE)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);
+typedef NTSTATUS(NTAPI* PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
+typedef NTSTATUS(NTAPI* PFNKSPIN)(PKSPIN Pin);
+typedef void(NTAPI* PFNKSPINVOID)(PKSPIN Pin);
+typedef NTSTATUS(NTAPI* PFNKSPINSETDATAFORMAT)(PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList,
+                                               const KSDATARANGE* DataRange, const KSATTRIBUTE_LIST* AttributeRange);
+typedef NTSTATUS(NTAPI* PFNKSPINSETDEVICESTATE)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);
 typedef struct _KSCLOCK_DISPATCH KSCLOCK_DISPATCH;
 typedef struct _KSALLOCATOR_DISPATCH KSALLOCATOR_DISPATCH;
 
@@ -666,16 +666,16 @@ typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED = 0, KSSTREAM_POINTER_STATE_LOCKE
 #define KSCREATE_ITEM_NOPARAMETERS 0x00000004
 #define KSCREATE_ITEM_FREEONSTOP 0x00000008
 
-typedef void (NTAPI *PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
+typedef void(NTAPI* PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
 
 EXTERN_C NTSTATUS NTAPI KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName,
-                                     const KSDEVICE_DESCRIPTOR* Descriptor);
+                                           const KSDEVICE_DESCRIPTOR* Descriptor);
 EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
-                                        PWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG CreateItemFlags,
-                                        PFNKSFILTERFACTORYPOWER SleepCallback, PFNKSFILTERFACTORYPOWER WakeCallback,
-                                        PKSFILTERFACTORY* FilterFactory);
+                                              PWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor,
+                                              ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER SleepCallback,
+                                              PFNKSFILTERFACTORYPOWER WakeCallback, PKSFILTERFACTORY* FilterFactory);
 EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
-                                                 const KSFILTER_DESCRIPTOR* FilterDescriptor);
+                                                       const KSFILTER_DESCRIPTOR* FilterDescriptor);
 // Enables or disables the device interfaces of a factory: applications no
 // longer find (or open) a factory whose interfaces are disabled; filters
 // already open stay.
@@ -684,13 +684,14 @@ EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY Fi
 // given interface class of a device, for graph builders that pair filters by
 // medium without instantiating their pins.
 EXTERN_C NTSTATUS NTAPI KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
-                                               ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
-                                               GUID* CategoryList);
+                                                     ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
+                                                     GUID* CategoryList);
 // One table with the sets and items of both; an item of A wins over the
 // item of B with the same set and id. The result is put into the bag when
 // one is given (else the caller frees it with ExFreePool).
-EXTERN_C NTSTATUS NTAPI KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
-                                          PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag);
+EXTERN_C NTSTATUS NTAPI KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB,
+                                                PKSAUTOMATION_TABLE AutomationTableA,
+                                                PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag);
 EXTERN_C PKSFILTER NTAPI KsGetFilterFromIrp(PIRP Irp);
 EXTERN_C PKSPIN NTAPI KsGetPinFromIrp(PIRP Irp);
 EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object);
@@ -702,7 +703,7 @@ EXTERN_C PKSFILTER NTAPI KsPinGetParentFilter(PKSPIN Pin);
 EXTERN_C NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free);
 EXTERN_C ULONG NTAPI KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free);
 EXTERN_C NTSTATUS NTAPI _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
-                          ULONG Tag);
+                                ULONG Tag);
 #define KsEdit(Object, PointerToPointer, Tag)                                                                      \
     _KsEdit((Object)->Bag, (PVOID*)(PointerToPointer), sizeof(**(PointerToPointer)), sizeof(**(PointerToPointer)), \
             (Tag))
@@ -726,4 +727,4 @@ static inline void KsFilterReleaseControl(PKSFILTER Filter)
 EXTERN_C PKSSTREAM_POINTER NTAPI KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
 EXTERN_C void NTAPI KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
 EXTERN_C void NTAPI KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
-                                                     BOOLEAN Eject);
+                                                           BOOLEAN Eject);

@@ -234,7 +234,7 @@ EXTERN_C void NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
 EXTERN_C LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait);
 EXTERN_C LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex);
 EXTERN_C NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                                        BOOLEAN Alertable, PLARGE_INTEGER Timeout);
+                                              BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 EXTERN_C NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
 EXTERN_C void NTAPI KeMemoryBarrier(void);
 
@@ -260,7 +260,8 @@ EXTERN_C void NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 
 // ---------------------------------------------------------------- DPCs
 struct _KDPC;
-typedef void NTAPI KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
+typedef void NTAPI KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                                     PVOID SystemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
 typedef struct _KDPC {
@@ -289,17 +290,18 @@ typedef KSYNCHRONIZE_ROUTINE* PKSYNCHRONIZE_ROUTINE;
 typedef enum _KINTERRUPT_MODE { LevelSensitive, Latched } KINTERRUPT_MODE;
 
 EXTERN_C NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
-                                     PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
-                                     KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
-                                     KAFFINITY ProcessorEnableMask, BOOLEAN FloatingSave);
+                                           PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
+                                           KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                           KAFFINITY ProcessorEnableMask, BOOLEAN FloatingSave);
 EXTERN_C void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject);
 EXTERN_C BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
-                                        PVOID SynchronizeContext);
+                                              PVOID SynchronizeContext);
 
 // ---------------------------------------------------------------- register access
 typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 } MEMORY_CACHING_TYPE;
 
-EXTERN_C PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
+EXTERN_C PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
+                                  MEMORY_CACHING_TYPE CacheType);
 EXTERN_C void NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
 EXTERN_C ULONG NTAPI READ_REGISTER_ULONG(volatile ULONG* Register);
 EXTERN_C void NTAPI WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value);
@@ -418,8 +420,8 @@ typedef struct _INTERFACE {
     USHORT Size;
     USHORT Version;
     PVOID Context;
-    void (NTAPI *InterfaceReference)(PVOID Context);
-    void (NTAPI *InterfaceDereference)(PVOID Context);
+    void(NTAPI* InterfaceReference)(PVOID Context);
+    void(NTAPI* InterfaceDereference)(PVOID Context);
 } INTERFACE, *PINTERFACE;
 
 // A stack location as the x64 platform lays it out (0x48 bytes): members that
@@ -572,9 +574,9 @@ static inline void IoMarkIrpPending(PIRP Irp)
 }
 EXTERN_C NTSTATUS NTAPI IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 EXTERN_C void NTAPI IoCompleteRequest(PIRP Irp, CHAR PriorityBoost);
-EXTERN_C PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                           PLARGE_INTEGER StartingOffset, PKEVENT Event,
-                                           PIO_STATUS_BLOCK IoStatusBlock);
+EXTERN_C PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                                 ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
+                                                 PIO_STATUS_BLOCK IoStatusBlock);
 EXTERN_C PDEVICE_OBJECT NTAPI IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
 EXTERN_C void NTAPI ObDereferenceObject(PVOID Object);
 EXTERN_C void NTAPI ObReferenceObject(PVOID Object);
@@ -594,7 +596,7 @@ typedef enum _DEVICE_REGISTRY_PROPERTY {
 } DEVICE_REGISTRY_PROPERTY;
 
 EXTERN_C NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
-                                      ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength);
+                                            ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength);
 
 // ---------------------------------------------------------------- resources
 typedef enum _INTERFACE_TYPE {
@@ -695,11 +697,11 @@ typedef struct _DEVICE_DESCRIPTION {
 } DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
 
 typedef struct _DMA_ADAPTER* PDMA_ADAPTER;
-typedef void (NTAPI *PPUT_DMA_ADAPTER)(PDMA_ADAPTER DmaAdapter);
-typedef PVOID (NTAPI *PALLOCATE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
-                                         BOOLEAN CacheEnabled);
-typedef void (NTAPI *PFREE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
-                                    PVOID VirtualAddress, BOOLEAN CacheEnabled);
+typedef void(NTAPI* PPUT_DMA_ADAPTER)(PDMA_ADAPTER DmaAdapter);
+typedef PVOID(NTAPI* PALLOCATE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
+                                              BOOLEAN CacheEnabled);
+typedef void(NTAPI* PFREE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
+                                         PVOID VirtualAddress, BOOLEAN CacheEnabled);
 
 typedef struct _DMA_OPERATIONS {
     ULONG Size;
@@ -715,4 +717,4 @@ typedef struct _DMA_ADAPTER {
 } DMA_ADAPTER;
 
 EXTERN_C PDMA_ADAPTER NTAPI IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
-                                      PULONG NumberOfMapRegisters);
+                                            PULONG NumberOfMapRegisters);

@@ -111,9 +111,10 @@ uint64_t controlledNodes(const BDA_FILTER_TEMPLATE& t, ULONG pinType)
 
 }  // namespace platform::bda
 
-EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                           const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
-                                           PKSFILTERFACTORY* ppKSFilterFactory)
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice,
+                                                 const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+                                                 const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
+                                                 PKSFILTERFACTORY* ppKSFilterFactory)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("BdaCreateFilterFactoryEx above PASSIVE_LEVEL");
     const KSFILTER_DESCRIPTOR* d = pInitialFilterDescriptor;
@@ -151,14 +152,14 @@ EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFI
 }
 
 EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                         const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
+                                               const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
     return BdaCreateFilterFactoryEx(pKSDevice, pInitialFilterDescriptor, pBdaFilterTemplate, nullptr);
 }
 
 // Without a descriptor the cache takes every pin the template can have.
 EXTERN_C NTSTATUS NTAPI BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
-                                                  const KSFILTER_DESCRIPTOR* pFilterDescriptor)
+                                                        const KSFILTER_DESCRIPTOR* pFilterDescriptor)
 {
     if (!pFilterFactory) return STATUS_INVALID_PARAMETER;
     const KSFILTER_DESCRIPTOR* d = pFilterDescriptor;

@@ -72,7 +72,8 @@ EXTERN_C NTSTATUS NTAPI BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulPr
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->PinDescriptorsCount));
 }
 
-EXTERN_C NTSTATUS NTAPI BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPOLOGY_CONNECTION pConnectionProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY,
+                                                       PKSTOPOLOGY_CONNECTION pConnectionProperty)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;
@@ -113,7 +114,8 @@ EXTERN_C NTSTATUS NTAPI BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANO
 
 // Of the two pins of a pairing, the one whose side of the joints holds the
 // node.
-EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId)
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty,
+                                                       PULONG pulControllingPinId)
 {
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
     if (!t) return STATUS_INVALID_DEVICE_STATE;

@@ -105,7 +105,7 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
                 break;
             }
             case 'p':
-                appendFormatted(out, "%016", "llX", (unsigned long long)(uintptr_t)__builtin_va_arg(ap, void*));
+                appendFormatted(out, "%016", "llX", (unsigned long long)(uintptr_t) __builtin_va_arg(ap, void*));
                 break;
             case 'c':
             case 'C':

@@ -313,8 +313,9 @@ EXTERN_C void NTAPI KeFlushQueuedDpcs(void)
 }
 
 EXTERN_C NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
-                                     PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
-                                     KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
+                                           PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql,
+                                           KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                           KAFFINITY, BOOLEAN)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoConnectInterrupt above PASSIVE_LEVEL");
     auto& s = kernelState();
@@ -353,7 +354,7 @@ EXTERN_C void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
 }
 
 EXTERN_C BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
-                                        PVOID SynchronizeContext)
+                                              PVOID SynchronizeContext)
 {
     KIRQL old = KeGetCurrentIrql();
     std::lock_guard<std::mutex> spin(*Interrupt->spin);

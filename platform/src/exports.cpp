@@ -43,9 +43,18 @@ int NTAPI kernelMemcmp(const void* a, const void* b, size_t n)
     return std::memcmp(a, b, n);
 }
 
-#define VM_EXPORT(fn) {#fn, reinterpret_cast<void*>(&fn)}
-#define VM_EXPORT_AS(name, fn) {name, reinterpret_cast<void*>(&fn)}
-#define VM_END {nullptr, nullptr}
+#define VM_EXPORT(fn)                       \
+    {                                       \
+#fn, reinterpret_cast < void*>(&fn) \
+    }
+#define VM_EXPORT_AS(name, fn)             \
+    {                                      \
+        name, reinterpret_cast<void*>(&fn) \
+    }
+#define VM_END           \
+    {                    \
+        nullptr, nullptr \
+    }
 
 const Export kKernel[] = {
     VM_EXPORT(DbgPrint),

@@ -123,8 +123,9 @@ EXTERN_C void NTAPI IoCompleteRequest(PIRP Irp, CHAR)
     if (ev) KeSetEvent(ev, IO_NO_INCREMENT, FALSE);
 }
 
-EXTERN_C PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                           PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+EXTERN_C PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                                 ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
+                                                 PIO_STATUS_BLOCK IoStatusBlock)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoBuildSynchronousFsdRequest above PASSIVE_LEVEL");
     auto& s = kernelState();
@@ -161,7 +162,7 @@ EXTERN_C void NTAPI ObDereferenceObject(PVOID Object)
 }
 
 EXTERN_C NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
-                                      ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
+                                            ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoGetDeviceProperty above PASSIVE_LEVEL");
     Pdo* pdo = pdoOf(DeviceObject);

@@ -181,7 +181,7 @@ NTSTATUS NTAPI ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 }  // namespace
 
 EXTERN_C NTSTATUS NTAPI KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
-                                     const KSDEVICE_DESCRIPTOR* Descriptor)
+                                           const KSDEVICE_DESCRIPTOR* Descriptor)
 {
     auto& s = kernelState();
     if (s.faults.ksInitializeDriver) return STATUS_INSUFFICIENT_RESOURCES;
@@ -196,8 +196,8 @@ EXTERN_C NTSTATUS NTAPI KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE
 }
 
 EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor, PWSTR,
-                                        PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
-                                        PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
+                                              PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
+                                              PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsCreateFilterFactory above PASSIVE_LEVEL");
     auto& s = kernelState();

@@ -98,7 +98,7 @@ EXTERN_C ULONG NTAPI KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Ite
 }
 
 EXTERN_C NTSTATUS NTAPI _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
-                          ULONG Tag)
+                                ULONG Tag)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("_KsEdit above PASSIVE_LEVEL");
     KsBag* bag = bagOf(ObjectBag);

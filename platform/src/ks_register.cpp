@@ -22,8 +22,8 @@ bool samePins(const std::vector<RegisteredPin>& a, const std::vector<RegisteredP
 }  // namespace
 
 EXTERN_C NTSTATUS NTAPI KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
-                                               ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
-                                               GUID* CategoryList)
+                                                     ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
+                                                     GUID* CategoryList)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsRegisterFilterWithNoKSPins above PASSIVE_LEVEL");
     if (!DeviceObject || !InterfaceClassGUID || !PinCount || !PinDirection || !MediumList)

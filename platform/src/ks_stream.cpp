@@ -112,7 +112,7 @@ EXTERN_C PKSSTREAM_POINTER NTAPI KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KS
 }
 
 EXTERN_C void NTAPI KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
-                                                     BOOLEAN Eject)
+                                                           BOOLEAN Eject)
 {
     checkLevel("KsStreamPointerAdvanceOffsetsAndUnlock");
     KsPinRec* p = openPin(StreamPointer->Pin, "KsStreamPointerAdvanceOffsetsAndUnlock");

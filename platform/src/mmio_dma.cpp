@@ -191,8 +191,8 @@ static PVOID NTAPI AllocateCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PPHYSICA
     return va;
 }
 
-static void NTAPI FreeCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PHYSICAL_ADDRESS LogicalAddress, PVOID VirtualAddress,
-                                 BOOLEAN)
+static void NTAPI FreeCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
+                                       PVOID VirtualAddress, BOOLEAN)
 {
     auto& s = kernelState();
     {
@@ -212,7 +212,7 @@ static DMA_OPERATIONS g_dmaOps = {sizeof(DMA_OPERATIONS), PutDmaAdapterImpl, All
                                   FreeCommonBufferImpl};
 
 EXTERN_C PDMA_ADAPTER NTAPI IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
-                                      PULONG NumberOfMapRegisters)
+                                            PULONG NumberOfMapRegisters)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("IoGetDmaAdapter above PASSIVE_LEVEL");
     auto& s = kernelState();

@@ -317,7 +317,8 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
     }
 }
 
-EXTERN_C NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+EXTERN_C NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                                              PLARGE_INTEGER Timeout)
 {
     NTSTATUS st = waitObject(Object, Timeout);
     auto* h = static_cast<DISPATCHER_HEADER*>(Object);
