@@ -50,13 +50,15 @@ bash "$root/scripts/check-driver-image.sh" "$out/veltomarlin.sys" "$obj" "$out/o
 # veltomarlin.sys.debug next to it.
 objcopy=x86_64-w64-mingw32-objcopy
 "$objcopy" --only-keep-debug "$out/veltomarlin.sys" "$out/veltomarlin.sys.debug"
-"$objcopy" --strip-debug "$out/veltomarlin.sys"
+"$objcopy" --strip-all "$out/veltomarlin.sys"
 
-cp "$out/veltomarlin.sys" "$root/driver/veltomarlin.inf" "$out/package/"
+cp "$root/driver/veltomarlin.inf" "$out/package/"
 # Test-signed with a certificate made here (for a machine in test-signing
 # mode; README "Installing on Windows"). The catalog needs Microsoft's
 # Inf2Cat and signtool.
-if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+if ! command -v osslsigncode >/dev/null || ! command -v openssl >/dev/null; then
+  cp "$out/veltomarlin.sys" "$out/package/"
+else
   cert="$out/obj/VeltoMarlinTest"
   [[ -f "$cert.pem" ]] ||
     openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Velto Marlin Test" \
