@@ -7,11 +7,11 @@
 set -euo pipefail
 exe="$1"
 fail() { echo "Tarn image check: $*" >&2; exit 1; }
-if i686-w64-mingw32-objdump -f "$exe" 2>/dev/null | grep -qE '^architecture: i386$'; then
+if i686-w64-mingw32-objdump -f "$exe" 2>/dev/null | grep -qE '^architecture: i386,'; then
   prefix=i686-w64-mingw32 magic='010b[[:space:]]+\(PE32\)' kind="PE32 i386"
 else
   prefix=x86_64-w64-mingw32 magic='020b[[:space:]]+\(PE32\+\)' kind="PE32+ x86-64"
-  x86_64-w64-mingw32-objdump -f "$exe" 2>/dev/null | grep -qE '^architecture: i386:x86-64' ||
+  x86_64-w64-mingw32-objdump -f "$exe" 2>/dev/null | grep -qE '^architecture: i386:x86-64,' ||
     fail "not a PE image for i386 or x86-64"
 fi
 headers="$($prefix-objdump -p "$exe")"
