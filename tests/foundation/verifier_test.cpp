@@ -97,14 +97,14 @@ TEST_F(Verifier, ARoutineThatReturnsAtAnotherLevelIsCaughtAndTheLevelPutBack)
     }
 }
 
-BOOLEAN takeSpinLockInside(PVOID context)
+BOOLEAN NTAPI takeSpinLockInside(PVOID context)
 {
     auto* lock = static_cast<PKSPIN_LOCK>(context);
     KeAcquireSpinLockAtDpcLevel(lock);
     KeReleaseSpinLockFromDpcLevel(lock);
     return TRUE;
 }
-BOOLEAN nothing(PVOID)
+BOOLEAN NTAPI nothing(PVOID)
 {
     return TRUE;
 }
@@ -167,12 +167,12 @@ struct Plan {
 };
 Plan* g_plan = nullptr;
 
-void planUnload(PDRIVER_OBJECT)
+void NTAPI planUnload(PDRIVER_OBJECT)
 {
     for (size_t i = 0; i < g_plan->freed; ++i) ExFreePool(g_plan->held[i]);
 }
 
-NTSTATUS planEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+NTSTATUS NTAPI planEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     for (auto& [tag, size] : g_plan->blocks) g_plan->held.push_back(ExAllocatePoolWithTag(NonPagedPool, size, tag));
     driver->DriverUnload = planUnload;
