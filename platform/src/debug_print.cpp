@@ -24,10 +24,12 @@ void appendWide(std::string& out, const WCHAR* s, size_t length)
 template <typename T>
 void appendFormatted(std::string& out, const std::string& spec, const char* conversion, T value)
 {
-    char buf[128];
     std::string f = spec + conversion;
-    int n = std::snprintf(buf, sizeof buf, f.c_str(), value);
-    if (n > 0) out.append(buf, std::min(size_t(n), sizeof buf - 1));
+    int n = std::snprintf(nullptr, 0, f.c_str(), value);
+    if (n <= 0) return;
+    std::string text(size_t(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), f.c_str(), value);
+    out.append(text.data(), size_t(n));
 }
 
 std::string format(const char* f, __builtin_ms_va_list& ap)
