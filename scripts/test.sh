@@ -80,7 +80,7 @@ stage "Tarn in a real window"
 stage "address and undefined-behaviour sanitizers: build"
 bash "$root/scripts/build.sh" build-asan address,undefined
 stage "address and undefined-behaviour sanitizers: every test"
-(cd "$root/build-asan" && ctest -j2 --output-on-failure)
+(cd "$root/build-asan" && ctest -j2 --output-on-failure -LE image)
 
 stage "thread sanitizer: build"
 bash "$root/scripts/build.sh" build-tsan thread concurrency_tests marlinctl

@@ -527,6 +527,7 @@ public:
             d.cards.push_back(c);
         }
         machine = std::make_unique<host::Machine>(d, platform::ClockMode::Real);
+        if (!o.driverImage.empty()) machine->useDriverImage(o.driverImage);
     }
     ~ScratchMachine()
     {

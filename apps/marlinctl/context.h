@@ -31,6 +31,7 @@ struct Options {
     std::string i2cLog;
     std::string clock = "real";
     bool stdoutTaken = false;  // an output is standard output: status lines go to standard error
+    std::string driverImage;  // the cross-built veltomarlin.sys instead of the linked driver
 };
 
 // A channel to tune: what the tune command and capture --freq take.

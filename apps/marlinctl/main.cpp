@@ -19,6 +19,7 @@ Context::Context(const Options& o) : opts_(o)
     auto desc = o.config.empty() ? host::MachineDescription::defaults() : host::MachineDescription::load(o.config);
     machine_ = std::make_unique<host::Machine>(
         desc, o.clock == "virtual" ? platform::ClockMode::Virtual : platform::ClockMode::Real);
+    if (!o.driverImage.empty()) machine_->useDriverImage(o.driverImage);
     // The logs record failed runs too; a log that cannot be written stops
     // the run before it starts.
     if (!o.i2cLog.empty()) i2cLog_ = createOutput(o.i2cLog);
@@ -237,6 +238,8 @@ int main(int argc, char** argv)
     app.add_option("--debug-log", o.debugLog, "write everything the driver prints to FILE");
     app.add_option("--i2c-log", o.i2cLog, "write every I2C transaction to FILE");
     app.add_option("--clock", o.clock, "real or virtual time")->check(CLI::IsMember({"real", "virtual"}));
+    app.add_option("--driver-image", o.driverImage, "load the driver from FILE (veltomarlin.sys, x64 PE)")
+        ->check(CLI::ExistingFile);
     auto* info = app.add_subcommand("info", "bring the cards up, describe them, take them down");
     auto* life = app.add_subcommand("lifecycle", "add, start, D3, D0, stop, start, stop, remove");
     CaptureOptions co;

@@ -122,10 +122,12 @@ private:
 int main(int argc, char** argv)
 {
     CLI::App app{"tarn: read and change the Velto Marlin card's demodulator mode"};
-    std::string config, debugLog;
+    std::string config, debugLog, driverImage;
     app.add_option("--config", config, "machine description (JSON); default: one card at bus 2, device 5")
         ->check(CLI::ExistingFile);
     app.add_option("--debug-log", debugLog, "write the driver's and the tool's debug output to FILE");
+    app.add_option("--driver-image", driverImage, "load the driver from FILE (veltomarlin.sys, x64 PE)")
+        ->check(CLI::ExistingFile);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -135,6 +137,7 @@ int main(int argc, char** argv)
         auto desc = config.empty() ? host::MachineDescription::defaults() : host::MachineDescription::load(config);
         std::unique_ptr<DebugLog> log;  // outlives the machine, which traces until it is gone
         host::Machine machine(desc, platform::ClockMode::Real);
+        if (!driverImage.empty()) machine.useDriverImage(driverImage);
         if (!debugLog.empty()) {
             log = std::make_unique<DebugLog>(debugLog, machine, config);
             DebugLog* l = log.get();

@@ -56,7 +56,7 @@ const KSPIN_DISPATCH CAntennaPin::dispatch = {CAntennaPin::pinCreate,
                                               NULL,
                                               NULL};
 
-NTSTATUS CAntennaPin::pinCreate(PKSPIN pin, PIRP irp)
+NTSTATUS NTAPI CAntennaPin::pinCreate(PKSPIN pin, PIRP irp)
 {
     VM_ASSERT_PASSIVE();
     PKSFILTER ksFilter = KsGetFilterFromIrp(irp);
@@ -70,7 +70,7 @@ NTSTATUS CAntennaPin::pinCreate(PKSPIN pin, PIRP irp)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::pinClose(PKSPIN pin, PIRP)
+NTSTATUS NTAPI CAntennaPin::pinClose(PKSPIN pin, PIRP)
 {
     VM_TRACE(kTraceInfo, "CAntennaPin::pinClose\n");
     delete static_cast<CAntennaPin*>(pin->Context);
@@ -78,7 +78,7 @@ NTSTATUS CAntennaPin::pinClose(PKSPIN pin, PIRP)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState)
+NTSTATUS NTAPI CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState)
 {
     CAntennaPin* self = static_cast<CAntennaPin*>(pin->Context);
     if (!self || !self->filter) return STATUS_DEVICE_NOT_CONNECTED;
@@ -118,8 +118,8 @@ NTSTATUS CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fro
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
-                                          ULONG bufferSize, PVOID data, PULONG dataSize)
+NTSTATUS NTAPI CAntennaPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
+                                                ULONG bufferSize, PVOID data, PULONG dataSize)
 {
     if (bufferSize < kAntennaFormatSize) {
         *dataSize = kAntennaFormatSize;
@@ -177,7 +177,7 @@ VM_NODE_DATA(CAntennaPin, tunerGetSatChannelInfo, tunerGetSatChannelInfo, getCha
 VM_NODE_DATA(CAntennaPin, tunerSetNBCParams, tunerSetNBCParams, initNBCParams)
 
 // The message travels in the request, after its KSPROPERTY.
-NTSTATUS CAntennaPin::tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOID)
+NTSTATUS NTAPI CAntennaPin::tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOID)
 {
     NTSTATUS status;
     CFilter* filter = enter("tunerSetDiSEqCMessage", irp, property, &status);
@@ -185,7 +185,7 @@ NTSTATUS CAntennaPin::tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOI
     return filter->putDiSEqCMessage(reinterpret_cast<PUCHAR>(property) + sizeof(KSPROPERTY));
 }
 
-NTSTATUS CAntennaPin::tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     // Nothing to do; the bytes a get reports are zero rather than whatever
     // the caller's buffer held.
@@ -194,7 +194,7 @@ NTSTATUS CAntennaPin::tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID dat
 }
 VM_NODE_SET(CAntennaPin, tunerSetLNBSwitchFrequency, putLNBSwitchFrequency)
 
-NTSTATUS CAntennaPin::tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     CFilter* filter = enter(NULL, irp, property, &status);
@@ -202,7 +202,7 @@ NTSTATUS CAntennaPin::tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVO
     return filter->getSignalStrength(static_cast<PULONG>(data));
 }
 
-NTSTATUS CAntennaPin::tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     CFilter* filter = enter(NULL, irp, property, &status);
@@ -218,7 +218,7 @@ NTSTATUS CAntennaPin::tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOI
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     if (!enter(NULL, irp, property, &status)) return status;
@@ -229,7 +229,7 @@ NTSTATUS CAntennaPin::GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID da
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     LONG value = *static_cast<PLONG>(data);
     VM_TRACE(kTraceInfo, "PutDiseqCProperty ------------ %d :\n", value);

@@ -21,66 +21,67 @@ public:
     ULONG state;
 
     static const KSPIN_DISPATCH dispatch;
-    static NTSTATUS pinCreate(PKSPIN pin, PIRP irp);
-    static NTSTATUS pinClose(PKSPIN pin, PIRP irp);
-    static NTSTATUS pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
-    static NTSTATUS intersectDataFormat(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
-                                        PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data, PULONG dataSize);
+    static NTSTATUS NTAPI pinCreate(PKSPIN pin, PIRP irp);
+    static NTSTATUS NTAPI pinClose(PKSPIN pin, PIRP irp);
+    static NTSTATUS NTAPI pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
+    static NTSTATUS NTAPI intersectDataFormat(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
+                                              PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data,
+                                              PULONG dataSize);
 
     // KSPROPSETID_BdaFrequencyFilter
-    static NTSTATUS tunerGetFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetFrequencyMultiplier(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetFrequencyMultiplier(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetChannelBandwidth(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetChannelBandwidth(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetPolarity(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetPolarity(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetRange(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetRange(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetFrequencyMultiplier(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetFrequencyMultiplier(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetChannelBandwidth(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetChannelBandwidth(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetPolarity(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetPolarity(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetRange(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetRange(PIRP irp, PKSPROPERTY property, PVOID data);
     // KSPROPSETID_BdaLNBInfo
-    static NTSTATUS tunerGetLNBLowOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetLNBLowOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetLNBHighOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetLNBHighOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetLNBSwitchFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetLNBSwitchFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetLNBLowOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetLNBLowOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetLNBHighOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetLNBHighOscillator(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetLNBSwitchFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetLNBSwitchFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
     // KSPROPSETID_BdaSignalStats (shared with the transport pin)
-    static NTSTATUS tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSignalStrength(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSignalPresent(PIRP irp, PKSPROPERTY property, PVOID data);
     // KSPROPSETID_BdaDiseqCommand
-    static NTSTATUS GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI GetDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI PutDiseqCProperty(PIRP irp, PKSPROPERTY property, PVOID data);
 
     // KSPROPSETID_BdaCtrl, satellite items: served by no demodulator of this card.
-    static NTSTATUS tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerInitDiSEqC(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetSatChannelChange(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetSatChannelChange(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetSatDemodInfo(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetSatEffectiveFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetSatLockStatus(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetSatErrorControl(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetSatChannelInfo(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetNBCParams(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetDiSEqCMessage(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerInitDiSEqC(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerNoOperation(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSatChannelChange(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetSatChannelChange(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSatDemodInfo(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSatEffectiveFrequency(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSatLockStatus(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetSatErrorControl(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetSatChannelInfo(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetNBCParams(PIRP irp, PKSPROPERTY property, PVOID data);
 
     // KSPROPSETID_BdaCtrl, board access: every channel.
-    static NTSTATUS Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_ReadRegData(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_ReadRegData(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data);
     // Board access, channel A only: the SPI flash.
-    static NTSTATUS tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetEraseStatus(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetChipErase(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS tunerSetFlashWriteEnable(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetEraseStatus(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetChipErase(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI tunerSetFlashWriteEnable(PIRP irp, PKSPROPERTY property, PVOID data);
 };
 
 // The class name of a channel's (0 to 3) antenna pin as its traces print it.

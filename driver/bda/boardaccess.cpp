@@ -77,7 +77,7 @@ Device* enterBoard(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
 }  // namespace
 
 // ---------------------------------------------------------------- access and MAC addresses
-NTSTATUS CAntennaPin::Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property, PVOID)
+NTSTATUS NTAPI CAntennaPin::Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property, PVOID)
 {
     NTSTATUS status = BdaValidateNodeProperty(irp, property);
     if (!NT_SUCCESS(status)) return status;
@@ -85,7 +85,7 @@ NTSTATUS CAntennaPin::Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property, PVOI
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
@@ -103,7 +103,7 @@ NTSTATUS CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
@@ -120,7 +120,7 @@ NTSTATUS CAntennaPin::Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data
 }
 
 // ---------------------------------------------------------------- registers
-NTSTATUS CAntennaPin::Static_ReadRegData(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::Static_ReadRegData(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     ULONG channel = channelOf(irp);
     VM_TRACE(kTraceInfo, "%s::Static_ReadRegData\n", antennaPinClassName(channel));
@@ -150,7 +150,7 @@ NTSTATUS CAntennaPin::Static_ReadRegData(PIRP irp, PKSPROPERTY property, PVOID d
     return NT_SUCCESS(read) ? STATUS_UNSUCCESSFUL : read;
 }
 
-NTSTATUS CAntennaPin::Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     VM_TRACE(kTraceInfo, "%s::Static_SetRegData\n", antennaPinClassName(channelOf(irp)));
     NTSTATUS status;
@@ -166,7 +166,7 @@ NTSTATUS CAntennaPin::Static_SetRegData(PIRP irp, PKSPROPERTY property, PVOID da
 }
 
 // ---------------------------------------------------------------- demodulator mode
-NTSTATUS CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
@@ -181,7 +181,7 @@ NTSTATUS CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
@@ -195,7 +195,7 @@ NTSTATUS CAntennaPin::SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 }
 
 // ---------------------------------------------------------------- SPI flash (channel A)
-NTSTATUS CAntennaPin::tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetRDID\n");
     NTSTATUS status;
@@ -214,15 +214,15 @@ NTSTATUS CAntennaPin::tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID data)
 
 // Flash items whose answer is the result byte alone. The erase status and
 // the chip erase share their trace.
-#define VM_FLASH_RESULT(handler, traced, result)                                \
-    NTSTATUS CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data)   \
-    {                                                                           \
-        if (traced) VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetEraseStatus\n"); \
-        NTSTATUS status;                                                        \
-        Device* device = enterBoard(irp, property, &status);                    \
-        if (!device) return status;                                             \
-        bytes(data)[kFlashResult] = (result) ? 1 : 0;                           \
-        return status;                                                          \
+#define VM_FLASH_RESULT(handler, traced, result)                                    \
+    NTSTATUS NTAPI CAntennaPin::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
+    {                                                                               \
+        if (traced) VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetEraseStatus\n");     \
+        NTSTATUS status;                                                            \
+        Device* device = enterBoard(irp, property, &status);                        \
+        if (!device) return status;                                                 \
+        bytes(data)[kFlashResult] = (result) ? 1 : 0;                               \
+        return status;                                                              \
     }
 VM_FLASH_RESULT(tunerGetEraseStatus, true, device->spi_StatusReady())
 VM_FLASH_RESULT(tunerSetChipErase, true, device->spi_ChipErase())
@@ -230,7 +230,7 @@ VM_FLASH_RESULT(tunerSetChipErase, true, device->spi_ChipErase())
 VM_FLASH_RESULT(tunerGetFlashWriteOnePage, false, true)
 #undef VM_FLASH_RESULT
 
-NTSTATUS CAntennaPin::tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
@@ -244,7 +244,7 @@ NTSTATUS CAntennaPin::tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CAntennaPin::tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);
@@ -256,7 +256,7 @@ NTSTATUS CAntennaPin::tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID da
     return status;
 }
 
-NTSTATUS CAntennaPin::tunerSetFlashWriteEnable(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CAntennaPin::tunerSetFlashWriteEnable(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     Device* device = enterBoard(irp, property, &status);

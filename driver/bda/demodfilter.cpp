@@ -11,7 +11,7 @@ const char* const kFilterClassNames[4] = {"CFilter", "CFilter_B", "CFilter_C", "
 namespace {
 
 template <ULONG Channel>
-NTSTATUS createOn(PKSFILTER filter, PIRP irp)
+NTSTATUS NTAPI createOn(PKSFILTER filter, PIRP irp)
 {
     return CFilter::create(Channel, filter, irp);
 }
@@ -78,7 +78,7 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
     return status;
 }
 
-NTSTATUS CFilter::filterClose(PKSFILTER filter, PIRP)
+NTSTATUS NTAPI CFilter::filterClose(PKSFILTER filter, PIRP)
 {
     VM_TRACE(kTraceInfo, "%s::filterClose\n",
              filter->Context ? static_cast<CFilter*>(filter->Context)->className() : kFilterClassNames[0]);
@@ -88,31 +88,31 @@ NTSTATUS CFilter::filterClose(PKSFILTER filter, PIRP)
 }
 
 // ---------------------------------------------------------------- change set
-NTSTATUS CFilter::Static_StartChanges(PIRP irp, PKSMETHOD, PVOID)
+NTSTATUS NTAPI CFilter::Static_StartChanges(PIRP irp, PKSMETHOD, PVOID)
 {
     CFilter* self = fromIrp(irp);
     return self ? self->startChanges(irp) : STATUS_DEVICE_NOT_CONNECTED;
 }
 
-NTSTATUS CFilter::Static_CheckChanges(PIRP irp, PKSMETHOD, PVOID)
+NTSTATUS NTAPI CFilter::Static_CheckChanges(PIRP irp, PKSMETHOD, PVOID)
 {
     CFilter* self = fromIrp(irp);
     return self ? self->checkChanges(irp) : STATUS_DEVICE_NOT_CONNECTED;
 }
 
-NTSTATUS CFilter::Static_CommitChanges(PIRP irp, PKSMETHOD, PVOID)
+NTSTATUS NTAPI CFilter::Static_CommitChanges(PIRP irp, PKSMETHOD, PVOID)
 {
     CFilter* self = fromIrp(irp);
     return self ? self->commitChanges(irp) : STATUS_DEVICE_NOT_CONNECTED;
 }
 
-NTSTATUS CFilter::Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data)
+NTSTATUS NTAPI CFilter::Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data)
 {
     CFilter* self = fromIrp(irp);
     return self ? self->getChangeState(irp, method, static_cast<PULONG>(data)) : STATUS_DEVICE_NOT_CONNECTED;
 }
 
-NTSTATUS CFilter::Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data)
+NTSTATUS NTAPI CFilter::Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data)
 {
     CFilter* self = fromIrp(irp);
     return self ? self->createTopology(irp, method, data) : STATUS_DEVICE_NOT_CONNECTED;
@@ -164,7 +164,7 @@ NTSTATUS CFilter::commitChanges(PIRP irp)
     return BdaCommitChanges(irp);
 }
 
-NTSTATUS CFilter::getChangeState(PIRP irp, PKSMETHOD, PULONG state)
+NTSTATUS NTAPI CFilter::getChangeState(PIRP irp, PKSMETHOD, PULONG state)
 {
     VM_TRACE(kTraceInfo, "%s::getChangeState\n", className());
     if (!state) {
@@ -179,7 +179,7 @@ NTSTATUS CFilter::getChangeState(PIRP irp, PKSMETHOD, PULONG state)
     return status;
 }
 
-NTSTATUS CFilter::createTopology(PIRP irp, PKSMETHOD method, PVOID data)
+NTSTATUS NTAPI CFilter::createTopology(PIRP irp, PKSMETHOD method, PVOID data)
 {
     VM_TRACE(kTraceInfo, "%s::createTopology\n", className());
     FilterLockScope hold(this);

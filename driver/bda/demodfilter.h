@@ -20,34 +20,34 @@ class BDATuner;
 class CFilter {
 public:
     // KSMETHODSETID_BdaChangeSync and KSMETHODSETID_BdaDeviceConfiguration.
-    static NTSTATUS Static_StartChanges(PIRP irp, PKSMETHOD method, PVOID data);
-    static NTSTATUS Static_CheckChanges(PIRP irp, PKSMETHOD method, PVOID data);
-    static NTSTATUS Static_CommitChanges(PIRP irp, PKSMETHOD method, PVOID data);
-    static NTSTATUS Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data);
-    static NTSTATUS Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS NTAPI Static_StartChanges(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS NTAPI Static_CheckChanges(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS NTAPI Static_CommitChanges(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS NTAPI Static_GetChangeState(PIRP irp, PKSMETHOD method, PVOID data);
+    static NTSTATUS NTAPI Static_CreateTopology(PIRP irp, PKSMETHOD method, PVOID data);
 
     // KSPROPSETID_BdaCtrl: the extension items the demodulator type serves.
-    static NTSTATUS Static_GetSNRBER(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_GetBlindScan(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetBlindScan(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_GetMediaInfo(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_GetStreamType(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetStreamType(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetInputStreamID(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_GetVeltoPLPNumber(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetVeltoPLPNumber(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetVeltoGoldCode(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS Static_SetMODCODES(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_GetSNRBER(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_GetBlindScan(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetBlindScan(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_GetMediaInfo(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_GetStreamType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetStreamType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetInputStreamID(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_GetVeltoPLPNumber(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetVeltoPLPNumber(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetVeltoGoldCode(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI Static_SetMODCODES(PIRP irp, PKSPROPERTY property, PVOID data);
 
     static NTSTATUS create(ULONG channelIndex, PKSFILTER filter, PIRP irp);
-    static NTSTATUS filterClose(PKSFILTER filter, PIRP irp);
+    static NTSTATUS NTAPI filterClose(PKSFILTER filter, PIRP irp);
     static CFilter* fromIrp(PIRP irp);
 
     NTSTATUS startChanges(PIRP irp);
     NTSTATUS checkChanges(PIRP irp);
     NTSTATUS commitChanges(PIRP irp);
-    NTSTATUS getChangeState(PIRP irp, PKSMETHOD method, PULONG state);
-    NTSTATUS createTopology(PIRP irp, PKSMETHOD method, PVOID data);
+    NTSTATUS NTAPI getChangeState(PIRP irp, PKSMETHOD method, PULONG state);
+    NTSTATUS NTAPI createTopology(PIRP irp, PKSMETHOD method, PVOID data);
 
     NTSTATUS putTunerFrequency(ULONG value);
     NTSTATUS putTunerFrequencyMultiplier(ULONG value);

@@ -67,7 +67,7 @@ NTSTATUS runExtension(const ExtensionItem& item, PIRP irp, PVOID data)
 }  // namespace
 
 #define VM_EXTENSION_HANDLER(handler, operation, getBytes, setMinimum, error) \
-    NTSTATUS CFilter::handler(PIRP irp, PKSPROPERTY, PVOID data)              \
+    NTSTATUS NTAPI CFilter::handler(PIRP irp, PKSPROPERTY, PVOID data)        \
     {                                                                         \
         return runExtension(handler##Item, irp, data);                        \
     }

@@ -10,13 +10,13 @@
 
 #define VM_NODE_DATA_ARGUMENT(data) (data)
 
-#define VM_NODE_HANDLER(Class, handler, traced, operation, argument)    \
-    NTSTATUS Class::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
-    {                                                                   \
-        NTSTATUS status;                                                \
-        CFilter* filter = enter(#traced, irp, property, &status);       \
-        if (!filter) return status;                                     \
-        return filter->operation(argument(data));                       \
+#define VM_NODE_HANDLER(Class, handler, traced, operation, argument)          \
+    NTSTATUS NTAPI Class::handler(PIRP irp, PKSPROPERTY property, PVOID data) \
+    {                                                                         \
+        NTSTATUS status;                                                      \
+        CFilter* filter = enter(#traced, irp, property, &status);             \
+        if (!filter) return status;                                           \
+        return filter->operation(argument(data));                             \
     }
 #define VM_NODE_SET(Class, handler, operation) VM_NODE_HANDLER(Class, handler, handler, operation, VM_NODE_SET_ARGUMENT)
 #define VM_NODE_GET(Class, handler, operation) VM_NODE_HANDLER(Class, handler, handler, operation, VM_NODE_GET_ARGUMENT)

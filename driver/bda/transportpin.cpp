@@ -41,7 +41,7 @@ const KSPIN_DISPATCH CTransportPin::dispatch = {CTransportPin::pinCreate,
                                                 NULL,
                                                 NULL};
 
-NTSTATUS CTransportPin::pinCreate(PKSPIN pin, PIRP irp)
+NTSTATUS NTAPI CTransportPin::pinCreate(PKSPIN pin, PIRP irp)
 {
     VM_ASSERT_PASSIVE();
     PKSFILTER ksFilter = KsGetFilterFromIrp(irp);
@@ -54,7 +54,7 @@ NTSTATUS CTransportPin::pinCreate(PKSPIN pin, PIRP irp)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CTransportPin::pinClose(PKSPIN pin, PIRP)
+NTSTATUS NTAPI CTransportPin::pinClose(PKSPIN pin, PIRP)
 {
     CTransportPin* self = static_cast<CTransportPin*>(pin->Context);
     VM_TRACE(kTraceInfo, "%s::pinClose\n", pinClassOf(self ? self->filter : NULL));
@@ -63,7 +63,7 @@ NTSTATUS CTransportPin::pinClose(PKSPIN pin, PIRP)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CTransportPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState)
+NTSTATUS NTAPI CTransportPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState)
 {
     CTransportPin* self = static_cast<CTransportPin*>(pin->Context);
     const char* name = pinClassOf(self ? self->filter : NULL);
@@ -73,8 +73,8 @@ NTSTATUS CTransportPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE f
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CTransportPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
-                                            ULONG bufferSize, PVOID data, PULONG dataSize)
+NTSTATUS NTAPI CTransportPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE,
+                                                  ULONG bufferSize, PVOID data, PULONG dataSize)
 {
     if (bufferSize < kTransportFormatSize) {
         *dataSize = kTransportFormatSize;
@@ -103,7 +103,7 @@ VM_NODE_SET(CTransportPin, demodSetSpectralInversion, putDemodSpectralInversion)
 VM_NODE_GET(CTransportPin, demodGetFrequencyOffset, getFrequencyOffset)
 VM_NODE_GET(CTransportPin, demodGetViterbiCodeRate, getViterbiCodeRate)
 
-NTSTATUS CTransportPin::demodGetSignalLocked(PIRP irp, PKSPROPERTY property, PVOID data)
+NTSTATUS NTAPI CTransportPin::demodGetSignalLocked(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
     CFilter* filter = enter(NULL, irp, property, &status);

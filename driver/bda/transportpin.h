@@ -18,27 +18,28 @@ public:
     CFilter* filter;  // first field, as in the antenna pin's context
 
     static const KSPIN_DISPATCH dispatch;
-    static NTSTATUS pinCreate(PKSPIN pin, PIRP irp);
-    static NTSTATUS pinClose(PKSPIN pin, PIRP irp);
-    static NTSTATUS pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
-    static NTSTATUS intersectDataFormat(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
-                                        PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data, PULONG dataSize);
+    static NTSTATUS NTAPI pinCreate(PKSPIN pin, PIRP irp);
+    static NTSTATUS NTAPI pinClose(PKSPIN pin, PIRP irp);
+    static NTSTATUS NTAPI pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
+    static NTSTATUS NTAPI intersectDataFormat(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
+                                              PKSDATARANGE descriptorRange, ULONG bufferSize, PVOID data,
+                                              PULONG dataSize);
 
     // KSPROPSETID_BdaSignalStats
-    static NTSTATUS demodGetSignalQuality(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodGetSignalLocked(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetSignalQuality(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetSignalLocked(PIRP irp, PKSPROPERTY property, PVOID data);
     // KSPROPSETID_BdaDigitalDemodulator
-    static NTSTATUS demodGetModulationType(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodSetModulationType(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodGetInnerFECType(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodSetInnerFECType(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodGetInnerFECRate(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodSetInnerFECRate(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodGetSymbolRate(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodSetSymbolRate(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodGetSpectralInversion(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodSetSpectralInversion(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetModulationType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodSetModulationType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetInnerFECType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodSetInnerFECType(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetInnerFECRate(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodSetInnerFECRate(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetSymbolRate(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodSetSymbolRate(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetSpectralInversion(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodSetSpectralInversion(PIRP irp, PKSPROPERTY property, PVOID data);
     // KSPROPSETID_BdaDemodExtension
-    static NTSTATUS demodGetFrequencyOffset(PIRP irp, PKSPROPERTY property, PVOID data);
-    static NTSTATUS demodGetViterbiCodeRate(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetFrequencyOffset(PIRP irp, PKSPROPERTY property, PVOID data);
+    static NTSTATUS NTAPI demodGetViterbiCodeRate(PIRP irp, PKSPROPERTY property, PVOID data);
 };

@@ -1,6 +1,6 @@
 #include "tscapturefilter.h"
 
-NTSTATUS TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
+NTSTATUS NTAPI TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
 {
     PAGED_CODE();
     // A card that a failed mode change stopped has no port to capture from.
@@ -25,7 +25,7 @@ NTSTATUS TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
     return status;
 }
 
-void TSCaptureFilter::static_cleanup(PVOID object)
+void NTAPI TSCaptureFilter::static_cleanup(PVOID object)
 {
     delete static_cast<TSCaptureFilter*>(object);
 }

@@ -9,8 +9,8 @@ class TSCaptureFilter {
 public:
     explicit TSCaptureFilter(PKSFILTER f) : filter(f) {}
 
-    static NTSTATUS static_Create(PKSFILTER filter, PIRP irp);
-    static void static_cleanup(PVOID object);
+    static NTSTATUS NTAPI static_Create(PKSFILTER filter, PIRP irp);
+    static void NTAPI static_cleanup(PVOID object);
 
     PKSFILTER filter;
 };

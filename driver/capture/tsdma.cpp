@@ -95,19 +95,19 @@ void Device::stopTS(ULONG base)
     writeRegister(base + Reg::TsControl, 0);
 }
 
-void Device::tsBlockDpc0(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::tsBlockDpc0(PKDPC, PVOID context, PVOID, PVOID)
 {
     blockDone(static_cast<Device*>(context), 0);
 }
-void Device::tsBlockDpc1(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::tsBlockDpc1(PKDPC, PVOID context, PVOID, PVOID)
 {
     blockDone(static_cast<Device*>(context), 1);
 }
-void Device::tsBlockDpc2(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::tsBlockDpc2(PKDPC, PVOID context, PVOID, PVOID)
 {
     blockDone(static_cast<Device*>(context), 2);
 }
-void Device::tsBlockDpc3(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::tsBlockDpc3(PKDPC, PVOID context, PVOID, PVOID)
 {
     blockDone(static_cast<Device*>(context), 3);
 }

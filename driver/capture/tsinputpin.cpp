@@ -11,9 +11,9 @@
 
 // The transport range is offered as it is; the caller's range is not
 // examined.
-NTSTATUS TSInputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
-                                             PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
-                                             ULONG buffer_size, PVOID p_data, PULONG p_data_size)
+NTSTATUS NTAPI TSInputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
+                                                   PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                                   ULONG buffer_size, PVOID p_data, PULONG p_data_size)
 {
     VM_ASSERT_INTERSECT_ARGUMENTS();
     const ULONG size = sizeof(KS_DATARANGE_BDA_TRANSPORT);

@@ -18,7 +18,7 @@
 
 class TSInputPin {
 public:
-    static NTSTATUS static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
-                                            PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
-                                            ULONG buffer_size, PVOID p_data, PULONG p_data_size);
+    static NTSTATUS NTAPI static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
+                                                  PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                                  ULONG buffer_size, PVOID p_data, PULONG p_data_size);
 };

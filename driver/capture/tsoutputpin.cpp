@@ -26,7 +26,7 @@ TSOutputPin::~TSOutputPin()
     DbgPrint("%s::~%s", channel_.pinClass, channel_.pinClass);
 }
 
-NTSTATUS TSOutputPin::static_Create(PKSPIN pin, PIRP)
+NTSTATUS NTAPI TSOutputPin::static_Create(PKSPIN pin, PIRP)
 {
     PKSDEVICE ksDevice = KsGetDevice(pin);
     Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
@@ -50,7 +50,7 @@ NTSTATUS TSOutputPin::static_Create(PKSPIN pin, PIRP)
     return status;
 }
 
-void TSOutputPin::static_cleanup(PVOID object)
+void NTAPI TSOutputPin::static_cleanup(PVOID object)
 {
     TSOutputPin* self = static_cast<TSOutputPin*>(object);
     DbgPrint("%s::static_cleanup", self->channel_.pinClass);
@@ -59,19 +59,19 @@ void TSOutputPin::static_cleanup(PVOID object)
 
 // Frames are filled by the port's block routine; the pin never asks for
 // processing.
-NTSTATUS TSOutputPin::static_Process(PKSPIN pin)
+NTSTATUS NTAPI TSOutputPin::static_Process(PKSPIN pin)
 {
     DbgPrint("%s::static_Process", classOf(pin));
     return STATUS_PENDING;
 }
 
-NTSTATUS TSOutputPin::static_SetDataFormat(PKSPIN, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE*,
-                                           const KSATTRIBUTE_LIST*)
+NTSTATUS NTAPI TSOutputPin::static_SetDataFormat(PKSPIN, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE*,
+                                                 const KSATTRIBUTE_LIST*)
 {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TSOutputPin::static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from)
+NTSTATUS NTAPI TSOutputPin::static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from)
 {
     DbgPrint("%s::static_SetState", classOf(pin));
     return static_cast<TSOutputPin*>(pin->Context)->setState(to, from);
@@ -108,9 +108,9 @@ NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
     return status;
 }
 
-NTSTATUS TSOutputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
-                                              PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
-                                              ULONG buffer_size, PVOID p_data, PULONG p_data_size)
+NTSTATUS NTAPI TSOutputPin::static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
+                                                    PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                                    ULONG buffer_size, PVOID p_data, PULONG p_data_size)
 {
     VM_ASSERT_INTERSECT_ARGUMENTS();
     const char* name = captureChannelOf(static_cast<PKSFILTER>(p_filter)).pinClass;

@@ -11,15 +11,15 @@ public:
 
     NTSTATUS setState(KSSTATE to, KSSTATE from);
 
-    static NTSTATUS static_Create(PKSPIN pin, PIRP irp);
-    static void static_cleanup(PVOID object);
-    static NTSTATUS static_Process(PKSPIN pin);
-    static NTSTATUS static_SetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM oldAttributeList,
-                                         const KSDATARANGE* dataRange, const KSATTRIBUTE_LIST* attributeRange);
-    static NTSTATUS static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from);
-    static NTSTATUS static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
-                                            PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
-                                            ULONG buffer_size, PVOID p_data, PULONG p_data_size);
+    static NTSTATUS NTAPI static_Create(PKSPIN pin, PIRP irp);
+    static void NTAPI static_cleanup(PVOID object);
+    static NTSTATUS NTAPI static_Process(PKSPIN pin);
+    static NTSTATUS NTAPI static_SetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM oldAttributeList,
+                                               const KSDATARANGE* dataRange, const KSATTRIBUTE_LIST* attributeRange);
+    static NTSTATUS NTAPI static_SetState(PKSPIN pin, KSSTATE to, KSSTATE from);
+    static NTSTATUS NTAPI static_IntersectHandler(PVOID p_filter, PIRP p_irp, PKSP_PIN p_pin_instance,
+                                                  PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
+                                                  ULONG buffer_size, PVOID p_data, PULONG p_data_size);
 
     PKSPIN pin;
     Device* device;

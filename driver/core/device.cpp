@@ -47,7 +47,7 @@ Device::Device(PKSDEVICE ksDev)
     retiredTuners = NULL;
 }
 
-NTSTATUS Device::dispatchCreate(PKSDEVICE ksDev)
+NTSTATUS NTAPI Device::dispatchCreate(PKSDEVICE ksDev)
 {
     ScopeTrace trace("Device::dispatchCreate");
     Device* device = new Device(ksDev);
@@ -55,7 +55,7 @@ NTSTATUS Device::dispatchCreate(PKSDEVICE ksDev)
     return device ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-NTSTATUS Device::dispatchPnpStart(PKSDEVICE ksDev, PIRP, PCM_RESOURCE_LIST translated, PCM_RESOURCE_LIST)
+NTSTATUS NTAPI Device::dispatchPnpStart(PKSDEVICE ksDev, PIRP, PCM_RESOURCE_LIST translated, PCM_RESOURCE_LIST)
 {
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device) return STATUS_INVALID_DEVICE_STATE;
@@ -66,7 +66,7 @@ NTSTATUS Device::dispatchPnpStart(PKSDEVICE ksDev, PIRP, PCM_RESOURCE_LIST trans
     return status;
 }
 
-void Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
+void NTAPI Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
 {
     VM_TRACE(kTraceInfo, "Device::dispatchPnpStop \n");
     Device* device = static_cast<Device*>(ksDev->Context);
@@ -78,7 +78,7 @@ void Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
     device->releaseModeLock();
 }
 
-void Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
+void NTAPI Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
 {
     VM_TRACE(kTraceInfo, "Device::dispatchRemove \n");
     Device* device = static_cast<Device*>(ksDev->Context);
@@ -87,14 +87,14 @@ void Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
     ksDev->Context = NULL;
 }
 
-NTSTATUS Device::dispatchQueryPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE deviceTo, DEVICE_POWER_STATE,
-                                    SYSTEM_POWER_STATE, SYSTEM_POWER_STATE, POWER_ACTION)
+NTSTATUS NTAPI Device::dispatchQueryPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE deviceTo, DEVICE_POWER_STATE,
+                                          SYSTEM_POWER_STATE, SYSTEM_POWER_STATE, POWER_ACTION)
 {
     if (deviceTo == PowerDeviceD0 || deviceTo == PowerDeviceD3) return STATUS_SUCCESS;
     return STATUS_NOT_SUPPORTED;
 }
 
-void Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from)
+void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from)
 {
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device || to == from) return;
@@ -135,7 +135,7 @@ void Device::releaseChipLock(ULONG channel)
     KeReleaseMutex(&chipLock[channel], FALSE);
 }
 
-NTSTATUS Device::dispatchQueryInterface(PKSDEVICE ksDev, PIRP)
+NTSTATUS NTAPI Device::dispatchQueryInterface(PKSDEVICE ksDev, PIRP)
 {
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device || !device->initialized) return STATUS_DEVICE_NOT_READY;

@@ -103,16 +103,16 @@ public:
     explicit Device(PKSDEVICE ksDevice);
 
     // Device dispatch (the class driver's device dispatch table).
-    static NTSTATUS dispatchCreate(PKSDEVICE ksDevice);
-    static NTSTATUS dispatchPnpStart(PKSDEVICE ksDevice, PIRP irp, PCM_RESOURCE_LIST translated,
-                                     PCM_RESOURCE_LIST untranslated);
-    static void dispatchPnpStop(PKSDEVICE ksDevice, PIRP irp);
-    static void dispatchRemove(PKSDEVICE ksDevice, PIRP irp);
-    static NTSTATUS dispatchQueryPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE deviceTo,
-                                       DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,
-                                       SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
-    static void dispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
-    static NTSTATUS dispatchQueryInterface(PKSDEVICE ksDevice, PIRP irp);
+    static NTSTATUS NTAPI dispatchCreate(PKSDEVICE ksDevice);
+    static NTSTATUS NTAPI dispatchPnpStart(PKSDEVICE ksDevice, PIRP irp, PCM_RESOURCE_LIST translated,
+                                           PCM_RESOURCE_LIST untranslated);
+    static void NTAPI dispatchPnpStop(PKSDEVICE ksDevice, PIRP irp);
+    static void NTAPI dispatchRemove(PKSDEVICE ksDevice, PIRP irp);
+    static NTSTATUS NTAPI dispatchQueryPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE deviceTo,
+                                             DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,
+                                             SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
+    static void NTAPI dispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
+    static NTSTATUS NTAPI dispatchQueryInterface(PKSDEVICE ksDevice, PIRP irp);
 
     static Device* fromIrp(PIRP irp);
 
@@ -173,7 +173,7 @@ public:
     static ULONG sleepMsPassive(ULONG ms);
 
     // Interrupt service and deferred routines.
-    static BOOLEAN interruptService(PKINTERRUPT interrupt, PVOID context);
+    static BOOLEAN NTAPI interruptService(PKINTERRUPT interrupt, PVOID context);
     static KDEFERRED_ROUTINE i2cDpc0;
     static KDEFERRED_ROUTINE i2cDpc1;
     static KDEFERRED_ROUTINE i2cDpc2;

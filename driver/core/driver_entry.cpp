@@ -32,7 +32,7 @@ constexpr KSDEVICE_DESCRIPTOR deviceDescriptor()
 constexpr KSDEVICE_DESCRIPTOR kDeviceDescriptor = deviceDescriptor();
 }  // namespace
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
     ScopeTrace trace("DriverEntry");
     NTSTATUS status = KsInitializeDriver(DriverObject, RegistryPath, &kDeviceDescriptor);

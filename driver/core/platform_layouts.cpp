@@ -45,6 +45,35 @@ VM_AT(DMA_OPERATIONS, PutDmaAdapter, 8);
 VM_AT(DMA_OPERATIONS, AllocateCommonBuffer, 16);
 VM_AT(DMA_OPERATIONS, FreeCommonBuffer, 24);
 
+// ---------------------------------------------------------------- I/O requests
+// The real headers reach the stack locations inline, by these fields.
+VM_SIZE(IO_STATUS_BLOCK, 16);
+VM_AT(IRP, IoStatus, 0x30);
+VM_AT(IRP, StackCount, 0x42);
+VM_AT(IRP, CurrentLocation, 0x43);
+VM_AT(IRP, UserIosb, 0x48);
+VM_AT(IRP, UserEvent, 0x50);
+VM_AT(IRP, Tail.Overlay.DriverContext, 0x78);
+VM_AT(IRP, Tail.Overlay.CurrentStackLocation, 0xB8);
+VM_SIZE(IRP, 0xD0);
+VM_SIZE(IO_STACK_LOCATION, 0x48);
+VM_AT(IO_STACK_LOCATION, Control, 3);
+VM_AT(IO_STACK_LOCATION, Parameters, 8);
+VM_AT(IO_STACK_LOCATION, Parameters.DeviceIoControl.InputBufferLength, 0x10);
+VM_AT(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode, 0x18);
+VM_AT(IO_STACK_LOCATION, Parameters.DeviceIoControl.Type3InputBuffer, 0x20);
+VM_AT(IO_STACK_LOCATION, Parameters.ReadWriteConfig.Buffer, 0x10);
+VM_AT(IO_STACK_LOCATION, Parameters.ReadWriteConfig.Offset, 0x18);
+VM_AT(IO_STACK_LOCATION, Parameters.ReadWriteConfig.Length, 0x20);
+VM_AT(IO_STACK_LOCATION, DeviceObject, 0x28);
+VM_AT(IO_STACK_LOCATION, FileObject, 0x30);
+VM_SIZE(KDPC, 0x40);
+VM_SIZE(KEVENT, 0x18);
+
+// The device properties the driver asks the bus driver for.
+static_assert(DevicePropertyBusNumber == 14 && DevicePropertyAddress == 16 && DevicePropertyUINumber == 17,
+              "device property numbers");
+
 // ---------------------------------------------------------------- requests
 VM_SIZE(KSIDENTIFIER, 24);
 VM_ALIGN(KSIDENTIFIER, 8);

@@ -72,7 +72,7 @@ ULONG Device::DVB_SET_DemodReset(UCHAR line)
     return 0;
 }
 
-BOOLEAN Device::interruptService(PKINTERRUPT, PVOID context)
+BOOLEAN NTAPI Device::interruptService(PKINTERRUPT, PVOID context)
 {
     Device* device = static_cast<Device*>(context);
     ULONG status = device->readRegister(Reg::IntStatus);
@@ -95,19 +95,19 @@ void Device::i2cComplete(int master)
     KeSetEvent(&i2cDone[master], 0, FALSE);
 }
 
-void Device::i2cDpc0(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::i2cDpc0(PKDPC, PVOID context, PVOID, PVOID)
 {
     static_cast<Device*>(context)->i2cComplete(0);
 }
-void Device::i2cDpc1(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::i2cDpc1(PKDPC, PVOID context, PVOID, PVOID)
 {
     static_cast<Device*>(context)->i2cComplete(1);
 }
-void Device::i2cDpc2(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::i2cDpc2(PKDPC, PVOID context, PVOID, PVOID)
 {
     static_cast<Device*>(context)->i2cComplete(2);
 }
-void Device::i2cDpc3(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI Device::i2cDpc3(PKDPC, PVOID context, PVOID, PVOID)
 {
     static_cast<Device*>(context)->i2cComplete(3);
 }

@@ -17,7 +17,7 @@ PVOID allocateCopy(SIZE_T size)
     return operator new(size, NonPagedPoolNx, kTagDriver);
 }
 
-void freeCopy(PVOID p)
+void NTAPI freeCopy(PVOID p)
 {
     operator delete(p);
 }
@@ -76,7 +76,7 @@ BDATuner::~BDATuner()
     filterTemplate = NULL;
 }
 
-NTSTATUS BDATuner::addToDeviceBag(PKSDEVICE ksDevice, PVOID item)
+NTSTATUS NTAPI BDATuner::addToDeviceBag(PKSDEVICE ksDevice, PVOID item)
 {
     if (bagItemCount >= sizeof bagItems / sizeof bagItems[0]) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = KsAddItemToObjectBag(ksDevice->Bag, item, freeCopy);
@@ -103,7 +103,8 @@ BOOLEAN BDATuner::createTunerDemodObj(ULONG id)
 }
 
 // ---------------------------------------------------------------- filter factory
-NTSTATUS BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out)
+NTSTATUS NTAPI BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused,
+                                    PVOID* out)
 {
     *out = allocateCopy(size);
     if (!*out) {
@@ -119,8 +120,8 @@ NTSTATUS BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMem
     return status;
 }
 
-NTSTATUS BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
-                                                      KSFILTER_DESCRIPTOR** copy)
+NTSTATUS NTAPI BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
+                                                            KSFILTER_DESCRIPTOR** copy)
 {
     PVOID block = NULL;
     NTSTATUS status = newBagCopy(ksDevice, sizeof(KSFILTER_DESCRIPTOR), "Insufficient memory\n",
@@ -167,7 +168,7 @@ NTSTATUS BDATuner::registerFilter()
     return status;
 }
 
-NTSTATUS BDATuner::createFilterFactories(PKSDEVICE ksDevice)
+NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice)
 {
     PVOID block = NULL;
     NTSTATUS status = newBagCopy(ksDevice, sizeof(BDA_FILTER_TEMPLATE), "Insufficient memory for BDA tuner template\n",

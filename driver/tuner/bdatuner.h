@@ -22,7 +22,7 @@ public:
     ~BDATuner();
 
     BOOLEAN createTunerDemodObj(ULONG mediumId);
-    NTSTATUS createFilterFactories(PKSDEVICE ksDevice);
+    NTSTATUS NTAPI createFilterFactories(PKSDEVICE ksDevice);
     void powerUpThread();
 
     // The lease.
@@ -44,13 +44,13 @@ public:
     CTunerDemodType* demodType() const { return _p_tuner_demod; }
 
 private:
-    NTSTATUS allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
-                                                KSFILTER_DESCRIPTOR** copy);
+    NTSTATUS NTAPI allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
+                                                      KSFILTER_DESCRIPTOR** copy);
     NTSTATUS registerFilter();
-    NTSTATUS addToDeviceBag(PKSDEVICE ksDevice, PVOID item);
+    NTSTATUS NTAPI addToDeviceBag(PKSDEVICE ksDevice, PVOID item);
     // A block of non-paged pool in the KS device's bag, with the two
     // error traces of a failed allocation and a refused bag.
-    NTSTATUS newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out);
+    NTSTATUS NTAPI newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out);
     void lockLease();
     void unlockLease();
 

@@ -2,11 +2,12 @@
 
 #include "capture_wiring.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <set>
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
 namespace host {
 
@@ -279,11 +280,22 @@ std::vector<uint8_t> Machine::buildResourceList(size_t i, bool translated) const
     return buf;
 }
 
+void Machine::useDriverImage(const std::string& path)
+{
+    if (driver_) throw std::runtime_error("the driver is already loaded");
+    std::string error;
+    image_ = DriverImage::load(path, &error);
+    if (!image_) throw std::runtime_error(path + ": " + error);
+}
+
 NTSTATUS Machine::loadDriver()
 {
     if (driver_) return STATUS_SUCCESS;
+    const char* fromEnvironment = std::getenv("MARLIN_DRIVER_IMAGE");
+    if (!image_ && fromEnvironment && *fromEnvironment) useDriverImage(fromEnvironment);
     NTSTATUS st = STATUS_SUCCESS;
-    driver_ = kernel_->loadDriver(DriverEntry, &st);
+    driver_ = kernel_->loadDriver(image_ ? image_->entry() : DriverEntry, &st);
+    if (driver_ && image_) image_->discardInitSections();
     return st;
 }
 

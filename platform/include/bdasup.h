@@ -31,39 +31,41 @@ typedef struct _BDA_FILTER_TEMPLATE {
 } BDA_FILTER_TEMPLATE, *PBDA_FILTER_TEMPLATE;
 
 // ---------------------------------------------------------------- factories and filters
-EXTERN_C NTSTATUS BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                         const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
-EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                           const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
-                                           PKSFILTERFACTORY* ppKSFilterFactory);
-EXTERN_C NTSTATUS BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
-                                                  const KSFILTER_DESCRIPTOR* pFilterDescriptor);
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+                                               const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice,
+                                                 const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+                                                 const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
+                                                 PKSFILTERFACTORY* ppKSFilterFactory);
+EXTERN_C NTSTATUS NTAPI BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
+                                                        const KSFILTER_DESCRIPTOR* pFilterDescriptor);
 // Gives a filter instance its template topology; null takes the template
 // its factory was created with.
-EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
-EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter);
-EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId);
+EXTERN_C NTSTATUS NTAPI BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate);
+EXTERN_C NTSTATUS NTAPI BdaUninitFilter(PKSFILTER pKSFilter);
+EXTERN_C NTSTATUS NTAPI BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId);
 
 // ---------------------------------------------------------------- change sets
-EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp);
-EXTERN_C NTSTATUS BdaCheckChanges(PIRP pIrp);
-EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp);
-EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState);
+EXTERN_C NTSTATUS NTAPI BdaStartChanges(PIRP pIrp);
+EXTERN_C NTSTATUS NTAPI BdaCheckChanges(PIRP pIrp);
+EXTERN_C NTSTATUS NTAPI BdaCommitChanges(PIRP pIrp);
+EXTERN_C NTSTATUS NTAPI BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState);
 
 // ---------------------------------------------------------------- method and property handlers
-EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID pvIgnored);
+EXTERN_C NTSTATUS NTAPI BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID pvIgnored);
 // Refuses a node property request whose node the pin it was sent to does
 // not control.
-EXTERN_C NTSTATUS BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty);
+EXTERN_C NTSTATUS NTAPI BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty);
 
-EXTERN_C NTSTATUS BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
-EXTERN_C NTSTATUS BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
-EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY pKSProperty,
-                                                 PKSTOPOLOGY_CONNECTION pConnectionProperty);
-EXTERN_C NTSTATUS BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
-EXTERN_C NTSTATUS BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
-EXTERN_C NTSTATUS BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
-EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY pKSProperty,
-                                             BDANODE_DESCRIPTOR* pNodeDescriptorProperty);
-EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId);
-EXTERN_C NTSTATUS BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY pKSProperty,
+                                                       PKSTOPOLOGY_CONNECTION pConnectionProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY pKSProperty,
+                                                   BDANODE_DESCRIPTOR* pNodeDescriptorProperty);
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty,
+                                                       PULONG pulControllingPinId);
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty);

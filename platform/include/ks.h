@@ -192,17 +192,17 @@ typedef struct {
 } KSPIN_CONNECT, *PKSPIN_CONNECT;
 
 // ---------------------------------------------------------------- device
-typedef NTSTATUS (*PFNKSDEVICECREATE)(PKSDEVICE Device);
-typedef NTSTATUS (*PFNKSDEVICEPNPSTART)(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResourceList,
-                                        PCM_RESOURCE_LIST UntranslatedResourceList);
-typedef NTSTATUS (*PFNKSDEVICE)(PKSDEVICE Device);
-typedef NTSTATUS (*PFNKSDEVICEIRP)(PKSDEVICE Device, PIRP Irp);
-typedef void (*PFNKSDEVICEIRPVOID)(PKSDEVICE Device, PIRP Irp);
-typedef NTSTATUS (*PFNKSDEVICEQUERYCAPABILITIES)(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
-typedef NTSTATUS (*PFNKSDEVICEQUERYPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE DeviceTo,
-                                          DEVICE_POWER_STATE DeviceFrom, SYSTEM_POWER_STATE SystemTo,
-                                          SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
-typedef void (*PFNKSDEVICESETPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
+typedef NTSTATUS(NTAPI* PFNKSDEVICECREATE)(PKSDEVICE Device);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEPNPSTART)(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResourceList,
+                                             PCM_RESOURCE_LIST UntranslatedResourceList);
+typedef NTSTATUS(NTAPI* PFNKSDEVICE)(PKSDEVICE Device);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEIRP)(PKSDEVICE Device, PIRP Irp);
+typedef void(NTAPI* PFNKSDEVICEIRPVOID)(PKSDEVICE Device, PIRP Irp);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEQUERYCAPABILITIES)(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
+typedef NTSTATUS(NTAPI* PFNKSDEVICEQUERYPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE DeviceTo,
+                                               DEVICE_POWER_STATE DeviceFrom, SYSTEM_POWER_STATE SystemTo,
+                                               SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
+typedef void(NTAPI* PFNKSDEVICESETPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
 
 typedef struct _KSDEVICE_DISPATCH {
     PFNKSDEVICECREATE Add;
@@ -304,11 +304,11 @@ typedef struct {
     };
 } KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
 
-typedef void (*PFNKSFREE)(PVOID Data);
-typedef NTSTATUS (*PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
-typedef NTSTATUS (*PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
-                                            PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
-                                            PULONG DataSize);
+typedef void(NTAPI* PFNKSFREE)(PVOID Data);
+typedef NTSTATUS(NTAPI* PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
+typedef NTSTATUS(NTAPI* PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
+                                                 PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
+                                                 PULONG DataSize);
 
 // Enumerations are int-sized on the target: a state value outside the
 // enumerators must still be representable so that it can be refused.
@@ -371,8 +371,8 @@ typedef struct {
 typedef struct _FILE_OBJECT FILE_OBJECT, *PFILE_OBJECT;
 typedef struct _KSEVENTDATA KSEVENTDATA, *PKSEVENTDATA;
 typedef struct _KSEVENT_ENTRY KSEVENT_ENTRY, *PKSEVENT_ENTRY;
-typedef NTSTATUS (*PFNKSADDEVENT)(PIRP Irp, PKSEVENTDATA EventData, PKSEVENT_ENTRY EventEntry);
-typedef void (*PFNKSREMOVEEVENT)(PFILE_OBJECT FileObject, PKSEVENT_ENTRY EventEntry);
+typedef NTSTATUS(NTAPI* PFNKSADDEVENT)(PIRP Irp, PKSEVENTDATA EventData, PKSEVENT_ENTRY EventEntry);
+typedef void(NTAPI* PFNKSREMOVEEVENT)(PFILE_OBJECT FileObject, PKSEVENT_ENTRY EventEntry);
 
 typedef struct {
     ULONG EventId;
@@ -401,14 +401,20 @@ typedef struct _KSAUTOMATION_TABLE {
     const KSEVENT_SET* EventSets;
 } KSAUTOMATION_TABLE, *PKSAUTOMATION_TABLE;
 
-// Declaring automation tables.
+// Declaring automation tables. A handler is declared with its own request
+// and data types and stored as the generic handler type; the cast may change
+// those, never the calling convention (checked here, at compile time).
+template <class Request, class Data>
+char KsHandlerCallingConvention(NTSTATUS(NTAPI*)(PIRP, Request*, Data*));
+char KsHandlerCallingConvention(decltype(nullptr));
+#define KS_HANDLER(Handler) ((void)sizeof(KsHandlerCallingConvention(Handler)), (PFNKSHANDLER)(Handler))
 #define DEFINE_KSPROPERTY_TABLE(tablename) const KSPROPERTY_ITEM tablename[] =
 #define DEFINE_KSPROPERTY_ITEM(PropertyId, GetHandler, MinProperty, MinData, SetHandler, Values, RelationsCount, \
                                Relations, SupportHandler, SerializedSize)                                        \
     {                                                                                                            \
-        (PropertyId), {(PFNKSHANDLER)(GetHandler)}, (MinProperty), (MinData), {(PFNKSHANDLER)(SetHandler)},      \
+        (PropertyId), {KS_HANDLER(GetHandler)}, (MinProperty), (MinData), {KS_HANDLER(SetHandler)},              \
             (const KSPROPERTY_VALUES*)(Values), (RelationsCount), (const KSPROPERTY*)(Relations),                \
-            (PFNKSHANDLER)(SupportHandler), (ULONG)(SerializedSize)                                              \
+            KS_HANDLER(SupportHandler), (ULONG)(SerializedSize)                                                  \
     }
 #define DEFINE_KSPROPERTY_SET(Set, PropertiesCount, PropertyItem, FastIoCount, FastIoTable) \
     {                                                                                       \
@@ -417,9 +423,9 @@ typedef struct _KSAUTOMATION_TABLE {
 #define DEFINE_KSPROPERTY_SET_TABLE(tablename) const KSPROPERTY_SET tablename[] =
 
 #define DEFINE_KSMETHOD_TABLE(tablename) const KSMETHOD_ITEM tablename[] =
-#define DEFINE_KSMETHOD_ITEM(MethodId, Flags, MethodHandler, MinMethod, MinData, SupportHandler)                     \
-    {                                                                                                                \
-        (MethodId), {(PFNKSHANDLER)(MethodHandler)}, (MinMethod), (MinData), (PFNKSHANDLER)(SupportHandler), (Flags) \
+#define DEFINE_KSMETHOD_ITEM(MethodId, Flags, MethodHandler, MinMethod, MinData, SupportHandler)             \
+    {                                                                                                        \
+        (MethodId), {KS_HANDLER(MethodHandler)}, (MinMethod), (MinData), KS_HANDLER(SupportHandler), (Flags) \
     }
 #define DEFINE_KSMETHOD_SET(Set, MethodsCount, MethodItem, FastIoCount, FastIoTable) \
     {                                                                                \
@@ -529,9 +535,9 @@ typedef struct _KSCOMPONENTID KSCOMPONENTID;
 
 // ---------------------------------------------------------------- dispatch tables
 typedef struct _KSPROCESSPIN_INDEXENTRY KSPROCESSPIN_INDEXENTRY, *PKSPROCESSPIN_INDEXENTRY;
-typedef NTSTATUS (*PFNKSFILTERIRP)(PKSFILTER Filter, PIRP Irp);
-typedef NTSTATUS (*PFNKSFILTERPROCESS)(PKSFILTER Filter, PKSPROCESSPIN_INDEXENTRY Index);
-typedef NTSTATUS (*PFNKSFILTERVOID)(PKSFILTER Filter);
+typedef NTSTATUS(NTAPI* PFNKSFILTERIRP)(PKSFILTER Filter, PIRP Irp);
+typedef NTSTATUS(NTAPI* PFNKSFILTERPROCESS)(PKSFILTER Filter, PKSPROCESSPIN_INDEXENTRY Index);
+typedef NTSTATUS(NTAPI* PFNKSFILTERVOID)(PKSFILTER Filter);
 
 typedef struct _KSFILTER_DISPATCH {
     PFNKSFILTERIRP Create;
@@ -540,12 +546,12 @@ typedef struct _KSFILTER_DISPATCH {
     PFNKSFILTERVOID Reset;
 } KSFILTER_DISPATCH, *PKSFILTER_DISPATCH;
 
-typedef NTSTATUS (*PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
-typedef NTSTATUS (*PFNKSPIN)(PKSPIN Pin);
-typedef void (*PFNKSPINVOID)(PKSPIN Pin);
-typedef NTSTATUS (*PFNKSPINSETDATAFORMAT)(PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList,
-                                          const KSDATARANGE* DataRange, const KSATTRIBUTE_LIST* AttributeRange);
-typedef NTSTATUS (*PFNKSPINSETDEVICESTATE)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);
+typedef NTSTATUS(NTAPI* PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
+typedef NTSTATUS(NTAPI* PFNKSPIN)(PKSPIN Pin);
+typedef void(NTAPI* PFNKSPINVOID)(PKSPIN Pin);
+typedef NTSTATUS(NTAPI* PFNKSPINSETDATAFORMAT)(PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList,
+                                               const KSDATARANGE* DataRange, const KSATTRIBUTE_LIST* AttributeRange);
+typedef NTSTATUS(NTAPI* PFNKSPINSETDEVICESTATE)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);
 typedef struct _KSCLOCK_DISPATCH KSCLOCK_DISPATCH;
 typedef struct _KSALLOCATOR_DISPATCH KSALLOCATOR_DISPATCH;
 
@@ -695,43 +701,44 @@ typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED = 0, KSSTREAM_POINTER_STATE_LOCKE
 #define KSCREATE_ITEM_NOPARAMETERS 0x00000004
 #define KSCREATE_ITEM_FREEONSTOP 0x00000008
 
-typedef void (*PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
+typedef void(NTAPI* PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
 
-EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName,
-                                     const KSDEVICE_DESCRIPTOR* Descriptor);
-EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
-                                        PWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG CreateItemFlags,
-                                        PFNKSFILTERFACTORYPOWER SleepCallback, PFNKSFILTERFACTORYPOWER WakeCallback,
-                                        PKSFILTERFACTORY* FilterFactory);
-EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
-                                                 const KSFILTER_DESCRIPTOR* FilterDescriptor);
+EXTERN_C NTSTATUS NTAPI KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName,
+                                           const KSDEVICE_DESCRIPTOR* Descriptor);
+EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
+                                              PWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor,
+                                              ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER SleepCallback,
+                                              PFNKSFILTERFACTORYPOWER WakeCallback, PKSFILTERFACTORY* FilterFactory);
+EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
+                                                       const KSFILTER_DESCRIPTOR* FilterDescriptor);
 // Enables or disables the device interfaces of a factory: applications no
 // longer find (or open) a factory whose interfaces are disabled; filters
 // already open stay.
-EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState);
+EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState);
 // Registers the pins (direction TRUE = output, and medium) of a filter in the
 // given interface class of a device, for graph builders that pair filters by
 // medium without instantiating their pins.
-EXTERN_C NTSTATUS KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
-                                               ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
-                                               GUID* CategoryList);
+EXTERN_C NTSTATUS NTAPI KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
+                                                     ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
+                                                     GUID* CategoryList);
 // One table with the sets and items of both; an item of A wins over the
 // item of B with the same set and id. The result is put into the bag when
 // one is given (else the caller frees it with ExFreePool).
-EXTERN_C NTSTATUS KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
-                                          PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag);
-EXTERN_C PKSFILTER KsGetFilterFromIrp(PIRP Irp);
-EXTERN_C PKSPIN KsGetPinFromIrp(PIRP Irp);
-EXTERN_C PKSDEVICE KsGetDevice(PVOID Object);
-EXTERN_C PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject);
-EXTERN_C PKSFILTER KsPinGetParentFilter(PKSPIN Pin);
+EXTERN_C NTSTATUS NTAPI KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB,
+                                                PKSAUTOMATION_TABLE AutomationTableA,
+                                                PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag);
+EXTERN_C PKSFILTER NTAPI KsGetFilterFromIrp(PIRP Irp);
+EXTERN_C PKSPIN NTAPI KsGetPinFromIrp(PIRP Irp);
+EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object);
+EXTERN_C PKSDEVICE NTAPI KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject);
+EXTERN_C PKSFILTER NTAPI KsPinGetParentFilter(PKSPIN Pin);
 
 // Object bags: items freed with their object, by the free callback or, when
 // there is none, as pool.
-EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free);
-EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free);
-EXTERN_C NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
-                          ULONG Tag);
+EXTERN_C NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free);
+EXTERN_C ULONG NTAPI KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free);
+EXTERN_C NTSTATUS NTAPI _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
+                                ULONG Tag);
 #define KsEdit(Object, PointerToPointer, Tag)                                                                      \
     _KsEdit((Object)->Bag, (PVOID*)(PointerToPointer), sizeof(**(PointerToPointer)), sizeof(**(PointerToPointer)), \
             (Tag))
@@ -740,8 +747,8 @@ EXTERN_C NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem,
 
 // The control mutex of a filter (and of its pins) that serialises their
 // dispatch routines.
-EXTERN_C void KsAcquireControl(PVOID Object);
-EXTERN_C void KsReleaseControl(PVOID Object);
+EXTERN_C void NTAPI KsAcquireControl(PVOID Object);
+EXTERN_C void NTAPI KsReleaseControl(PVOID Object);
 static inline void KsFilterAcquireControl(PKSFILTER Filter)
 {
     KsAcquireControl(Filter);
@@ -752,7 +759,7 @@ static inline void KsFilterReleaseControl(PKSFILTER Filter)
 }
 
 // Stream pointers over the frames queued on a pin.
-EXTERN_C PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
-EXTERN_C void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
-EXTERN_C void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
-                                                     BOOLEAN Eject);
+EXTERN_C PKSSTREAM_POINTER NTAPI KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
+EXTERN_C void NTAPI KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
+EXTERN_C void NTAPI KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
+                                                           BOOLEAN Eject);

@@ -51,6 +51,20 @@ typedef LONG NTSTATUS;
 #define OPTIONAL
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
 
+// Calling conventions. Every function the platform exports and every routine
+// it calls back (dispatch tables, DPC and interrupt routines, automation
+// handlers, ...) is declared with one of these, as on the real platform. On
+// x64 they all mean the one Windows x64 convention, here too: a driver image
+// built for Windows and a driver linked into this process cross the boundary
+// the same way.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define __stdcall __attribute__((ms_abi))
+#define __cdecl __attribute__((ms_abi))
+#define __fastcall __attribute__((ms_abi))
+#endif
+#define NTAPI __stdcall
+#define FASTCALL __fastcall
+
 typedef union _LARGE_INTEGER {
     struct {
         ULONG LowPart;
@@ -127,14 +141,14 @@ typedef KIRQL* PKIRQL;
 #define DISPATCH_LEVEL 2
 #define HIGH_LEVEL 15
 
-EXTERN_C KIRQL KeGetCurrentIrql(void);
-EXTERN_C void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
-EXTERN_C void KeLowerIrql(KIRQL NewIrql);
+EXTERN_C KIRQL NTAPI KeGetCurrentIrql(void);
+EXTERN_C void NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
+EXTERN_C void NTAPI KeLowerIrql(KIRQL NewIrql);
 
 // ---------------------------------------------------------------- debug
-EXTERN_C ULONG DbgPrint(PCSTR Format, ...);
-EXTERN_C void DbgBreakPoint(void);
-EXTERN_C void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message);
+EXTERN_C ULONG __cdecl DbgPrint(PCSTR Format, ...);
+EXTERN_C void NTAPI DbgBreakPoint(void);
+EXTERN_C void NTAPI RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message);
 
 #if DBG
 #define ASSERT(exp) ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, NULL), FALSE) : TRUE)
@@ -168,9 +182,9 @@ typedef enum _POOL_TYPE {
     NonPagedPoolNx = 512,
 } POOL_TYPE;
 
-EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
-EXTERN_C void ExFreePoolWithTag(PVOID P, ULONG Tag);
-EXTERN_C void ExFreePool(PVOID P);
+EXTERN_C PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
+EXTERN_C void NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag);
+EXTERN_C void NTAPI ExFreePool(PVOID P);
 
 #define FILE_BYTE_ALIGNMENT 0x00000000
 
@@ -211,18 +225,18 @@ typedef LONG KPRIORITY;
 #define IO_NO_INCREMENT 0
 #define EVENT_INCREMENT 1
 
-EXTERN_C void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
-EXTERN_C LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
-EXTERN_C void KeClearEvent(PRKEVENT Event);
-EXTERN_C LONG KeResetEvent(PRKEVENT Event);
-EXTERN_C LONG KeReadStateEvent(PRKEVENT Event);
-EXTERN_C void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
-EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait);
-EXTERN_C LONG KeReadStateMutex(PRKMUTEX Mutex);
-EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                                        BOOLEAN Alertable, PLARGE_INTEGER Timeout);
-EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
-EXTERN_C void KeMemoryBarrier(void);
+EXTERN_C void NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
+EXTERN_C LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
+EXTERN_C void NTAPI KeClearEvent(PRKEVENT Event);
+EXTERN_C LONG NTAPI KeResetEvent(PRKEVENT Event);
+EXTERN_C LONG NTAPI KeReadStateEvent(PRKEVENT Event);
+EXTERN_C void NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
+EXTERN_C LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait);
+EXTERN_C LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex);
+EXTERN_C NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                                              BOOLEAN Alertable, PLARGE_INTEGER Timeout);
+EXTERN_C NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
+EXTERN_C void NTAPI KeMemoryBarrier(void);
 
 // Interlocked access to a 32-bit value that other threads read or write
 // without holding a lock.
@@ -238,15 +252,16 @@ static inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG E
 
 typedef ULONG_PTR KSPIN_LOCK;
 typedef KSPIN_LOCK* PKSPIN_LOCK;
-EXTERN_C void KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
-EXTERN_C void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql);
-EXTERN_C void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
-EXTERN_C void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock);
-EXTERN_C void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
+EXTERN_C void NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
+EXTERN_C void NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql);
+EXTERN_C void NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
+EXTERN_C void NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock);
+EXTERN_C void NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 
 // ---------------------------------------------------------------- DPCs
 struct _KDPC;
-typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
+typedef void NTAPI KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                                     PVOID SystemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
 typedef struct _KDPC {
@@ -261,48 +276,49 @@ typedef struct _KDPC {
     PVOID DpcData;
 } KDPC, *PKDPC, *PRKDPC;
 
-EXTERN_C void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
-EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
-EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
-EXTERN_C void KeFlushQueuedDpcs(void);
+EXTERN_C void NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
+EXTERN_C BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
+EXTERN_C BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc);
+EXTERN_C void NTAPI KeFlushQueuedDpcs(void);
 
 // ---------------------------------------------------------------- interrupts
 typedef struct _KINTERRUPT KINTERRUPT, *PKINTERRUPT;
-typedef BOOLEAN KSERVICE_ROUTINE(PKINTERRUPT Interrupt, PVOID ServiceContext);
+typedef BOOLEAN NTAPI KSERVICE_ROUTINE(PKINTERRUPT Interrupt, PVOID ServiceContext);
 typedef KSERVICE_ROUTINE* PKSERVICE_ROUTINE;
-typedef BOOLEAN KSYNCHRONIZE_ROUTINE(PVOID SynchronizeContext);
+typedef BOOLEAN NTAPI KSYNCHRONIZE_ROUTINE(PVOID SynchronizeContext);
 typedef KSYNCHRONIZE_ROUTINE* PKSYNCHRONIZE_ROUTINE;
 typedef enum _KINTERRUPT_MODE { LevelSensitive, Latched } KINTERRUPT_MODE;
 
-EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
-                                     PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
-                                     KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
-                                     KAFFINITY ProcessorEnableMask, BOOLEAN FloatingSave);
-EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject);
-EXTERN_C BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
-                                        PVOID SynchronizeContext);
+EXTERN_C NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                                           PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
+                                           KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                           KAFFINITY ProcessorEnableMask, BOOLEAN FloatingSave);
+EXTERN_C void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject);
+EXTERN_C BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                                              PVOID SynchronizeContext);
 
 // ---------------------------------------------------------------- register access
 typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 } MEMORY_CACHING_TYPE;
 
-EXTERN_C PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
-EXTERN_C void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
-EXTERN_C ULONG READ_REGISTER_ULONG(volatile ULONG* Register);
-EXTERN_C void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value);
-EXTERN_C void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
+EXTERN_C PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
+                                  MEMORY_CACHING_TYPE CacheType);
+EXTERN_C void NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
+EXTERN_C ULONG NTAPI READ_REGISTER_ULONG(volatile ULONG* Register);
+EXTERN_C void NTAPI WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value);
+EXTERN_C void NTAPI READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
 
 // ---------------------------------------------------------------- objects and I/O
 typedef struct _DEVICE_OBJECT DEVICE_OBJECT, *PDEVICE_OBJECT;
 typedef struct _DRIVER_OBJECT DRIVER_OBJECT, *PDRIVER_OBJECT;
 typedef struct _IRP IRP, *PIRP;
 
-typedef NTSTATUS DRIVER_DISPATCH(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+typedef NTSTATUS NTAPI DRIVER_DISPATCH(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef DRIVER_DISPATCH* PDRIVER_DISPATCH;
-typedef NTSTATUS DRIVER_ADD_DEVICE(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
+typedef NTSTATUS NTAPI DRIVER_ADD_DEVICE(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
 typedef DRIVER_ADD_DEVICE* PDRIVER_ADD_DEVICE;
-typedef void DRIVER_UNLOAD(PDRIVER_OBJECT DriverObject);
+typedef void NTAPI DRIVER_UNLOAD(PDRIVER_OBJECT DriverObject);
 typedef DRIVER_UNLOAD* PDRIVER_UNLOAD;
-typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+typedef NTSTATUS NTAPI DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CLOSE 0x02
@@ -404,9 +420,18 @@ typedef struct _INTERFACE {
     USHORT Size;
     USHORT Version;
     PVOID Context;
-    void (*InterfaceReference)(PVOID Context);
-    void (*InterfaceDereference)(PVOID Context);
+    void(NTAPI* InterfaceReference)(PVOID Context);
+    void(NTAPI* InterfaceDereference)(PVOID Context);
 } INTERFACE, *PINTERFACE;
+
+// A stack location as the x64 platform lays it out (0x48 bytes): members that
+// follow a 32-bit one in a parameter block are pointer aligned there.
+#define POINTER_ALIGNMENT __attribute__((aligned(8)))
+
+typedef NTSTATUS NTAPI IO_COMPLETION_ROUTINE(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+typedef IO_COMPLETION_ROUTINE* PIO_COMPLETION_ROUTINE;
+
+#define SL_PENDING_RETURNED 0x01
 
 typedef struct _IO_STACK_LOCATION {
     UCHAR MajorFunction;
@@ -418,7 +443,7 @@ typedef struct _IO_STACK_LOCATION {
             ULONG WhichSpace;
             PVOID Buffer;
             ULONG Offset;
-            ULONG Length;
+            ULONG POINTER_ALIGNMENT Length;
         } ReadWriteConfig;
         struct {
             struct _CM_RESOURCE_LIST* AllocatedResources;
@@ -433,14 +458,14 @@ typedef struct _IO_STACK_LOCATION {
         } QueryInterface;
         struct {
             ULONG SystemContext;
-            POWER_STATE_TYPE Type;
-            POWER_STATE State;
-            POWER_ACTION ShutdownType;
+            POWER_STATE_TYPE POINTER_ALIGNMENT Type;
+            POWER_STATE POINTER_ALIGNMENT State;
+            POWER_ACTION POINTER_ALIGNMENT ShutdownType;
         } Power;
         struct {
             ULONG OutputBufferLength;
-            ULONG InputBufferLength;
-            ULONG IoControlCode;
+            ULONG POINTER_ALIGNMENT InputBufferLength;
+            ULONG POINTER_ALIGNMENT IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
         struct {
@@ -452,54 +477,126 @@ typedef struct _IO_STACK_LOCATION {
     } Parameters;
     PDEVICE_OBJECT DeviceObject;
     PVOID FileObject;
+    PIO_COMPLETION_ROUTINE CompletionRoutine;
+    PVOID Context;
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
 
+// The I/O manager builds every request with its stack locations right
+// after it: the top driver's location is the last one, each IoCallDriver
+// moves one location down.
 #define IRP_STACK_DEPTH 8
+#define IRP_SYNCHRONOUS_API 0x00000004
 
 struct _IRP {
     SHORT Type;
     USHORT Size;
+    USHORT AllocationProcessorNumber;
+    USHORT Reserved;
+    PVOID MdlAddress;
+    ULONG Flags;
+    union {
+        struct _IRP* MasterIrp;
+        LONG IrpCount;
+        PVOID SystemBuffer;
+    } AssociatedIrp;
+    LIST_ENTRY ThreadListEntry;
     IO_STATUS_BLOCK IoStatus;
-    PIO_STATUS_BLOCK UserIosb;
-    PKEVENT UserEvent;
-    PVOID AssociatedSystemBuffer;
+    KPROCESSOR_MODE RequestorMode;
+    BOOLEAN PendingReturned;
     CHAR StackCount;
     CHAR CurrentLocation;
-    BOOLEAN PendingReturned;
-    PVOID DriverContext[4];
-    IO_STACK_LOCATION Stack[IRP_STACK_DEPTH];
+    BOOLEAN Cancel;
+    KIRQL CancelIrql;
+    CHAR ApcEnvironment;
+    UCHAR AllocationFlags;
+    PIO_STATUS_BLOCK UserIosb;
+    PKEVENT UserEvent;
+    union {
+        struct {
+            PVOID UserApcRoutine;
+            PVOID UserApcContext;
+        } AsynchronousParameters;
+        LARGE_INTEGER AllocationSize;
+    } Overlay;
+    PVOID CancelRoutine;
+    PVOID UserBuffer;
+    union {
+        struct {
+            union {
+                struct {
+                    PVOID DeviceQueueEntry[3];
+                };
+                struct {
+                    PVOID DriverContext[4];
+                };
+            };
+            PVOID Thread;
+            PCHAR AuxiliaryBuffer;
+            struct {
+                LIST_ENTRY ListEntry;
+                union {
+                    struct _IO_STACK_LOCATION* CurrentStackLocation;
+                    ULONG PacketType;
+                };
+            };
+            PVOID OriginalFileObject;
+        } Overlay;
+        struct {
+            UCHAR Opaque[0x58];
+        } Apc;
+    } Tail;
 };
 
-EXTERN_C PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp);
-EXTERN_C PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp);
-EXTERN_C void IoSkipCurrentIrpStackLocation(PIRP Irp);
-EXTERN_C void IoCopyCurrentIrpStackLocationToNext(PIRP Irp);
-EXTERN_C void IoMarkIrpPending(PIRP Irp);
-EXTERN_C NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
-EXTERN_C void IoCompleteRequest(PIRP Irp, CHAR PriorityBoost);
-EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                           PLARGE_INTEGER StartingOffset, PKEVENT Event,
-                                           PIO_STATUS_BLOCK IoStatusBlock);
-EXTERN_C PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
-EXTERN_C void ObDereferenceObject(PVOID Object);
-EXTERN_C void ObReferenceObject(PVOID Object);
+// Inline, as on the real platform: a driver moves through the stack
+// locations by the request's own fields.
+static inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
+{
+    return Irp->Tail.Overlay.CurrentStackLocation;
+}
+static inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
+{
+    return Irp->Tail.Overlay.CurrentStackLocation - 1;
+}
+static inline void IoSkipCurrentIrpStackLocation(PIRP Irp)
+{
+    Irp->CurrentLocation++;
+    Irp->Tail.Overlay.CurrentStackLocation++;
+}
+static inline void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
+{
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+    RtlCopyMemory(next, IoGetCurrentIrpStackLocation(Irp), FIELD_OFFSET(IO_STACK_LOCATION, CompletionRoutine));
+    next->Control = 0;
+}
+static inline void IoMarkIrpPending(PIRP Irp)
+{
+    IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
+}
+EXTERN_C NTSTATUS NTAPI IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+EXTERN_C void NTAPI IoCompleteRequest(PIRP Irp, CHAR PriorityBoost);
+EXTERN_C PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                                 ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
+                                                 PIO_STATUS_BLOCK IoStatusBlock);
+EXTERN_C PDEVICE_OBJECT NTAPI IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
+EXTERN_C void NTAPI ObDereferenceObject(PVOID Object);
+EXTERN_C void NTAPI ObReferenceObject(PVOID Object);
 
 typedef enum _DEVICE_REGISTRY_PROPERTY {
     DevicePropertyDeviceDescription = 0,
     DevicePropertyHardwareID = 1,
-    DevicePropertyFriendlyName = 7,
-    DevicePropertyLocationInformation = 8,
-    DevicePropertyPhysicalDeviceObjectName = 9,
-    DevicePropertyBusTypeGuid = 10,
-    DevicePropertyLegacyBusType = 11,
-    DevicePropertyBusNumber = 12,
-    DevicePropertyEnumeratorName = 13,
-    DevicePropertyAddress = 14,
-    DevicePropertyUINumber = 15,
+    DevicePropertyFriendlyName = 9,
+    DevicePropertyLocationInformation = 10,
+    DevicePropertyPhysicalDeviceObjectName = 11,
+    DevicePropertyBusTypeGuid = 12,
+    DevicePropertyLegacyBusType = 13,
+    DevicePropertyBusNumber = 14,
+    DevicePropertyEnumeratorName = 15,
+    DevicePropertyAddress = 16,
+    DevicePropertyUINumber = 17,
 } DEVICE_REGISTRY_PROPERTY;
 
-EXTERN_C NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
-                                      ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength);
+EXTERN_C NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
+                                            ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength);
 
 // ---------------------------------------------------------------- resources
 typedef enum _INTERFACE_TYPE {
@@ -600,11 +697,11 @@ typedef struct _DEVICE_DESCRIPTION {
 } DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
 
 typedef struct _DMA_ADAPTER* PDMA_ADAPTER;
-typedef void (*PPUT_DMA_ADAPTER)(PDMA_ADAPTER DmaAdapter);
-typedef PVOID (*PALLOCATE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
-                                         BOOLEAN CacheEnabled);
-typedef void (*PFREE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
-                                    PVOID VirtualAddress, BOOLEAN CacheEnabled);
+typedef void(NTAPI* PPUT_DMA_ADAPTER)(PDMA_ADAPTER DmaAdapter);
+typedef PVOID(NTAPI* PALLOCATE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
+                                              BOOLEAN CacheEnabled);
+typedef void(NTAPI* PFREE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
+                                         PVOID VirtualAddress, BOOLEAN CacheEnabled);
 
 typedef struct _DMA_OPERATIONS {
     ULONG Size;
@@ -619,5 +716,5 @@ typedef struct _DMA_ADAPTER {
     PDMA_OPERATIONS DmaOperations;
 } DMA_ADAPTER;
 
-EXTERN_C PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
-                                      PULONG NumberOfMapRegisters);
+EXTERN_C PDMA_ADAPTER NTAPI IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
+                                            PULONG NumberOfMapRegisters);

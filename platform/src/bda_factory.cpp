@@ -111,9 +111,10 @@ uint64_t controlledNodes(const BDA_FILTER_TEMPLATE& t, ULONG pinType)
 
 }  // namespace platform::bda
 
-EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                           const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
-                                           PKSFILTERFACTORY* ppKSFilterFactory)
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice,
+                                                 const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+                                                 const BDA_FILTER_TEMPLATE* pBdaFilterTemplate,
+                                                 PKSFILTERFACTORY* ppKSFilterFactory)
 {
     assertPassive("BdaCreateFilterFactoryEx");
     const KSFILTER_DESCRIPTOR* d = pInitialFilterDescriptor;
@@ -150,16 +151,16 @@ EXTERN_C NTSTATUS BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice, const KSFILTER_D
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
-                                         const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
+EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactory(PKSDEVICE pKSDevice, const KSFILTER_DESCRIPTOR* pInitialFilterDescriptor,
+                                               const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
     assertPassive("BdaCreateFilterFactory");
     return BdaCreateFilterFactoryEx(pKSDevice, pInitialFilterDescriptor, pBdaFilterTemplate, nullptr);
 }
 
 // Without a descriptor the cache takes every pin the template can have.
-EXTERN_C NTSTATUS BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
-                                                  const KSFILTER_DESCRIPTOR* pFilterDescriptor)
+EXTERN_C NTSTATUS NTAPI BdaFilterFactoryUpdateCacheData(PKSFILTERFACTORY pFilterFactory,
+                                                        const KSFILTER_DESCRIPTOR* pFilterDescriptor)
 {
     assertPassive("BdaFilterFactoryUpdateCacheData");
     if (!pFilterFactory) return STATUS_INVALID_PARAMETER;

@@ -17,7 +17,7 @@ std::mutex g_changes;
 
 }  // namespace
 
-EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
+EXTERN_C NTSTATUS NTAPI BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* pBdaFilterTemplate)
 {
     assertPassive("BdaInitFilter");
     if (!pKSFilter) return STATUS_INVALID_PARAMETER;
@@ -41,7 +41,7 @@ EXTERN_C NTSTATUS BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMPLATE* 
     return st;
 }
 
-EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter)
+EXTERN_C NTSTATUS NTAPI BdaUninitFilter(PKSFILTER pKSFilter)
 {
     assertPassive("BdaUninitFilter");
     if (FilterContext* c = contextOf(pKSFilter)) KsRemoveItemFromObjectBag(pKSFilter->Bag, c, TRUE);
@@ -50,7 +50,7 @@ EXTERN_C NTSTATUS BdaUninitFilter(PKSFILTER pKSFilter)
 
 // Inside a change set the new topology is pending until the commit; outside
 // one it exists at once.
-EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId)
+EXTERN_C NTSTATUS NTAPI BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG OutputPinId)
 {
     assertPassive("BdaCreateTopology");
     std::lock_guard<std::mutex> g(g_changes);
@@ -69,7 +69,7 @@ EXTERN_C NTSTATUS BdaCreateTopology(PKSFILTER pKSFilter, ULONG InputPinId, ULONG
     return STATUS_INVALID_PARAMETER;
 }
 
-EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
+EXTERN_C NTSTATUS NTAPI BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
 {
     assertPassive("BdaMethodCreateTopology");
     if (!pIrp || !pKSMethod) return STATUS_INVALID_PARAMETER;
@@ -81,7 +81,7 @@ EXTERN_C NTSTATUS BdaMethodCreateTopology(PIRP pIrp, PKSMETHOD pKSMethod, PVOID)
 
 // A new change set starts from the topology that exists; what an earlier,
 // uncommitted set asked for is dropped.
-EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp)
+EXTERN_C NTSTATUS NTAPI BdaStartChanges(PIRP pIrp)
 {
     assertPassive("BdaStartChanges");
     std::lock_guard<std::mutex> g(g_changes);
@@ -93,13 +93,13 @@ EXTERN_C NTSTATUS BdaStartChanges(PIRP pIrp)
 }
 
 // Pending topology was checked against the template when it was asked for.
-EXTERN_C NTSTATUS BdaCheckChanges(PIRP pIrp)
+EXTERN_C NTSTATUS NTAPI BdaCheckChanges(PIRP pIrp)
 {
     assertPassive("BdaCheckChanges");
     return contextOfIrp(pIrp) ? STATUS_SUCCESS : kNotBdaFilter;
 }
 
-EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp)
+EXTERN_C NTSTATUS NTAPI BdaCommitChanges(PIRP pIrp)
 {
     assertPassive("BdaCommitChanges");
     std::lock_guard<std::mutex> g(g_changes);
@@ -111,7 +111,7 @@ EXTERN_C NTSTATUS BdaCommitChanges(PIRP pIrp)
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
+EXTERN_C NTSTATUS NTAPI BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
 {
     assertPassive("BdaGetChangeState");
     if (!pChangeState) return STATUS_INVALID_PARAMETER;
@@ -124,7 +124,7 @@ EXTERN_C NTSTATUS BdaGetChangeState(PIRP pIrp, PBDA_CHANGE_STATE pChangeState)
 
 // A request that names no node came through the pin's own table, which
 // holds only the sets of the nodes the pin controls.
-EXTERN_C NTSTATUS BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty)
+EXTERN_C NTSTATUS NTAPI BdaValidateNodeProperty(PIRP pIrp, PKSPROPERTY pKSProperty)
 {
     assertPassive("BdaValidateNodeProperty");
     if (!pIrp || !pKSProperty) return STATUS_INVALID_PARAMETER;

@@ -25,7 +25,7 @@ struct FactoryBlock {
     KSFILTER_DESCRIPTOR descriptor;
     const BDA_FILTER_TEMPLATE* tmpl;
 };
-void freeFactoryBlock(PVOID block);
+void NTAPI freeFactoryBlock(PVOID block);
 
 // One filter instance's template and change set; a pool block in the
 // filter's bag.
@@ -35,7 +35,7 @@ struct FilterContext {
     uint64_t createdJoints;  // pin pairings whose topology exists
     uint64_t pendingJoints;  // created inside the open change set
 };
-void freeFilterContext(PVOID context);
+void NTAPI freeFilterContext(PVOID context);
 
 // The block whose descriptor this is (a factory's, or a filter's that the
 // factory made); null for factories the library did not make.

@@ -23,12 +23,12 @@ PVOID bagItem(KSOBJECT_BAG bag, PFNKSFREE free, const void* item)
 
 namespace platform::bda {
 
-void freeFactoryBlock(PVOID block)
+void NTAPI freeFactoryBlock(PVOID block)
 {
     ExFreePool(block);
 }
 
-void freeFilterContext(PVOID context)
+void NTAPI freeFilterContext(PVOID context)
 {
     ExFreePool(context);
 }

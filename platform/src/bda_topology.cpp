@@ -58,7 +58,7 @@ NTSTATUS nodeSets(PIRP irp, const KSP_NODE* request, GUID* data, ULONG KSAUTOMAT
 
 }  // namespace
 
-EXTERN_C NTSTATUS BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
 {
     assertPassive("BdaPropertyNodeTypes");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
@@ -66,7 +66,7 @@ EXTERN_C NTSTATUS BdaPropertyNodeTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulPropert
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->NodeDescriptorsCount));
 }
 
-EXTERN_C NTSTATUS BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty)
 {
     assertPassive("BdaPropertyPinTypes");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
@@ -74,7 +74,8 @@ EXTERN_C NTSTATUS BdaPropertyPinTypes(PIRP pIrp, PKSPROPERTY, ULONG* pulProperty
     return answer(pIrp, pulProperty, types(t->pFilterDescriptor->PinDescriptorsCount));
 }
 
-EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPOLOGY_CONNECTION pConnectionProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY,
+                                                       PKSTOPOLOGY_CONNECTION pConnectionProperty)
 {
     assertPassive("BdaPropertyTemplateConnections");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
@@ -84,28 +85,28 @@ EXTERN_C NTSTATUS BdaPropertyTemplateConnections(PIRP pIrp, PKSPROPERTY, PKSTOPO
     return answer(pIrp, pConnectionProperty, connections);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeProperties(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
     assertPassive("BdaPropertyNodeProperties");
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::PropertySetsCount,
                     &KSAUTOMATION_TABLE::PropertySets);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeMethods(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
     assertPassive("BdaPropertyNodeMethods");
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::MethodSetsCount,
                     &KSAUTOMATION_TABLE::MethodSets);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeEvents(PIRP pIrp, PKSP_NODE pKSProperty, GUID* pguidProperty)
 {
     assertPassive("BdaPropertyNodeEvents");
     return nodeSets(pIrp, pKSProperty, pguidProperty, &KSAUTOMATION_TABLE::EventSetsCount,
                     &KSAUTOMATION_TABLE::EventSets);
 }
 
-EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DESCRIPTOR* pNodeDescriptorProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DESCRIPTOR* pNodeDescriptorProperty)
 {
     assertPassive("BdaPropertyNodeDescriptors");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
@@ -120,7 +121,8 @@ EXTERN_C NTSTATUS BdaPropertyNodeDescriptors(PIRP pIrp, PKSPROPERTY, BDANODE_DES
 
 // Of the two pins of a pairing, the one whose side of the joints holds the
 // node.
-EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty, PULONG pulControllingPinId)
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pProperty,
+                                                       PULONG pulControllingPinId)
 {
     assertPassive("BdaPropertyGetControllingPinId");
     const BDA_FILTER_TEMPLATE* t = templateOfIrp(pIrp);
@@ -138,7 +140,7 @@ EXTERN_C NTSTATUS BdaPropertyGetControllingPinId(PIRP pIrp, PKSP_BDA_NODE_PIN pP
 
 // Pins made from the template's descriptor have their factory index as id
 // and as type.
-EXTERN_C NTSTATUS BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty)
+EXTERN_C NTSTATUS NTAPI BdaPropertyGetPinControl(PIRP pIrp, PKSPROPERTY pKSProperty, ULONG* pulProperty)
 {
     assertPassive("BdaPropertyGetPinControl");
     PKSPIN pin = KsGetPinFromIrp(pIrp);

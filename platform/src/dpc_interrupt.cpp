@@ -368,7 +368,7 @@ void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)
 
 using namespace platform;
 
-EXTERN_C void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+EXTERN_C void NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
 {
     Dpc->Type = 0x13;
     Dpc->Importance = 1;
@@ -380,7 +380,7 @@ EXTERN_C void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PV
     Dpc->DpcData = nullptr;
 }
 
-EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+EXTERN_C BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
     auto& s = kernelState();
     {
@@ -407,7 +407,7 @@ EXTERN_C BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Syste
     return TRUE;
 }
 
-EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+EXTERN_C BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
 {
     auto& s = kernelState();
     {
@@ -424,7 +424,7 @@ EXTERN_C BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
     return TRUE;
 }
 
-EXTERN_C void KeFlushQueuedDpcs(void)
+EXTERN_C void NTAPI KeFlushQueuedDpcs(void)
 {
     assertPassive("KeFlushQueuedDpcs");
     auto& s = kernelState();
@@ -434,9 +434,10 @@ EXTERN_C void KeFlushQueuedDpcs(void)
     --s.drainWaiters;
 }
 
-EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
-                                     PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
-                                     KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
+EXTERN_C NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                                           PVOID ServiceContext, PKSPIN_LOCK, ULONG Vector, KIRQL Irql,
+                                           KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                           KAFFINITY, BOOLEAN)
 {
     assertPassive("IoConnectInterrupt");
     auto& s = kernelState();
@@ -457,7 +458,7 @@ EXTERN_C NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROU
     return STATUS_SUCCESS;
 }
 
-EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
+EXTERN_C void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
 {
     assertPassive("IoDisconnectInterrupt");
     auto& s = kernelState();
@@ -474,8 +475,8 @@ EXTERN_C void IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     s.notifyWaiters();
 }
 
-EXTERN_C BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
-                                        PVOID SynchronizeContext)
+EXTERN_C BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                                              PVOID SynchronizeContext)
 {
     KIRQL old = KeGetCurrentIrql();
     std::lock_guard<std::mutex> spin(*Interrupt->spin);

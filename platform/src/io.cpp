@@ -26,7 +26,7 @@ NTSTATUS completeWith(PIRP irp, NTSTATUS status)
     return status;
 }
 
-NTSTATUS busPnp(PDEVICE_OBJECT dev, PIRP irp)
+NTSTATUS NTAPI busPnp(PDEVICE_OBJECT dev, PIRP irp)
 {
     PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
     Pdo* pdo = pdoOf(dev);
@@ -66,70 +66,66 @@ NTSTATUS busPnp(PDEVICE_OBJECT dev, PIRP irp)
     }
 }
 
-NTSTATUS busPower(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS NTAPI busPower(PDEVICE_OBJECT, PIRP irp)
 {
     return completeWith(irp, STATUS_SUCCESS);
 }
 
+// A request with its stack locations right after it. The caller fills the
+// next location, the last one; each IoCallDriver moves one location down.
+struct IrpBlock {
+    IRP irp;
+    IO_STACK_LOCATION stack[IRP_STACK_DEPTH];
+};
+static_assert(offsetof(IrpBlock, stack) == sizeof(IRP), "stack locations follow the request");
+
 PIRP allocateIrp(CHAR stackSize)
 {
-    auto* irp = new IRP{};
-    irp->Size = sizeof(IRP);
+    if (stackSize < 1 || stackSize > IRP_STACK_DEPTH) stackSize = IRP_STACK_DEPTH;
+    auto* block = new IrpBlock{};
+    PIRP irp = &block->irp;
+    irp->Size = USHORT(sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION));
     irp->StackCount = stackSize;
-    irp->CurrentLocation = -1;  // the caller fills the next location, index 0
+    irp->CurrentLocation = CHAR(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = block->stack + stackSize;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     return irp;
 }
 
+void freeIrp(PIRP irp)
+{
+    delete reinterpret_cast<IrpBlock*>(irp);
+}
+
 }  // namespace
 
-EXTERN_C PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
+EXTERN_C NTSTATUS NTAPI IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
-    return &Irp->Stack[int(Irp->CurrentLocation)];
-}
-EXTERN_C PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
-{
-    return &Irp->Stack[int(Irp->CurrentLocation) + 1];
-}
-EXTERN_C void IoSkipCurrentIrpStackLocation(PIRP Irp)
-{
-    --Irp->CurrentLocation;
-}
-EXTERN_C void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
-{
-    Irp->Stack[int(Irp->CurrentLocation) + 1] = Irp->Stack[int(Irp->CurrentLocation)];
-}
-EXTERN_C void IoMarkIrpPending(PIRP Irp)
-{
-    Irp->PendingReturned = TRUE;
-}
-
-EXTERN_C NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
-{
-    if (Irp->CurrentLocation + 1 >= IRP_STACK_DEPTH) {
+    if (Irp->CurrentLocation <= 1) {
         assertionFailed("IoCallDriver: no stack location left (NO_MORE_IRP_STACK_LOCATIONS)");
         return STATUS_INVALID_PARAMETER;
     }
-    ++Irp->CurrentLocation;
-    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(Irp);
+    --Irp->CurrentLocation;
+    PIO_STACK_LOCATION sl = --Irp->Tail.Overlay.CurrentStackLocation;
     sl->DeviceObject = DeviceObject;
     PDRIVER_DISPATCH fn = DeviceObject->DriverObject->MajorFunction[sl->MajorFunction];
     if (!fn) return completeWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
     return fn(DeviceObject, Irp);
 }
 
-EXTERN_C void IoCompleteRequest(PIRP Irp, CHAR)
+EXTERN_C void NTAPI IoCompleteRequest(PIRP Irp, CHAR)
 {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) assertionFailed("IoCompleteRequest above DISPATCH_LEVEL");
     if (Irp->UserIosb) *Irp->UserIosb = Irp->IoStatus;
     PKEVENT ev = Irp->UserEvent;
-    bool synchronous = Irp->DriverContext[0] == reinterpret_cast<PVOID>(uintptr_t(1));
-    if (synchronous) delete Irp;  // the I/O manager frees a synchronous FSD request on completion
+    bool synchronous = (Irp->Flags & IRP_SYNCHRONOUS_API) != 0;
+    if (synchronous) freeIrp(Irp);  // the I/O manager frees a synchronous FSD request on completion
     if (ev) KeSetEvent(ev, IO_NO_INCREMENT, FALSE);
 }
 
-EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                           PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+EXTERN_C PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+                                                 ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
+                                                 PIO_STATUS_BLOCK IoStatusBlock)
 {
     assertPassive("IoBuildSynchronousFsdRequest");
     auto& s = kernelState();
@@ -137,8 +133,8 @@ EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT D
     PIRP irp = allocateIrp(DeviceObject->StackSize);
     irp->UserEvent = Event;
     irp->UserIosb = IoStatusBlock;
-    irp->AssociatedSystemBuffer = Buffer;
-    irp->DriverContext[0] = reinterpret_cast<PVOID>(uintptr_t(1));
+    irp->AssociatedIrp.SystemBuffer = Buffer;
+    irp->Flags |= IRP_SYNCHRONOUS_API;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = UCHAR(MajorFunction);
     (void)Length;
@@ -146,7 +142,7 @@ EXTERN_C PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT D
     return irp;
 }
 
-EXTERN_C PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
+EXTERN_C PDEVICE_OBJECT NTAPI IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
 {
     PDEVICE_OBJECT top = DeviceObject;
     while (top->AttachedDevice) top = top->AttachedDevice;
@@ -154,19 +150,19 @@ EXTERN_C PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject
     return top;
 }
 
-EXTERN_C void ObReferenceObject(PVOID Object)
+EXTERN_C void NTAPI ObReferenceObject(PVOID Object)
 {
     __atomic_add_fetch(&static_cast<PDEVICE_OBJECT>(Object)->ReferenceCount, 1, __ATOMIC_SEQ_CST);
 }
 
-EXTERN_C void ObDereferenceObject(PVOID Object)
+EXTERN_C void NTAPI ObDereferenceObject(PVOID Object)
 {
     if (__atomic_sub_fetch(&static_cast<PDEVICE_OBJECT>(Object)->ReferenceCount, 1, __ATOMIC_SEQ_CST) < 0)
         assertionFailed("ObDereferenceObject below zero references");
 }
 
-EXTERN_C NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
-                                      ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
+EXTERN_C NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
+                                            ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
 {
     assertPassive("IoGetDeviceProperty");
     Pdo* pdo = pdoOf(DeviceObject);

@@ -74,7 +74,7 @@ void deleteDevice(KsDeviceRec* r)
     s.ksDevices.erase(it);
 }
 
-NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
+NTSTATUS NTAPI ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
 {
     KsDeviceRec* r = recOf(fdo);
     PKSDEVICE dev = &r->ks;
@@ -120,7 +120,7 @@ NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
     }
 }
 
-NTSTATUS ksPower(PDEVICE_OBJECT fdo, PIRP irp)
+NTSTATUS NTAPI ksPower(PDEVICE_OBJECT fdo, PIRP irp)
 {
     KsDeviceRec* r = recOf(fdo);
     PKSDEVICE dev = &r->ks;
@@ -143,7 +143,7 @@ NTSTATUS ksPower(PDEVICE_OBJECT fdo, PIRP irp)
     return passDown(r, irp);
 }
 
-NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+NTSTATUS NTAPI ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     auto& s = kernelState();
     auto r = std::make_unique<KsDeviceRec>();
@@ -180,8 +180,8 @@ NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 
 }  // namespace
 
-EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
-                                     const KSDEVICE_DESCRIPTOR* Descriptor)
+EXTERN_C NTSTATUS NTAPI KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING,
+                                           const KSDEVICE_DESCRIPTOR* Descriptor)
 {
     assertPassive("KsInitializeDriver");
     auto& s = kernelState();
@@ -196,9 +196,9 @@ EXTERN_C NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRIN
     return STATUS_SUCCESS;
 }
 
-EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor, PWSTR,
-                                        PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
-                                        PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
+EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor, PWSTR,
+                                              PSECURITY_DESCRIPTOR, ULONG CreateItemFlags, PFNKSFILTERFACTORYPOWER,
+                                              PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory)
 {
     assertPassive("KsCreateFilterFactory");
     auto& s = kernelState();
@@ -236,19 +236,19 @@ NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
 }
 }  // namespace
 
-EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
 {
     assertPassive("KsFilterFactoryUpdateCacheData");
     return withFactoryInfo(FilterFactory, [](FilterFactoryInfo& i) { ++i.cacheUpdates; });
 }
 
-EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
+EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
 {
     assertPassive("KsFilterFactorySetDeviceClassesState");
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
 
-EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
+EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.miscLock);
@@ -256,7 +256,7 @@ EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
     return it == s.ksOwner.end() ? nullptr : it->second;
 }
 
-EXTERN_C PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject)
+EXTERN_C PKSDEVICE NTAPI KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject)
 {
     KsDeviceRec* r = recOf(FunctionalDeviceObject);
     return r ? &r->ks : nullptr;

@@ -31,7 +31,7 @@ NTSTATUS ksNodeTable(const KSFILTER_DESCRIPTOR* d, const KSIDENTIFIER* request, 
 
 void ksDeviceControl(KsRequest& request, ULONG ioctl, const void* input, ULONG inputSize, ULONG outputSize)
 {
-    auto& io = request.irp.Stack[0].Parameters.DeviceIoControl;
+    auto& io = request.stack.Parameters.DeviceIoControl;
     io.IoControlCode = ioctl;
     io.InputBufferLength = inputSize;
     io.OutputBufferLength = outputSize;

@@ -53,16 +53,17 @@ KsRequest::KsRequest(UCHAR major, KsFileObject* file, KsDeviceRec* device)
 {
     irp.Size = sizeof(IRP);
     irp.StackCount = 1;
-    irp.CurrentLocation = 0;
+    irp.CurrentLocation = 1;
+    irp.Tail.Overlay.CurrentStackLocation = &stack;
     irp.IoStatus.Status = STATUS_SUCCESS;
-    irp.Stack[0].MajorFunction = major;
-    irp.Stack[0].FileObject = file;
-    irp.Stack[0].DeviceObject = device ? &device->fdo : nullptr;
+    stack.MajorFunction = major;
+    stack.FileObject = file;
+    stack.DeviceObject = device ? &device->fdo : nullptr;
 }
 
 }  // namespace platform
 
-EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free)
+EXTERN_C NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free)
 {
     assertPassive("KsAddItemToObjectBag");
     KsBag* bag = bagOf(ObjectBag);
@@ -74,7 +75,7 @@ EXTERN_C NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKS
     return STATUS_SUCCESS;
 }
 
-EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free)
+EXTERN_C ULONG NTAPI KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free)
 {
     assertPassive("KsRemoveItemFromObjectBag");
     KsBag* bag = bagOf(ObjectBag);
@@ -98,8 +99,8 @@ EXTERN_C ULONG KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOO
     return 1;
 }
 
-EXTERN_C NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
-                          ULONG Tag)
+EXTERN_C NTSTATUS NTAPI _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,
+                                ULONG Tag)
 {
     assertPassive("_KsEdit");
     KsBag* bag = bagOf(ObjectBag);

@@ -10,7 +10,7 @@ namespace {
 
 KsFileObject* fileOf(PIRP irp)
 {
-    if (!irp || irp->CurrentLocation < 0) return nullptr;
+    if (!irp || !irp->Tail.Overlay.CurrentStackLocation) return nullptr;
     auto* f = static_cast<KsFileObject*>(IoGetCurrentIrpStackLocation(irp)->FileObject);
     return f && f->magic == kKsFileMagic ? f : nullptr;
 }
@@ -144,32 +144,32 @@ void ksCloseDeviceObjects(KsDeviceRec* device)
 
 }  // namespace platform
 
-EXTERN_C PKSFILTER KsGetFilterFromIrp(PIRP Irp)
+EXTERN_C PKSFILTER NTAPI KsGetFilterFromIrp(PIRP Irp)
 {
     KsFileObject* f = fileOf(Irp);
     return f ? &f->filter->ks : nullptr;
 }
 
-EXTERN_C PKSPIN KsGetPinFromIrp(PIRP Irp)
+EXTERN_C PKSPIN NTAPI KsGetPinFromIrp(PIRP Irp)
 {
     KsFileObject* f = fileOf(Irp);
     return f && f->pin ? &f->pin->ks : nullptr;
 }
 
-EXTERN_C PKSFILTER KsPinGetParentFilter(PKSPIN Pin)
+EXTERN_C PKSFILTER NTAPI KsPinGetParentFilter(PKSPIN Pin)
 {
     KsFilterRec* f = filterOfObject(Pin);
     return f ? &f->ks : nullptr;
 }
 
-EXTERN_C void KsAcquireControl(PVOID Object)
+EXTERN_C void NTAPI KsAcquireControl(PVOID Object)
 {
     KsFilterRec* f = filterOfObject(Object);
     if (!f) return assertionFailed("KsAcquireControl on an object that is not an open filter or pin");
     ksAcquireControl(*f);
 }
 
-EXTERN_C void KsReleaseControl(PVOID Object)
+EXTERN_C void NTAPI KsReleaseControl(PVOID Object)
 {
     KsFilterRec* f = filterOfObject(Object);
     if (!f) return assertionFailed("KsReleaseControl on an object that is not an open filter or pin");

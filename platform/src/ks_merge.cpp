@@ -106,8 +106,9 @@ void addEventSets(std::vector<KSEVENT_SET>& out, const KSAUTOMATION_TABLE* table
 
 }  // namespace
 
-EXTERN_C NTSTATUS KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB, PKSAUTOMATION_TABLE AutomationTableA,
-                                          PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag)
+EXTERN_C NTSTATUS NTAPI KsMergeAutomationTables(PKSAUTOMATION_TABLE* AutomationTableAB,
+                                                PKSAUTOMATION_TABLE AutomationTableA,
+                                                PKSAUTOMATION_TABLE AutomationTableB, KSOBJECT_BAG Bag)
 {
     assertPassive("KsMergeAutomationTables");
     if (!AutomationTableAB) return STATUS_INVALID_PARAMETER;

@@ -99,6 +99,7 @@ KsObjects& ksObjects();
 // location whose file object is the filter's or the pin's.
 struct KsRequest {
     IRP irp{};
+    IO_STACK_LOCATION stack{};  // right after the request, as the I/O manager lays it out
     KsRequest(UCHAR major, KsFileObject* file, KsDeviceRec* device);
     PIRP get() { return &irp; }
 };

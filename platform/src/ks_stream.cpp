@@ -78,7 +78,7 @@ void ksCancelFrames(KsPinRec& pin)
 
 }  // namespace platform
 
-EXTERN_C PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State)
+EXTERN_C PKSSTREAM_POINTER NTAPI KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State)
 {
     checkLevel("KsPinGetLeadingEdgeStreamPointer");
     KsPinRec* p = openPin(Pin, "KsPinGetLeadingEdgeStreamPointer");
@@ -106,8 +106,8 @@ EXTERN_C PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM
     return &sp;
 }
 
-EXTERN_C void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
-                                                     BOOLEAN Eject)
+EXTERN_C void NTAPI KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
+                                                           BOOLEAN Eject)
 {
     checkLevel("KsStreamPointerAdvanceOffsetsAndUnlock");
     KsPinRec* p = openPin(StreamPointer->Pin, "KsStreamPointerAdvanceOffsetsAndUnlock");
@@ -140,7 +140,7 @@ EXTERN_C void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPoi
     if (completed) KeSetEvent(&p->completed, IO_NO_INCREMENT, FALSE);
 }
 
-EXTERN_C void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject)
+EXTERN_C void NTAPI KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject)
 {
     checkLevel("KsStreamPointerUnlock");
     KsPinRec* p = openPin(StreamPointer->Pin, "KsStreamPointerUnlock");

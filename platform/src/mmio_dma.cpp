@@ -86,7 +86,7 @@ size_t Kernel::liveDmaAdapters() const
 
 }  // namespace platform
 
-EXTERN_C PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE)
+EXTERN_C PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE)
 {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) assertionFailed("MmMapIoSpace above DISPATCH_LEVEL");
     auto& s = kernelState();
@@ -106,7 +106,7 @@ EXTERN_C PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfByt
     return nullptr;
 }
 
-EXTERN_C void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
+EXTERN_C void NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
 {
     auto& s = kernelState();
     std::unique_lock<std::shared_mutex> g(s.mmioLock);
@@ -120,50 +120,49 @@ EXTERN_C void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
     s.mappings.erase(it);
 }
 
-namespace {
-template <typename Fn>
-void withRegister(volatile ULONG* reg, Fn fn)
+namespace platform {
+bool registerAccess(uintptr_t a, bool write, uint32_t* value)
 {
     auto& s = kernelState();
-    uintptr_t a = uintptr_t(reg);
-    {
-        std::shared_lock<std::shared_mutex> g(s.mmioLock);
-        auto it = s.mappings.upper_bound(a);
-        if (it != s.mappings.begin()) {
-            --it;
-            const Mapping& m = it->second;
-            if (a + 4 <= m.va + m.length && (a & 3) == 0) {
-                ++s.regAccesses;
-                DeviceCallScope device;
-                fn(m.window.handler, uint32_t(m.offset + (a - m.va)));
-                return;
-            }
-        }
-    }
-    assertionFailed("register access outside every mapped register window");
+    std::shared_lock<std::shared_mutex> g(s.mmioLock);
+    auto it = s.mappings.upper_bound(a);
+    if (it == s.mappings.begin()) return false;
+    --it;
+    const Mapping& m = it->second;
+    if (a + 4 > m.va + m.length || (a & 3) != 0) return false;
+    ++s.regAccesses;
+    DeviceCallScope device;
+    uint32_t offset = uint32_t(m.offset + (a - m.va));
+    if (write)
+        m.window.handler->write32(offset, *value);
+    else
+        *value = m.window.handler->read32(offset);
+    return true;
 }
-}  // namespace
+}  // namespace platform
 
-EXTERN_C ULONG READ_REGISTER_ULONG(volatile ULONG* Register)
+EXTERN_C ULONG NTAPI READ_REGISTER_ULONG(volatile ULONG* Register)
 {
     ULONG v = 0xFFFFFFFF;
-    withRegister(Register, [&](MmioHandler* h, uint32_t off) { v = h->read32(off); });
+    if (!registerAccess(uintptr_t(Register), false, &v))
+        assertionFailed("register access outside every mapped register window");
     return v;
 }
 
-EXTERN_C void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value)
+EXTERN_C void NTAPI WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value)
 {
-    withRegister(Register, [&](MmioHandler* h, uint32_t off) { h->write32(off, Value); });
+    if (!registerAccess(uintptr_t(Register), true, &Value))
+        assertionFailed("register access outside every mapped register window");
 }
 
-EXTERN_C void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count)
+EXTERN_C void NTAPI READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count)
 {
     for (ULONG i = 0; i < Count; ++i) Buffer[i] = READ_REGISTER_ULONG(Register + i);
 }
 
 // ---------------------------------------------------------------- DMA
 
-static void PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
+static void NTAPI PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
 {
     assertPassive("PutDmaAdapter");
     auto& s = kernelState();
@@ -176,7 +175,7 @@ static void PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
     s.adapterInfo.erase(DmaAdapter);
 }
 
-static PVOID AllocateCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN)
+static PVOID NTAPI AllocateCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN)
 {
     assertPassive("AllocateCommonBuffer");
     auto& s = kernelState();
@@ -193,8 +192,8 @@ static PVOID AllocateCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PPHYSICAL_ADDR
     return va;
 }
 
-static void FreeCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PHYSICAL_ADDRESS LogicalAddress, PVOID VirtualAddress,
-                                 BOOLEAN)
+static void NTAPI FreeCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
+                                       PVOID VirtualAddress, BOOLEAN)
 {
     assertPassive("FreeCommonBuffer");
     auto& s = kernelState();
@@ -214,8 +213,8 @@ static void FreeCommonBufferImpl(PDMA_ADAPTER, ULONG Length, PHYSICAL_ADDRESS Lo
 static DMA_OPERATIONS g_dmaOps = {sizeof(DMA_OPERATIONS), PutDmaAdapterImpl, AllocateCommonBufferImpl,
                                   FreeCommonBufferImpl};
 
-EXTERN_C PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
-                                      PULONG NumberOfMapRegisters)
+EXTERN_C PDMA_ADAPTER NTAPI IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
+                                            PULONG NumberOfMapRegisters)
 {
     assertPassive("IoGetDmaAdapter");
     auto& s = kernelState();

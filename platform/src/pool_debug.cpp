@@ -1,7 +1,6 @@
-// Pool allocation with tags and accounting, debug output, assertions.
+// Pool allocation with tags and accounting, breakpoints, assertions.
 #include "state.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +81,7 @@ const void* moduleOf(const void* address)
     std::lock_guard<std::mutex> g(lock);
     auto it = known.find(address);
     if (it != known.end()) return it->second;
+    if (const void* image = driverImageOf(address)) return known[address] = image;
     Dl_info info{};
     const void* base = dladdr(address, &info) ? info.dli_fbase : nullptr;
     known[address] = base;
@@ -113,7 +113,7 @@ std::string outstandingPoolOf(const void* module)
 
 }  // namespace platform
 
-EXTERN_C PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+EXTERN_C PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
     KIRQL irql = KeGetCurrentIrql();
     bool paged = (PoolType & 1) != 0;
@@ -164,42 +164,21 @@ paged_high:
     assertionFailed("paged pool freed above APC_LEVEL");
 }
 
-EXTERN_C void ExFreePoolWithTag(PVOID P, ULONG Tag)
+EXTERN_C void NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag)
 {
     freePool(P, &Tag);
 }
-EXTERN_C void ExFreePool(PVOID P)
+EXTERN_C void NTAPI ExFreePool(PVOID P)
 {
     freePool(P, nullptr);
 }
 
-EXTERN_C ULONG DbgPrint(PCSTR Format, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, Format);
-    int n = std::vsnprintf(buf, sizeof buf, Format, ap);
-    va_end(ap);
-    if (n < 0) return STATUS_UNSUCCESSFUL;
-    // DbgPrint transmits at most 512 bytes of a message.
-    std::string text(buf, std::min<size_t>(size_t(n), 511));
-    auto& s = kernelState();
-    std::function<void(const std::string&)> sink;
-    {
-        std::lock_guard<std::mutex> g(s.miscLock);
-        s.debug += text;
-        sink = s.debugSink;
-    }
-    if (sink) sink(text);
-    return STATUS_SUCCESS;
-}
-
-EXTERN_C void DbgBreakPoint(void)
+EXTERN_C void NTAPI DbgBreakPoint(void)
 {
     recordBreakpoint();
 }
 
-EXTERN_C void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
+EXTERN_C void NTAPI RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
 {
     char text[512];
     std::snprintf(text, sizeof text, "*** Assertion failed: %s%s%s\n***   Source File: %s, line %u",

@@ -285,8 +285,14 @@ void assertPassive(const char* routine);
 void noteLockAcquired(const void* lock, const char* kind);
 void noteLockReleased(const void* lock);
 void forgetLock(const void* lock);
-// The loaded image (executable or shared object) an address lies in.
+// The loaded image (executable, shared object or driver image) an address
+// lies in.
 const void* moduleOf(const void* address);
+// The driver image (registerImage) an address lies in, or null.
+const void* driverImageOf(const void* address);
+// A 32-bit register access at a mapped address, as READ_REGISTER_ULONG and
+// WRITE_REGISTER_ULONG make it; false when no mapping covers the address.
+bool registerAccess(uintptr_t address, bool write, uint32_t* value);
 // The pool blocks an image still holds, per tag: "'Tag1' 2 (96 bytes), ...";
 // empty when there are none.
 std::string outstandingPoolOf(const void* module);

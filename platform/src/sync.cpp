@@ -139,19 +139,19 @@ std::vector<HeldLock>& heldLocks()
 }
 }  // namespace platform
 
-EXTERN_C KIRQL KeGetCurrentIrql(void)
+EXTERN_C KIRQL NTAPI KeGetCurrentIrql(void)
 {
     return t_irql;
 }
 
-EXTERN_C void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
+EXTERN_C void NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
 {
     check(NewIrql >= t_irql, "KeRaiseIrql to a lower level");
     *OldIrql = t_irql;
     t_irql = NewIrql;
 }
 
-EXTERN_C void KeLowerIrql(KIRQL NewIrql)
+EXTERN_C void NTAPI KeLowerIrql(KIRQL NewIrql)
 {
     check(NewIrql <= t_irql, "KeLowerIrql to a higher level");
     t_irql = NewIrql;
@@ -159,7 +159,7 @@ EXTERN_C void KeLowerIrql(KIRQL NewIrql)
 
 // A full barrier as a sequentially consistent read-modify-write, which the
 // thread sanitizer understands (it does not model bare fences).
-EXTERN_C void KeMemoryBarrier(void)
+EXTERN_C void NTAPI KeMemoryBarrier(void)
 {
     static std::atomic<int> barrier{0};
     barrier.fetch_add(0, std::memory_order_seq_cst);
@@ -167,14 +167,14 @@ EXTERN_C void KeMemoryBarrier(void)
 
 // ---------------------------------------------------------------- events and mutexes
 
-EXTERN_C void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
+EXTERN_C void NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 {
     Event->Header.Type = Type == NotificationEvent ? ObjEvent : ObjEvent + 16;
     Event->Header.SignalState = State ? 1 : 0;
     Event->Header.WaitListHead.Flink = Event->Header.WaitListHead.Blink = &Event->Header.WaitListHead;
 }
 
-EXTERN_C LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait)
+EXTERN_C LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait)
 {
     check(t_irql <= DISPATCH_LEVEL, "KeSetEvent above DISPATCH_LEVEL");
     check(!Wait || t_irql < DISPATCH_LEVEL, "KeSetEvent with Wait at DISPATCH_LEVEL");
@@ -189,14 +189,14 @@ EXTERN_C LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait)
     return previous;
 }
 
-EXTERN_C void KeClearEvent(PRKEVENT Event)
+EXTERN_C void NTAPI KeClearEvent(PRKEVENT Event)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.lock);
     Event->Header.SignalState = 0;
 }
 
-EXTERN_C LONG KeResetEvent(PRKEVENT Event)
+EXTERN_C LONG NTAPI KeResetEvent(PRKEVENT Event)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.lock);
@@ -205,14 +205,14 @@ EXTERN_C LONG KeResetEvent(PRKEVENT Event)
     return previous;
 }
 
-EXTERN_C LONG KeReadStateEvent(PRKEVENT Event)
+EXTERN_C LONG NTAPI KeReadStateEvent(PRKEVENT Event)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.lock);
     return Event->Header.SignalState;
 }
 
-EXTERN_C void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
+EXTERN_C void NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
 {
     forgetOrder(Mutex);
     Mutex->Header.Type = ObjMutex;
@@ -223,7 +223,7 @@ EXTERN_C void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
     Mutex->Level = Level;
 }
 
-EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
+EXTERN_C LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
 {
     check(t_irql <= DISPATCH_LEVEL, "KeReleaseMutex above DISPATCH_LEVEL");
     auto& s = kernelState();
@@ -244,7 +244,7 @@ EXTERN_C LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
     return 0;
 }
 
-EXTERN_C LONG KeReadStateMutex(PRKMUTEX Mutex)
+EXTERN_C LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex)
 {
     auto& s = kernelState();
     std::lock_guard<std::mutex> g(s.lock);
@@ -318,7 +318,8 @@ static NTSTATUS waitObject(PVOID Object, PLARGE_INTEGER Timeout)
     }
 }
 
-EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+EXTERN_C NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                                              PLARGE_INTEGER Timeout)
 {
     NTSTATUS st = waitObject(Object, Timeout);
     auto* h = static_cast<DISPATCHER_HEADER*>(Object);
@@ -329,7 +330,7 @@ EXTERN_C NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_M
     return st;
 }
 
-EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
+EXTERN_C NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
 {
     check(t_irql <= APC_LEVEL, "KeDelayExecutionThread above APC_LEVEL");
     auto& s = kernelState();
@@ -354,13 +355,13 @@ EXTERN_C NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGE
 
 // ---------------------------------------------------------------- spin locks
 
-EXTERN_C void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+EXTERN_C void NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 {
     forgetOrder(SpinLock);
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
-EXTERN_C void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
+EXTERN_C void NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
     check(t_irql >= DISPATCH_LEVEL, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
     ULONG_PTR owner = ULONG_PTR(threadToken());
@@ -373,7 +374,7 @@ EXTERN_C void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
     noteLockAcquired(SpinLock, "spin lock");
 }
 
-EXTERN_C void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
+EXTERN_C void NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 {
     check(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) == ULONG_PTR(threadToken()),
           "spin lock released by a thread that does not hold it");
@@ -381,14 +382,14 @@ EXTERN_C void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
-EXTERN_C void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+EXTERN_C void NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     check(t_irql <= DISPATCH_LEVEL, "KeAcquireSpinLock above DISPATCH_LEVEL");
     KeRaiseIrql(DISPATCH_LEVEL, OldIrql);
     KeAcquireSpinLockAtDpcLevel(SpinLock);
 }
 
-EXTERN_C void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+EXTERN_C void NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     KeReleaseSpinLockFromDpcLevel(SpinLock);
     KeLowerIrql(NewIrql);

@@ -50,11 +50,11 @@ TEST(BdaLayout, StructuresHaveTheSizesOfTheTarget)
     for (auto& c : cases) EXPECT_EQ(c.size, c.expected) << c.name;
 }
 
-NTSTATUS handlerA(PIRP, PKSIDENTIFIER, PVOID)
+NTSTATUS NTAPI handlerA(PIRP, PKSIDENTIFIER, PVOID)
 {
     return STATUS_SUCCESS;
 }
-NTSTATUS handlerB(PIRP, PKSIDENTIFIER, PVOID)
+NTSTATUS NTAPI handlerB(PIRP, PKSIDENTIFIER, PVOID)
 {
     return STATUS_UNSUCCESSFUL;
 }

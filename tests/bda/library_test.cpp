@@ -246,8 +246,14 @@ TEST_F(BdaLibrary, MethodRequestsAreCheckedBeforeTheirHandlers)
 
 TEST_F(BdaLibrary, ChangeSetCallsNeedABdaFilter)
 {
-    IRP irp{};  // no file object: no filter behind it
+    struct {
+        IRP irp;
+        IO_STACK_LOCATION stack;  // no file object: no filter behind it
+    } request{};
+    IRP& irp = request.irp;
     irp.StackCount = 1;
+    irp.CurrentLocation = 1;
+    irp.Tail.Overlay.CurrentStackLocation = &request.stack;
     BDA_CHANGE_STATE state = BDA_CHANGES_PENDING;
     EXPECT_EQ(BdaStartChanges(&irp), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(BdaCheckChanges(&irp), STATUS_INVALID_DEVICE_STATE);

@@ -62,7 +62,7 @@ bool validated(PIRP irp, PKSPROPERTY p, NTSTATUS* st)
     return NT_SUCCESS(*st);
 }
 
-NTSTATUS putValue(PIRP irp, PKSPROPERTY p, PULONG data)
+NTSTATUS NTAPI putValue(PIRP irp, PKSPROPERTY p, PULONG data)
 {
     NTSTATUS st;
     if (!validated(irp, p, &st)) return st;
@@ -75,7 +75,7 @@ NTSTATUS putValue(PIRP irp, PKSPROPERTY p, PULONG data)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS getValue(PIRP irp, PKSPROPERTY p, PULONG data)
+NTSTATUS NTAPI getValue(PIRP irp, PKSPROPERTY p, PULONG data)
 {
     NTSTATUS st;
     if (!validated(irp, p, &st)) return st;
@@ -84,7 +84,7 @@ NTSTATUS getValue(PIRP irp, PKSPROPERTY p, PULONG data)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS getStat(PIRP irp, PKSPROPERTY p, PLONG data)
+NTSTATUS NTAPI getStat(PIRP irp, PKSPROPERTY p, PLONG data)
 {
     NTSTATUS st;
     if (!validated(irp, p, &st)) return st;
@@ -102,7 +102,7 @@ bool vendorValidated(PIRP irp, PKSPROPERTY p, NTSTATUS* st)
     return validated(irp, p, st);
 }
 
-NTSTATUS getVendor(PIRP irp, PKSPROPERTY p, PUCHAR data)
+NTSTATUS NTAPI getVendor(PIRP irp, PKSPROPERTY p, PUCHAR data)
 {
     NTSTATUS st;
     if (!vendorValidated(irp, p, &st)) return st;
@@ -113,7 +113,7 @@ NTSTATUS getVendor(PIRP irp, PKSPROPERTY p, PUCHAR data)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setVendor(PIRP irp, PKSPROPERTY p, PUCHAR data)
+NTSTATUS NTAPI setVendor(PIRP irp, PKSPROPERTY p, PUCHAR data)
 {
     NTSTATUS st;
     if (!vendorValidated(irp, p, &st)) return st;
@@ -123,7 +123,7 @@ NTSTATUS setVendor(PIRP irp, PKSPROPERTY p, PUCHAR data)
 }
 
 // ---------------------------------------------------------------- change-set methods
-NTSTATUS startChanges(PIRP irp, PKSMETHOD, PVOID)
+NTSTATUS NTAPI startChanges(PIRP irp, PKSMETHOD, PVOID)
 {
     recorder().calls.push_back("start");
     NTSTATUS st = BdaStartChanges(irp);
@@ -134,13 +134,13 @@ NTSTATUS startChanges(PIRP irp, PKSMETHOD, PVOID)
     return st;
 }
 
-NTSTATUS checkChanges(PIRP irp, PKSMETHOD, PVOID)
+NTSTATUS NTAPI checkChanges(PIRP irp, PKSMETHOD, PVOID)
 {
     recorder().calls.push_back("check");
     return BdaCheckChanges(irp);
 }
 
-NTSTATUS commitChanges(PIRP irp, PKSMETHOD, PVOID)
+NTSTATUS NTAPI commitChanges(PIRP irp, PKSMETHOD, PVOID)
 {
     recorder().calls.push_back("commit");
     TunerContext* c = contextOf(irp);
@@ -149,7 +149,7 @@ NTSTATUS commitChanges(PIRP irp, PKSMETHOD, PVOID)
     return BdaCommitChanges(irp);
 }
 
-NTSTATUS getChangeState(PIRP irp, PKSMETHOD, PULONG state)
+NTSTATUS NTAPI getChangeState(PIRP irp, PKSMETHOD, PULONG state)
 {
     irp->IoStatus.Information = sizeof(ULONG);
     if (!state) return STATUS_MORE_ENTRIES;
@@ -161,14 +161,14 @@ NTSTATUS getChangeState(PIRP irp, PKSMETHOD, PULONG state)
     return st;
 }
 
-NTSTATUS createTopology(PIRP irp, PKSMETHOD method, PVOID data)
+NTSTATUS NTAPI createTopology(PIRP irp, PKSMETHOD method, PVOID data)
 {
     recorder().calls.push_back("topology");
     return BdaMethodCreateTopology(irp, method, data);
 }
 
 // ---------------------------------------------------------------- dispatch
-NTSTATUS filterCreate(PKSFILTER filter, PIRP)
+NTSTATUS NTAPI filterCreate(PKSFILTER filter, PIRP)
 {
     auto* c = static_cast<TunerContext*>(ExAllocatePoolWithTag(PagedPool, sizeof(TunerContext), kTag));
     if (!c) return STATUS_INSUFFICIENT_RESOURCES;
@@ -183,13 +183,13 @@ NTSTATUS filterCreate(PKSFILTER filter, PIRP)
     return st;
 }
 
-NTSTATUS filterClose(PKSFILTER filter, PIRP)
+NTSTATUS NTAPI filterClose(PKSFILTER filter, PIRP)
 {
     ExFreePoolWithTag(filter->Context, kTag);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS pinState(PKSPIN pin, KSSTATE to, KSSTATE from)
+NTSTATUS NTAPI pinState(PKSPIN pin, KSSTATE to, KSSTATE from)
 {
     char line[32];
     std::snprintf(line, sizeof line, "state %u:%d>%d", pin->Id, int(from), int(to));

@@ -14,14 +14,14 @@ DEFINE_GUID(TestPropertySet, 0xABCDEF01, 0x2345, 0x6789, 0xAB, 0xCD, 0xEF, 0x01,
 
 ULONG g_value = 0;
 
-NTSTATUS getValue(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS NTAPI getValue(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     *static_cast<PULONG>(data) = g_value;
     irp->IoStatus.Information = sizeof(ULONG);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setValue(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS NTAPI setValue(PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
     if (!KsGetFilterFromIrp(irp)) return STATUS_UNSUCCESSFUL;
     g_value = *static_cast<PULONG>(data) + request->Id;

@@ -293,11 +293,11 @@ struct IsrCase {
 class Isr : public MachineTest, public ::testing::WithParamInterface<IsrCase> {};
 
 std::vector<std::string>* g_queued;
-void recordTs(PKDPC dpc, PVOID, PVOID, PVOID)
+void NTAPI recordTs(PKDPC dpc, PVOID, PVOID, PVOID)
 {
     g_queued->push_back("ts" + std::to_string(dpc->Number));
 }
-void recordI2c(PKDPC dpc, PVOID, PVOID, PVOID)
+void NTAPI recordI2c(PKDPC dpc, PVOID, PVOID, PVOID)
 {
     g_queued->push_back("i2c" + std::to_string(dpc->Number));
 }

@@ -20,7 +20,7 @@ struct Ctx {
     std::function<void()> body;
 };
 
-void runBody(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI runBody(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* c = static_cast<Ctx*>(context);
     c->irql = KeGetCurrentIrql();
@@ -185,7 +185,7 @@ TEST_F(Platform, DeviceTimersFireInOrderWhileTimePasses)
     EXPECT_EQ(k->nowNs() - before, 700000u);
 }
 
-BOOLEAN isr(PKINTERRUPT, PVOID context)
+BOOLEAN NTAPI isr(PKINTERRUPT, PVOID context)
 {
     auto* seen = static_cast<std::atomic<int>*>(context);
     *seen = KeGetCurrentIrql();
@@ -207,7 +207,7 @@ TEST_F(Platform, InterruptServiceRunsAtDeviceLevelAndAStormIsMasked)
     EXPECT_EQ(k->connectedInterrupts(), 0u);
 
     // Nobody claims a line that stays asserted.
-    auto noClaim = [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; };
+    auto noClaim = [](PKINTERRUPT, PVOID) NTAPI -> BOOLEAN { return FALSE; };
     ASSERT_EQ(IoConnectInterrupt(&obj, noClaim, nullptr, nullptr, 0x60, 7, 7, LevelSensitive, TRUE, 1, FALSE),
               STATUS_SUCCESS);
     line->set(true);
@@ -357,7 +357,7 @@ TEST(PlatformRealClock, ALongDpcDoesNotHoldUpTheNextInterruptNorIsALineServedTwi
     TwoProcessors t;
     KeInitializeDpc(
         &t.slowDpc,
-        [](PKDPC, PVOID c, PVOID, PVOID) {
+        [](PKDPC, PVOID c, PVOID, PVOID) NTAPI {
             auto* p = static_cast<TwoProcessors*>(c);
             p->slowDpcRunning = true;
             waitFor([p] { return p->otherIsrRunsDuringSlowDpc.load() > 0; });
@@ -365,16 +365,16 @@ TEST(PlatformRealClock, ALongDpcDoesNotHoldUpTheNextInterruptNorIsALineServedTwi
         },
         &t);
     KeInitializeDpc(
-        &t.wakeDpc, [](PKDPC, PVOID c, PVOID, PVOID) { static_cast<TwoProcessors*>(c)->wakeDpcRan = true; }, &t);
+        &t.wakeDpc, [](PKDPC, PVOID c, PVOID, PVOID) NTAPI { static_cast<TwoProcessors*>(c)->wakeDpcRan = true; }, &t);
     t.slowLine = k.createInterruptLine(0x60, 7, Latched);
     t.levelLine = k.createInterruptLine(0x61, 7, LevelSensitive);
     PKINTERRUPT slow = nullptr, level = nullptr;
-    auto slowIsr = [](PKINTERRUPT, PVOID c) -> BOOLEAN {
+    auto slowIsr = [](PKINTERRUPT, PVOID c) NTAPI -> BOOLEAN {
         auto* p = static_cast<TwoProcessors*>(c);
         KeInsertQueueDpc(&p->slowDpc, nullptr, nullptr);
         return TRUE;
     };
-    auto levelIsr = [](PKINTERRUPT, PVOID c) -> BOOLEAN {
+    auto levelIsr = [](PKINTERRUPT, PVOID c) NTAPI -> BOOLEAN {
         auto* p = static_cast<TwoProcessors*>(c);
         ++p->levelIsrCalls;
         if (p->slowDpcRunning) ++p->otherIsrRunsDuringSlowDpc;

@@ -24,7 +24,7 @@ struct Body {
     KEVENT done;
 };
 
-void runDpc(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI runDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* b = static_cast<Body*>(context);
     b->irqlAtEntry = KeGetCurrentIrql();
@@ -32,7 +32,7 @@ void runDpc(PKDPC, PVOID context, PVOID, PVOID)
     b->fn();
 }
 
-BOOLEAN runIsr(PKINTERRUPT, PVOID context)
+BOOLEAN NTAPI runIsr(PKINTERRUPT, PVOID context)
 {
     auto* b = static_cast<Body*>(context);
     b->irqlAtEntry = KeGetCurrentIrql();
@@ -104,18 +104,18 @@ TEST_F(Verifier, ARoutineThatReturnsAtAnotherLevelIsCaughtAndTheLevelPutBack)
     }
 }
 
-BOOLEAN takeSpinLockInside(PVOID context)
+BOOLEAN NTAPI takeSpinLockInside(PVOID context)
 {
     auto* lock = static_cast<PKSPIN_LOCK>(context);
     KeAcquireSpinLockAtDpcLevel(lock);
     KeReleaseSpinLockFromDpcLevel(lock);
     return TRUE;
 }
-BOOLEAN nothing(PVOID)
+BOOLEAN NTAPI nothing(PVOID)
 {
     return TRUE;
 }
-BOOLEAN claim(PKINTERRUPT, PVOID)
+BOOLEAN NTAPI claim(PKINTERRUPT, PVOID)
 {
     return TRUE;
 }
@@ -174,12 +174,12 @@ struct Plan {
 };
 Plan* g_plan = nullptr;
 
-void planUnload(PDRIVER_OBJECT)
+void NTAPI planUnload(PDRIVER_OBJECT)
 {
     for (size_t i = 0; i < g_plan->freed; ++i) ExFreePool(g_plan->held[i]);
 }
 
-NTSTATUS planEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+NTSTATUS NTAPI planEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     for (auto& [tag, size] : g_plan->blocks) g_plan->held.push_back(ExAllocatePoolWithTag(NonPagedPoolNx, size, tag));
     driver->DriverUnload = planUnload;

@@ -5,6 +5,7 @@
 
 #include <host/card_storage.h>
 #include <host/description.h>
+#include <host/driver_image.h>
 #include <platform/kernel.h>
 #include <sim/card.h>
 #include <sim/chips/channel_chips.h>
@@ -49,7 +50,13 @@ public:
     ResourceFaults& resourceFaults(size_t i);
     CardResources resources(size_t i) const;
 
-    // Driver and PnP.
+    // Driver and PnP. The driver is the one linked into this process, or the
+    // image built for the real platform (veltomarlin.sys) when one is chosen
+    // before loading: by path here, or by the environment variable
+    // MARLIN_DRIVER_IMAGE. An image the loader refuses throws
+    // std::runtime_error naming the reason; nothing of it has run then.
+    void useDriverImage(const std::string& path);
+    bool usesDriverImage() const { return image_ != nullptr; }
     NTSTATUS loadDriver();
     bool driverLoaded() const { return driver_ != nullptr; }
     NTSTATUS add(size_t i);
@@ -95,6 +102,7 @@ private:
     struct CardSlot;
     std::vector<uint8_t> buildResourceList(size_t i, bool translated) const;
 
+    std::unique_ptr<DriverImage> image_;  // outlives the kernel that calls into it
     std::unique_ptr<platform::Kernel> kernel_;
     std::unique_ptr<sim::Scheduler> scheduler_;
     std::vector<std::unique_ptr<CardSlot>> cards_;
