@@ -16,6 +16,7 @@
 #include "tunerresource.h"
 
 class BDATuner;
+class Device;
 
 class CFilter {
 public:
@@ -112,6 +113,7 @@ public:
     ULONG resourceId;
     UCHAR resourcesAcquired;
     ULONG channelIndex;  // 0 (A) to 3 (D)
+    Device* device;      // the card; it outlives its filters
 
 private:
     NTSTATUS getValue(const char* name, ULONG source, PULONG value);

@@ -83,24 +83,52 @@ NTSTATUS ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
     switch (sl->MinorFunction) {
         case IRP_MN_START_DEVICE: {
             NTSTATUS st = forwardAndWait(r, irp);  // the bus starts first
+            // Factories the minidriver creates from here to the end of
+            // post-start get their interfaces enabled by the class driver.
+            ksAcquireDevice(r);
+            r->inStart = true;
             if (NT_SUCCESS(st) && d && d->Start)
                 st = d->Start(dev, irp, sl->Parameters.StartDevice.AllocatedResourcesTranslated,
                               sl->Parameters.StartDevice.AllocatedResources);
             if (NT_SUCCESS(st) && d && d->PostStart) st = d->PostStart(dev);
+            r->inStart = false;
             dev->Started = NT_SUCCESS(st);
+            ksReleaseDevice(r);
             if (!NT_SUCCESS(st)) dropFactories(r, true);
             return complete(irp, st);
         }
+        case IRP_MN_QUERY_STOP_DEVICE: {
+            // Open handles do not refuse a stop: without a QueryStop routine
+            // the class driver takes it that the minidriver can stop.
+            ksAcquireDevice(r);
+            NTSTATUS st = d && d->QueryStop ? d->QueryStop(dev, irp) : STATUS_SUCCESS;
+            ksReleaseDevice(r);
+            return complete(irp, st);
+        }
+        case IRP_MN_CANCEL_STOP_DEVICE:
+            if (d && d->CancelStop) d->CancelStop(dev, irp);
+            return complete(irp, STATUS_SUCCESS);
         case IRP_MN_STOP_DEVICE:
-            // What applications still have open is stopped and closed before
-            // the minidriver releases the hardware.
-            ksCloseDeviceObjects(r);
+            // Rebalancing is transparent to applications: what they have
+            // open stays open across the stop and the start that follows,
+            // and their requests still reach the minidriver meanwhile. Only
+            // the create items flagged free-on-stop go.
             if (dev->Started && d && d->Stop) d->Stop(dev, irp);
             dev->Started = FALSE;
             dropFactories(r, true);
             forwardAndWait(r, irp);
             return complete(irp, STATUS_SUCCESS);
+        case IRP_MN_SURPRISE_REMOVAL:
+            // The hardware is gone while handles are still open; nothing can
+            // be opened any more, and the remove follows the last close.
+            r->surpriseRemoved = true;
+            if (d && d->SurpriseRemoval) d->SurpriseRemoval(dev, irp);
+            forwardAndWait(r, irp);
+            return complete(irp, STATUS_SUCCESS);
         case IRP_MN_REMOVE_DEVICE:
+            // An orderly remove follows a query-remove that applications
+            // answered by closing their handles: what is left is closed here.
+            // After a surprise removal nothing is left open.
             ksCloseDeviceObjects(r);
             if (dev->Started && d && d->Stop) d->Stop(dev, irp);
             dev->Started = FALSE;
@@ -131,13 +159,31 @@ NTSTATUS ksPower(PDEVICE_OBJECT fdo, PIRP irp)
     DEVICE_POWER_STATE from = dev->DevicePowerState;
     if (sl->MinorFunction == IRP_MN_QUERY_POWER) {
         NTSTATUS st = STATUS_SUCCESS;
+        ksAcquireDevice(r);
         if (d && d->QueryPower)
             st = d->QueryPower(dev, irp, to, from, dev->SystemPowerState, dev->SystemPowerState, PowerActionNone);
+        ksReleaseDevice(r);
         return complete(irp, st);
     }
     if (sl->MinorFunction == IRP_MN_SET_POWER) {
+        ksAcquireDevice(r);
+        // Running pins are paused before the device leaves D0. On the way
+        // back they return to run first: the minidriver sees a pin's pause
+        // to run before its own SetPower to D0.
+        // The bus powers the card down after the minidriver has seen the
+        // low-power state, and up before its SetPower to D0 (when the pins
+        // may have asked to run already).
+        const bool leaving = from == PowerDeviceD0 && to != PowerDeviceD0;
+        const bool waking = to == PowerDeviceD0 && from != PowerDeviceD0;
+        if (leaving) ksPausePinsForPower(r);
+        if (waking) {
+            ksResumePinsAfterPower(r);
+            forwardAndWait(r, irp);
+        }
         if (d && d->SetPower) d->SetPower(dev, irp, to, from);
+        if (!waking) forwardAndWait(r, irp);
         dev->DevicePowerState = to;
+        ksReleaseDevice(r);
         return complete(irp, STATUS_SUCCESS);
     }
     return passDown(r, irp);
@@ -165,6 +211,7 @@ NTSTATUS ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     r->ks.SystemPowerState = PowerSystemWorking;
     r->ks.DevicePowerState = PowerDeviceD0;
     r->fdo.DeviceExtension = &r->ks;
+    KeInitializeMutex(&r->mutex, 0);
     KsDeviceRec* raw = r.get();
     {
         std::lock_guard<std::mutex> g(s.miscLock);
@@ -206,13 +253,18 @@ EXTERN_C NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFIL
     if (s.faults.ksCreateFilterFactory) return STATUS_INSUFFICIENT_RESOURCES;
     if (s.faults.ksCreateFilterFactoryAfter == 0) return STATUS_INSUFFICIENT_RESOURCES;
     if (s.faults.ksCreateFilterFactoryAfter > 0) --s.faults.ksCreateFilterFactoryAfter;
+    // Outside start and post-start the minidriver must hold the device
+    // mutex, and the factory's interfaces stay disabled until it enables
+    // them (KsFilterFactorySetDeviceClassesState).
+    const bool late = !r->inStart;
+    if (late && !ksHoldsDevice(r)) assertionFailed("KsCreateFilterFactory after start without the device mutex");
     auto f = std::make_unique<KSFILTERFACTORY>();
     f->FilterDescriptor = Descriptor;
     f->Context = r->ks.Context;  // objects start with their parent's context
     PKSFILTERFACTORY p = f.get();
     std::lock_guard<std::mutex> g(s.miscLock);
     r->factories.push_back(std::move(f));
-    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0, true});
+    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0, !late});
     s.ksOwner[p] = &r->ks;
     if (FilterFactory) *FilterFactory = p;
     return STATUS_SUCCESS;
@@ -244,6 +296,63 @@ EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFa
 {
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
+
+EXTERN_C NTSTATUS KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER, PVOID Context)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsFreeObjectCreateItemsByContext above PASSIVE_LEVEL");
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    for (auto& [fdo, r] : s.ksDevices)
+        for (size_t i = 0; i < r->factories.size(); ++i)
+            if (r->factories[i].get() == Context) {
+                // Filters the factory made stay open; nothing opens through it again.
+                s.ksOwner.erase(Context);
+                r->factories.erase(r->factories.begin() + long(i));
+                r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
+                return STATUS_SUCCESS;
+            }
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+EXTERN_C PVOID KsGetParent(PVOID Object)
+{
+    return KsGetDevice(Object);
+}
+
+EXTERN_C void KsAcquireDevice(PKSDEVICE Device)
+{
+    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
+    if (!r) return assertionFailed("KsAcquireDevice on an object that is not a device");
+    ksAcquireDevice(r);
+}
+
+EXTERN_C void KsReleaseDevice(PKSDEVICE Device)
+{
+    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
+    if (!r) return assertionFailed("KsReleaseDevice on an object that is not a device");
+    ksReleaseDevice(r);
+}
+
+namespace platform {
+
+void ksAcquireDevice(KsDeviceRec* r)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("device mutex taken above PASSIVE_LEVEL");
+    if (ksHoldsDevice(r)) return assertionFailed("the device mutex is not recursive: taken again by its holder");
+    KeWaitForSingleObject(&r->mutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void ksReleaseDevice(KsDeviceRec* r)
+{
+    KeReleaseMutex(&r->mutex, FALSE);
+}
+
+bool ksHoldsDevice(const KsDeviceRec* r)
+{
+    return r->mutex.OwnerThread == reinterpret_cast<PVOID>(uintptr_t(threadToken()));
+}
+
+}  // namespace platform
 
 EXTERN_C PKSDEVICE KsGetDevice(PVOID Object)
 {

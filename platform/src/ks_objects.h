@@ -68,7 +68,7 @@ struct KsFilterRec {
     KMUTEX control;
     std::vector<std::shared_ptr<KsPinRec>> pins;
     std::vector<ULONG> instances;  // per pin id
-    bool open = true;              // false once closed by the class driver
+    std::atomic<bool> open{true};  // false once closed by the class driver
     bool handleOpen = true;        // false once the application closed its handle
 };
 
@@ -108,6 +108,19 @@ void ksCloseFilter(KsFilterRec& filter);
 // Device stop: every pin of the device's filters is stopped and closed, then
 // the filters.
 void ksCloseDeviceObjects(KsDeviceRec* device);
+// Open filters of the device.
+size_t ksOpenFilterCount(KsDeviceRec* device);
+// A filter of the device closed: the last one closed after a surprise
+// removal lets the PnP manager send the remove.
+void ksFilterClosed(KsDeviceRec* device);
+// Power: running pins are paused before the device leaves D0, and put back
+// into run on the way back (before the device's own D0).
+void ksPausePinsForPower(KsDeviceRec* device);
+void ksResumePinsAfterPower(KsDeviceRec* device);
+// The device mutex (not recursive: taking it twice is an assertion).
+void ksAcquireDevice(KsDeviceRec* device);
+void ksReleaseDevice(KsDeviceRec* device);
+bool ksHoldsDevice(const KsDeviceRec* device);
 void ksAcquireControl(KsFilterRec& filter);
 void ksReleaseControl(KsFilterRec& filter);
 const KSPIN_DESCRIPTOR_EX* ksPinDescriptor(const KSFILTER_DESCRIPTOR* d, ULONG id);
