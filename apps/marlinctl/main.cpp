@@ -222,7 +222,8 @@ int main(int argc, char** argv)
     app.add_option("--i2c-log", o.i2cLog, "write every I2C transaction to FILE");
     app.add_option("--clock", o.clock, "real or virtual time")->check(CLI::IsMember({"real", "virtual"}));
     auto* info = app.add_subcommand("info", "bring the cards up, describe them, take them down");
-    auto* life = app.add_subcommand("lifecycle", "add, start, D3, D0, stop, start, stop, remove");
+    auto* life = app.add_subcommand(
+        "lifecycle", "add, start, D3, D0, stop, start; stop and start with a filter open; pull it out; remove");
     CaptureOptions co;
     auto* capture = app.add_subcommand("capture", "write a channel's transport stream to a file (default: 1 s)");
     capture->add_option("channel", co.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));
@@ -335,10 +336,12 @@ int main(int argc, char** argv)
     zap->add_flag("--all-pids", zo.allPids, "keep the whole multiplex");
     SoakOptions soakOptions;
     auto* soak = app.add_subcommand("soak", "keep cards busy for minutes at random and check what that leaves");
-    soak->add_option("--minutes", soakOptions.minutes, "minutes of machine time (default 1)")->check(numberIn(kSoakMinutes));
+    soak->add_option("--minutes", soakOptions.minutes, "minutes of machine time (default 1)")
+        ->check(numberIn(kSoakMinutes));
     soak->add_option("--cards", soakOptions.cards, "cards in the machine (default 2)")->check(numberIn(kSoakCards));
     soak->add_option_function<uint64_t>(
-            "--seed", [&soakOptions](uint64_t s) { soakOptions.seed = s; }, "the seed of the run, to repeat it (default: from the clock)")
+            "--seed", [&soakOptions](uint64_t s) { soakOptions.seed = s; },
+            "the seed of the run, to repeat it (default: from the clock)")
         ->check(numberIn(kSoakSeed));
     // Commands run one after the other in one machine (status reads a
     // channel an earlier tune or capture tuned).

@@ -99,6 +99,17 @@ bool Device::cancelDeferredStartTS(ULONG base)
     return true;
 }
 
+void Device::keepRunningPortsForStart()
+{
+    for (ULONG port = 0; port < 4; ++port) {
+        KIRQL irql;
+        KeAcquireSpinLock(&portLock[port], &irql);
+        PKSPIN pin = tsPort[port].running ? tsPort[port].pin : NULL;
+        KeReleaseSpinLock(&portLock[port], irql);
+        if (pin) deferredStart[port] = static_cast<TSOutputPin*>(pin->Context);
+    }
+}
+
 void Device::startDeferredTS()
 {
     for (ULONG port = 0; port < 4; ++port) {

@@ -202,6 +202,9 @@ NTSTATUS Device::init(PCM_RESOURCE_LIST translated)
         return status;
     }
     initialized = TRUE;
+    // Rebalancing is transparent: a capture pin that ran when the card
+    // stopped runs on.
+    if (isPoweredUp()) startDeferredTS();
     for (int i = 0; i < 4; ++i)
         if (tuner[i]) tuner[i]->powerUpThread();
     return STATUS_SUCCESS;
@@ -234,6 +237,8 @@ NTSTATUS Device::registerFilterFactories()
 void Device::unInit()
 {
     ScopeTrace trace("Device::unInit");
+    // Pins that stay open across the stop and run now go on at the next start.
+    keepRunningPortsForStart();
     // A queued block routine tests the flag under its port lock.
     for (int i = 0; i < 4; ++i) {
         KIRQL irql;
@@ -248,7 +253,6 @@ void Device::unInit()
     // of a current or a replaced tuner object, ends before anything is
     // unmapped (its next transfer fails).
     setHardwareOpen(false);
-    for (int i = 0; i < 4; ++i) deferredStart[i] = NULL;
     for (ULONG ch = 0; ch < 4; ++ch) {
         acquireChipLock(ch);
         releaseChipLock(ch);

@@ -209,6 +209,8 @@ public:
     void deferStartTS(ULONG base, TSOutputPin* pin);
     bool cancelDeferredStartTS(ULONG base);
     void startDeferredTS();
+    // unInit: the ports that stream now start again with the next start.
+    void keepRunningPortsForStart();
     ULONG notifyTSPreChannelChange();
     ULONG notifyTSPostChannelChange();
 

@@ -3,14 +3,19 @@
 // device dispatch table, and filter factories.
 #include "ks_objects.h"
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
 
-KsDeviceRec* recOf(PDEVICE_OBJECT fdo)
+// The device record of a functional device object; the caller may hold the
+// kernel's lock already.
+KsDeviceRec* recOf(PDEVICE_OBJECT fdo, bool lock = true)
 {
     auto& s = kernelState();
-    std::lock_guard<std::mutex> g(s.miscLock);
+    std::unique_lock<std::mutex> g(s.miscLock, std::defer_lock);
+    if (lock) g.lock();
     auto it = s.ksDevices.find(fdo);
     return it == s.ksDevices.end() ? nullptr : it->second.get();
 }
@@ -287,9 +292,26 @@ NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
 }
 }  // namespace
 
-EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+EXTERN_C NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
+                                                 const KSFILTER_DESCRIPTOR* FilterDescriptor)
 {
-    return withFactoryInfo(FilterFactory, [](FilterFactoryInfo& i) { ++i.cacheUpdates; });
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("KsFilterFactoryUpdateCacheData above PASSIVE_LEVEL");
+    return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) {
+        ++i.cacheUpdates;
+        // One entry per category of the device: a factory that differs from
+        // another only in its reference GUID writes over the other's entry.
+        KsDeviceRec* r = recOf(i.device->FunctionalDeviceObject, false);
+        const KSFILTER_DESCRIPTOR* d = FilterDescriptor ? FilterDescriptor : i.descriptor;
+        for (ULONG c = 0; r && c < d->CategoriesCount; ++c) {
+            auto known = std::find_if(r->cache.begin(), r->cache.end(), [&](const FilterCacheEntry& e) {
+                return IsEqualGUID(e.category, d->Categories[c]);
+            });
+            if (known == r->cache.end())
+                r->cache.push_back(FilterCacheEntry{d->Categories[c], d});
+            else
+                known->descriptor = d;
+        }
+    });
 }
 
 EXTERN_C NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
@@ -427,6 +449,14 @@ std::vector<FilterFactoryInfo> Kernel::filterFactories(PKSDEVICE device) const
     std::lock_guard<std::mutex> g(s_->miscLock);
     for (auto& [fdo, r] : s_->ksDevices)
         if (&r->ks == device) return r->factoryInfo;
+    return {};
+}
+
+std::vector<FilterCacheEntry> Kernel::filterCache(PKSDEVICE device) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    for (auto& [fdo, r] : s_->ksDevices)
+        if (&r->ks == device) return r->cache;
     return {};
 }
 

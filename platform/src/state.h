@@ -94,6 +94,7 @@ struct KsDeviceRec {
     std::vector<std::unique_ptr<KSFILTERFACTORY>> factories;
     std::vector<FilterFactoryInfo> factoryInfo;
     std::vector<FilterRegistration> registrations;
+    std::vector<FilterCacheEntry> cache;
     // The device mutex (KsAcquireDevice); initialised when the device is added.
     KMUTEX mutex{};
     bool inStart = false;          // the start and post-start dispatches are running

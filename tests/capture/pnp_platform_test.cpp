@@ -160,5 +160,28 @@ TEST_F(PnpPlatform, RunningPinsArePausedForALowPowerStateAndRunAgainAfterIt)
     EXPECT_EQ(state, KSSTATE_RUN);
 }
 
+// Filter data in the registry is kept per category: the four capture filters
+// share one cache entry, the four tuner filters one registration, and the
+// last written wins (channel D's, whatever channel A's filter says).
+TEST_F(PnpPlatform, FactoriesThatDifferOnlyInReferenceShareOneCacheEntry)
+{
+    up();
+    size_t receivers = 0;
+    for (auto& e : kernel().filterCache(ks()))
+        if (IsEqualGUID(e.category, KSCATEGORY_BDA_RECEIVER_COMPONENT)) {
+            ++receivers;
+            EXPECT_TRUE(IsEqualGUID(*e.descriptor->ReferenceGuid, *kCaptureChannels[3].referenceGuid));
+        }
+    EXPECT_EQ(receivers, 1u);
+    size_t tuners = 0;
+    for (auto& r : kernel().filterRegistrations(ks()))
+        if (IsEqualGUID(r.interfaceClass, KSCATEGORY_BDA_NETWORK_TUNER)) {
+            ++tuners;
+            ASSERT_EQ(r.pins.size(), 2u);
+            EXPECT_TRUE(IsEqualGUID(r.pins[1].medium.Set, *kCaptureChannels[3].mediumSet));
+        }
+    EXPECT_EQ(tuners, 1u);
+}
+
 }  // namespace
 }  // namespace capturetest

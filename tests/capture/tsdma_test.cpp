@@ -3,6 +3,7 @@
 #include "capture_fixture.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace capturetest {
 namespace {
@@ -124,22 +125,34 @@ TEST_F(TsDma, TheRestoreAtD0LeavesTheAreaOfAStreamingPortAlone)
     EXPECT_EQ(std::count(area1, area1 + kTsPortArea, 0), std::ptrdiff_t(kTsPortArea)) << "port 1 does not stream";
 }
 
-// Power with the graph left running: the class driver pauses the pin before
-// the card leaves D0 and may put it back into run before the card's own D0.
-// The port starts once the card is back, and capture goes on.
-TEST_F(TsDma, ARunningGraphCapturesOnAfterD3AndD0)
+// A running pin captures on after the card was interrupted under it: a power
+// cycle with the graph left running (the class driver pauses the pin before
+// the card leaves D0 and may put it back into run before the card's own D0:
+// the port starts once the card is back) and a rebalance (stop and start
+// with everything left open).
+TEST_F(TsDma, ARunningPinCapturesOnAfterAPowerCycleAndARebalance)
 {
+    const std::pair<const char*, std::function<void()>> interruptions[] = {
+        {"D3 and D0",
+         [&] {
+             ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
+             ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
+         }},
+        {"rebalance", [&] { ASSERT_EQ(m->rebalance(0), STATUS_SUCCESS); }},
+    };
     Capture c;
     openRunning(c, 0, 64);
     push(0, 3);
     c.collect();
     ASSERT_EQ(c.frames, 1u);
-    ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
-    ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
-    push(0, 4);
-    c.collect();
-    EXPECT_EQ(c.frames, 3u);
-    EXPECT_EQ(device().tsPort[0].running, TRUE);
+    for (auto& [name, interrupt] : interruptions) {
+        const unsigned before = c.frames;
+        interrupt();
+        EXPECT_EQ(device().tsPort[0].running, TRUE) << name;
+        push(0, 3);
+        c.collect();
+        EXPECT_EQ(c.frames, before + 1) << name;
+    }
 }
 
 TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)

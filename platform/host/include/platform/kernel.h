@@ -99,6 +99,12 @@ struct FilterRegistration {
     GUID interfaceClass;
     std::vector<RegisteredPin> pins;
 };
+// The filter data a factory's cache update writes: one entry per device and
+// category, shared by the factories that differ only in reference GUID.
+struct FilterCacheEntry {
+    GUID category;
+    const KSFILTER_DESCRIPTOR* descriptor;  // of the update that wrote it last
+};
 
 // Times each kind of thread went to sleep and was woken (spurious wake-ups
 // included): what passing a block from one stage to the next costs.
@@ -237,6 +243,7 @@ public:
     PKSDEVICE ksDeviceOf(PDEVICE_OBJECT pdo) const;
     std::vector<FilterFactoryInfo> filterFactories(PKSDEVICE device) const;
     std::vector<FilterRegistration> filterRegistrations(PKSDEVICE device) const;
+    std::vector<FilterCacheEntry> filterCache(PKSDEVICE device) const;
 
     struct State;
     State& state();
