@@ -185,8 +185,8 @@ int cmdLifecycle(Context& ctx)
             step("remove", pending == STATUS_PENDING ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
             held.close();
             step("removed", m.pulled(i) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+            step("plug in", m.plugIn(i));
         }
-        step("remove", m.remove(i));
     }
     nlohmann::json doc{{"steps", steps}, {"outstanding_allocations", leaks(m)}};
     if (!doc["outstanding_allocations"].empty()) rc = 1;

@@ -464,11 +464,18 @@ private:
     }
 
     // Query-stop, stop and start with every graph and capture pin left open:
-    // the captures run on, and the tuner filters tune again once started.
+    // the captures run on. The start initialised the chips afresh for new
+    // tuner objects, while a graph kept open tunes through the object it was
+    // opened on: each channel's graph is built again and tuned to what it
+    // had.
     void rebalance(SoakCard& c)
     {
         CardChange change(c);
         check(m_.rebalance(c.index), fmt::format("card {}: stop and start for rebalancing", c.index));
+        for (auto& ch : c.channels) {
+            std::lock_guard<std::mutex> g(ch.lock);
+            ch.tuned.reset();
+        }
         retuneAll(c, "after a rebalance");
     }
 

@@ -223,7 +223,7 @@ int main(int argc, char** argv)
     app.add_option("--clock", o.clock, "real or virtual time")->check(CLI::IsMember({"real", "virtual"}));
     auto* info = app.add_subcommand("info", "bring the cards up, describe them, take them down");
     auto* life = app.add_subcommand(
-        "lifecycle", "add, start, D3, D0, stop, start; stop and start with a filter open; pull it out; remove");
+        "lifecycle", "add, start, D3, D0, stop, start; stop and start with a filter open; pull it out, plug it in");
     CaptureOptions co;
     auto* capture = app.add_subcommand("capture", "write a channel's transport stream to a file (default: 1 s)");
     capture->add_option("channel", co.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));

@@ -32,7 +32,7 @@ public:
     explicit BridgeWindow(sim::Bridge& b) : b_(b) {}
     // A card pulled out of its slot, or one in D3: reads of its window
     // return all ones and writes go nowhere.
-    void pull() { gone_ = true; }
+    void setPulled(bool pulled) { gone_ = pulled; }
     void setPowered(bool on) { off_ = !on; }
     uint32_t read32(uint32_t offset) override { return live() ? b_.read32(offset) : 0xFFFFFFFFu; }
     void write32(uint32_t offset, uint32_t value) override
@@ -378,9 +378,20 @@ NTSTATUS Machine::surpriseRemove(size_t i)
     stopActivity(s.card->bridge());
     s.card->bridge().setInterruptOutput([](bool) {});
     s.line->set(false);
-    s.window->pull();
+    s.window->setPulled(true);
     s.started = false;
     return kernel_->surpriseRemoveDevice(s.pdo);
+}
+
+NTSTATUS Machine::plugIn(size_t i)
+{
+    CardSlot& s = *cards_[i];
+    if (!pulled(i)) return STATUS_INVALID_DEVICE_STATE;
+    platform::InterruptLine* line = s.line;
+    s.card->bridge().setInterruptOutput([line](bool a) { line->set(a); });
+    s.window->setPulled(false);
+    s.added = s.started = false;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS Machine::remove(size_t i)

@@ -91,7 +91,10 @@ thread_local int readerCall = 0;
 // must run whole before the other's begins.
 TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 {
-    CTunerDemodType* old = device().getTunerA()->getTunerDemod();
+    // The old generation is kept as a filter opened before the change keeps it.
+    BDATuner* kept = device().getTunerA();
+    kept->reference();
+    CTunerDemodType* old = kept->getTunerDemod();
     std::mutex logLock;
     std::vector<std::pair<int, int>> reads;
     m->demod(0, 1).setReadHook([&](sim::DemodSlave, uint8_t, uint8_t) -> std::optional<uint8_t> {
@@ -120,6 +123,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
     change.join();
     tuning.join();
     m->demod(0, 1).setReadHook(nullptr);
+    kept->dereference();
 
     ASSERT_NE(device().getTunerA()->getTunerDemod(), old) << "a new generation";
     std::map<std::pair<int, int>, bool> finished;

@@ -46,8 +46,8 @@ protected:
             } else {
                 EXPECT_EQ(st, STATUS_INSUFFICIENT_RESOURCES);
             }
-            EXPECT_EQ(kernel().outstandingAllocations(), before) << "left allocated after " << std::hex << st << ": "
-                                                                 << leftByTag();
+            EXPECT_EQ(kernel().outstandingAllocations(), before)
+                << "left allocated after " << std::hex << st << ": " << leftByTag();
             EXPECT_TRUE(assertions().empty()) << assertions().front();
             if (!reached) {
                 EXPECT_TRUE(NT_SUCCESS(st)) << "failed without the fault";
@@ -63,8 +63,8 @@ protected:
     {
         std::string text;
         for (auto [tag, n] : kernel().outstandingByTag())
-            text += std::string{char(tag), char(tag >> 8), char(tag >> 16), char(tag >> 24)} + " " +
-                    std::to_string(n) + " ";
+            text += std::string{char(tag), char(tag >> 8), char(tag >> 16), char(tag >> 24)} + " " + std::to_string(n) +
+                    " ";
         return text;
     }
 
@@ -116,8 +116,8 @@ TEST_F(PoolFaults, StartOfTheCard)
         }
         m->tearDown();
         kernel().waitIdle();
-        EXPECT_EQ(kernel().outstandingAllocations(), loaded) << "left allocated after " << std::hex << st << ": "
-                                                             << leftByTag();
+        EXPECT_EQ(kernel().outstandingAllocations(), loaded)
+            << "left allocated after " << std::hex << st << ": " << leftByTag();
         EXPECT_TRUE(assertions().empty()) << assertions().front();
         if (!reached) {
             EXPECT_EQ(st, STATUS_SUCCESS) << "failed without the fault";
@@ -211,18 +211,13 @@ TEST_F(PoolFaults, ModeChange)
             break;
         }
         EXPECT_TRUE(st == STATUS_SUCCESS || st == STATUS_UNSUCCESSFUL) << std::hex << st;
-        if (!device().initialized) {
-            ++outcomes["card stopped"];
-            EXPECT_EQ(st, STATUS_UNSUCCESSFUL);
-            control.reset();
-            ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
-            ASSERT_EQ(m->start(0), STATUS_SUCCESS);
-            ASSERT_EQ(buildControl(), STATUS_SUCCESS);
-        } else {
-            ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
-        }
-        // A change reported as done has every channel's filter in the mode.
-        if (st == STATUS_SUCCESS) channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
+        ASSERT_TRUE(device().initialized) << "a failed change leaves the card started";
+        ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
+        // A change reported as done has every channel's filter in the new
+        // mode, one that failed every channel's in the old.
+        const auto family = mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm;
+        const auto previous = mode == 4 ? bdauser::Family::Ofdm : bdauser::Family::Qam;
+        channelsBuild(st == STATUS_SUCCESS ? family : previous);
         // The next change, without the fault, puts every channel in the mode.
         ASSERT_EQ(setMode(mode), STATUS_SUCCESS);
         channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
@@ -230,7 +225,6 @@ TEST_F(PoolFaults, ModeChange)
         if (HasFailure()) return;
     }
     EXPECT_GT(outcomes["failed"], 0u) << "a failed re-creation of the channels is reported";
-    EXPECT_GT(outcomes["card stopped"], 0u);
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ public:
     NTSTATUS remove(size_t i);
     // Pulled out and already removed by the PnP manager.
     bool pulled(size_t i) const;
+    // A pulled card put back into its slot, ready to be added again.
+    NTSTATUS plugIn(size_t i);
     NTSTATUS queryPower(size_t i, DEVICE_POWER_STATE state);
     NTSTATUS setPower(size_t i, DEVICE_POWER_STATE state);
     NTSTATUS queryInterface(size_t i);
