@@ -171,8 +171,27 @@ int cmdLifecycle(Context& ctx)
         step("set D0", m.setPower(i, PowerDeviceD0));
         step("stop", m.stop(i));
         step("start", m.start(i));
-        step("stop", m.stop(i));
-        step("remove", m.remove(i));
+        {
+            // Rebalancing with a filter open: it stays open across the stop
+            // and its requests reach the card again after the start.
+            platform::ksuser::Filter held;
+            platform::ksuser::FilterInterface fi;
+            bool found = platform::ksuser::findFilter(KSCATEGORY_BDA_RECEIVER_COMPONENT, "", &fi, m.pdo(i));
+            step("open", found ? held.open(fi) : STATUS_OBJECT_NAME_NOT_FOUND);
+            step("query stop", m.queryStop(i));
+            step("stop", m.stop(i));
+            ULONG pins = 0;
+            step("held", held.pinCount(&pins));
+            step("start", m.start(i));
+            step("held", held.pinCount(&pins));
+            // Pulled out with the filter open: the remove waits for its close.
+            step("pull", m.surpriseRemove(i));
+            NTSTATUS pending = m.remove(i);
+            step("remove", pending == STATUS_PENDING ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+            held.close();
+            step("removed", m.pulled(i) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+            step("plug in", m.plugIn(i));
+        }
     }
     nlohmann::json doc{{"steps", steps}, {"outstanding_allocations", leaks(m)}};
     if (!doc["outstanding_allocations"].empty()) rc = 1;

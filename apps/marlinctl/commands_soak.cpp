@@ -1,9 +1,11 @@
 // soak: every channel of every card captures while operator threads tune,
 // select PLPs, read the board, open and close filters and pins, cycle the
-// power and change the mode at random (the sequence of each operator follows
-// from the seed). At the end nothing the platform checks may have failed,
-// every stream must have run on between its changes, and the pool must be
-// balanced once the cards are gone.
+// power with the graphs running, stop and start the card with everything
+// left open (as rebalancing does) and change the mode at random (the
+// sequence of each operator follows from the seed). At the end every card is
+// pulled out while its graphs are still open and running. Nothing the
+// platform checks may have failed, every stream must have run on between its
+// changes, and the pool must be balanced once the cards are gone.
 #include "band_plans.h"
 #include "board_pin.h"
 #include "interrupt.h"
@@ -60,10 +62,10 @@ constexpr size_t kRegisterLength = 258;
 constexpr size_t kPlpReply = 260;
 constexpr size_t kPlpIds = 4;
 
-enum class Op { Tune, Plp, BoardRead, Reopen, Power, Mode, Count };
-const char* const kOpNames[] = {"tune", "plp", "board_read", "reopen", "power", "mode"};
+enum class Op { Tune, Plp, BoardRead, Reopen, Power, Rebalance, Mode, Count };
+const char* const kOpNames[] = {"tune", "plp", "board_read", "reopen", "power", "rebalance", "mode"};
 // How often each operation is drawn, in the order of Op.
-const unsigned kOpWeights[] = {30, 10, 25, 12, 5, 5};
+const unsigned kOpWeights[] = {30, 10, 25, 12, 5, 4, 5};
 
 // What went wrong, collected from every thread.
 class Faults {
@@ -169,6 +171,8 @@ public:
         for (auto& c : cards_)
             for (unsigned w = 0; w < kOperatorsPerCard; ++w) operators.emplace_back([this, &c, w] { operate(*c, w); });
         for (auto& t : operators) t.join();
+        // Every card goes while its graphs are open and its pins run.
+        for (auto& c : cards_) pull(*c);
         stop_ = true;
         for (auto& t : captures) t.join();
         for (auto& c : cards_)
@@ -292,6 +296,10 @@ private:
             case Op::Power: {
                 std::unique_lock<std::shared_mutex> hold(c.lock);
                 return powerCycle(c);
+            }
+            case Op::Rebalance: {
+                std::unique_lock<std::shared_mutex> hold(c.lock);
+                return rebalance(c);
             }
             case Op::Mode: {
                 std::unique_lock<std::shared_mutex> hold(c.lock);
@@ -453,13 +461,57 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         check(m_.queryPower(c.index, PowerDeviceD0), fmt::format("card {}: asking for D0", c.index));
         check(m_.setPower(c.index, PowerDeviceD0), fmt::format("card {}: going to D0", c.index));
+        retuneAll(c, "after D0");
+    }
+
+    // Query-stop, stop and start with every graph and capture pin left open:
+    // the captures run on. The start initialised the chips afresh for new
+    // tuner objects, while a graph kept open tunes through the object it was
+    // opened on: each channel's graph is built again and tuned to what it
+    // had.
+    void rebalance(SoakCard& c)
+    {
+        CardChange change(c);
+        check(m_.rebalance(c.index), fmt::format("card {}: stop and start for rebalancing", c.index));
+        for (auto& ch : c.channels) {
+            std::lock_guard<std::mutex> g(ch.lock);
+            ch.tuned.reset();
+        }
+        retuneAll(c, "after a rebalance");
+    }
+
+    // The chips started again: every channel is tuned again to what it had,
+    // through the filters it had open.
+    void retuneAll(SoakCard& c, const char* when)
+    {
         for (auto& ch : c.channels) {
             std::lock_guard<std::mutex> g(ch.lock);
             if (!ch.last) continue;
             retune(ch, *ch.last);
             bool expectLock = ch.last->frequencyKHz != kNothingOnAirKHz;
             if (ch.tuned->stats.locked != expectLock)
-                refusals_.add(fmt::format("{}: {} after D0", where(ch), expectLock ? "no lock" : "a lock on nothing"));
+                refusals_.add(fmt::format("{}: {} {}", where(ch), expectLock ? "no lock" : "a lock on nothing", when));
+        }
+    }
+
+    // The card is pulled out with its graphs open and its pins running: a
+    // tune through an open filter is refused as not ready, and the remove
+    // follows once the last handle has closed.
+    void pull(SoakCard& c)
+    {
+        std::unique_lock<std::shared_mutex> hold(c.lock);
+        CardChange change(c);
+        check(m_.surpriseRemove(c.index), fmt::format("card {}: pulled out", c.index));
+        if (m_.pulled(c.index)) faults_.add(fmt::format("card {}: removed while handles were open", c.index));
+        for (auto& ch : c.channels) {
+            std::lock_guard<std::mutex> g(ch.lock);
+            if (!ch.tuned || !ch.last) continue;
+            try {
+                retune(ch, *ch.last);
+                faults_.add(fmt::format("{}: a tune on a card that was pulled out succeeded", where(ch)));
+            } catch (const std::exception&) {
+                // refused, as it must be
+            }
         }
     }
 

@@ -241,7 +241,8 @@ int main(int argc, char** argv)
     app.add_option("--driver-image", o.driverImage, "load the driver from FILE (veltomarlin.sys, x64 PE)")
         ->check(CLI::ExistingFile);
     auto* info = app.add_subcommand("info", "bring the cards up, describe them, take them down");
-    auto* life = app.add_subcommand("lifecycle", "add, start, D3, D0, stop, start, stop, remove");
+    auto* life = app.add_subcommand(
+        "lifecycle", "add, start, D3, D0, stop, start; stop and start with a filter open; pull it out, plug it in");
     CaptureOptions co;
     auto* capture = app.add_subcommand("capture", "write a channel's transport stream to a file (default: 1 s)");
     capture->add_option("channel", co.channel, "A, B, C or D")->required()->check(CLI::IsMember({"A", "B", "C", "D"}));

@@ -98,8 +98,9 @@ NTSTATUS NTAPI CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTA
         // The channel's current demodulator type, as the device holds it.
         PKSDEVICE ksDevice = KsGetDevice(pin);
         Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-        BDATuner* current = device ? device->currentTuner(filter->getChannelIndex()) : NULL;
+        BDATuner* current = device ? device->referenceCurrentTuner(filter->getChannelIndex()) : NULL;
         if (current && current->getTunerDemod()) current->getTunerDemod()->resetCurrentParameters();
+        if (current) current->dereference();
         NTSTATUS status = filter->acquireResources();
         if (NT_SUCCESS(status))
             self->state = toState;

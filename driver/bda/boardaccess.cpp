@@ -70,8 +70,14 @@ Device* enterBoard(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
     PKSPIN pin = KsGetPinFromIrp(irp);
     PKSDEVICE ksDevice = pin ? KsGetDevice(pin) : NULL;
     Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-    if (!device) *status = STATUS_DEVICE_NOT_CONNECTED;
-    return device;
+    if (!device) {
+        *status = STATUS_DEVICE_NOT_CONNECTED;
+        return NULL;
+    }
+    // A stopped or pulled card: its registers are not there to reach (a
+    // stop meanwhile is caught again under registerMutex).
+    *status = device->readyForRequests();
+    return NT_SUCCESS(*status) ? device : NULL;
 }
 
 }  // namespace

@@ -61,17 +61,21 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
 
     PKSDEVICE ksDevice = KsGetDevice(filter);
     Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-    BDATuner* channelTuner = device ? device->currentTuner(channelIndex) : NULL;
+    // The filter keeps the tuner object until it closes, whatever stops
+    // or mode changes come meanwhile.
+    BDATuner* channelTuner = device ? device->referenceCurrentTuner(channelIndex) : NULL;
     if (!channelTuner) {
         delete self;
         filter->Context = NULL;
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     self->initialise(channelTuner, channelIndex);
+    self->device = device;
 
     NTSTATUS status = BdaInitFilter(filter, channelTuner->getFilterTemplate());
     if (!NT_SUCCESS(status)) {
         VM_ERROR("failed to initialize filter template topology\n");
+        channelTuner->dereference();
         delete self;
         filter->Context = NULL;
     }
@@ -80,9 +84,10 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
 
 NTSTATUS NTAPI CFilter::filterClose(PKSFILTER filter, PIRP)
 {
-    VM_TRACE(kTraceInfo, "%s::filterClose\n",
-             filter->Context ? static_cast<CFilter*>(filter->Context)->className() : kFilterClassNames[0]);
-    delete static_cast<CFilter*>(filter->Context);
+    CFilter* self = static_cast<CFilter*>(filter->Context);
+    VM_TRACE(kTraceInfo, "%s::filterClose\n", self ? self->className() : kFilterClassNames[0]);
+    if (self && self->tuner) self->tuner->dereference();
+    delete self;
     filter->Context = NULL;
     return STATUS_SUCCESS;
 }
@@ -157,10 +162,19 @@ NTSTATUS CFilter::checkChanges(PIRP irp)
 NTSTATUS CFilter::commitChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::commitChanges\n", className());
+    // A stopped or pulled card takes no tune.
+    NTSTATUS ready = device->readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
+    {
+        FilterLockScope hold(this);
+        currentResource = pendingResource;
+        changesPending = 0;
+        if (antennaPinState != KSSTATE_STOP) acquireLease();
+    }
+    // A stop during the tune cut it short.
+    ready = device->readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
     FilterLockScope hold(this);
-    currentResource = pendingResource;
-    changesPending = 0;
-    if (antennaPinState != KSSTATE_STOP) acquireLease();
     return BdaCommitChanges(irp);
 }
 
@@ -220,23 +234,31 @@ ULONG CFilter::stateForStatistics()
 
 NTSTATUS CFilter::getSignalStrength(PULONG value)
 {
+    NTSTATUS ready = device->readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
     *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalStrength();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CFilter::getSignalQuality(PULONG value)
 {
+    NTSTATUS ready = device->readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
     *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalQuality();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CFilter::getFrequencyOffset(PULONG value)
 {
+    NTSTATUS ready = device->readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
     *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getFrequencyOffset();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CFilter::getStatus(PBOOLEAN present, PBOOLEAN locked)
 {
+    NTSTATUS ready = device->readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
     return tuner->getStatus(present, locked);
 }

@@ -16,6 +16,7 @@
 #include "tunerresource.h"
 
 class BDATuner;
+class Device;
 
 class CFilter {
 public:
@@ -121,6 +122,7 @@ public:
     UCHAR resourcesAcquired;
     ULONG channelIndex;  // 0 (A) to 3 (D)
     KMUTEX mutex;        // see lock(); the context is non-paged for it
+    Device* device;      // the card; it outlives its filters
 
 private:
     NTSTATUS acquireLease();  // the caller holds the lock

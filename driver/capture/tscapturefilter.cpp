@@ -3,13 +3,11 @@
 NTSTATUS NTAPI TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
 {
     PAGED_CODE();
-    // A card that a failed mode change stopped has no port to capture from.
+    // A card that is stopped or pulled out has no port to capture from.
     Device* device = Device::fromIrp(irp);
     if (device) {
-        device->acquireModeLock();
-        const bool started = device->isStarted();
-        device->releaseModeLock();
-        if (!started) return STATUS_DEVICE_NOT_READY;
+        NTSTATUS ready = device->readyForRequests();
+        if (!NT_SUCCESS(ready)) return ready;
     }
     TSCaptureFilter* object = new TSCaptureFilter(filter);
     if (!object) return STATUS_INSUFFICIENT_RESOURCES;

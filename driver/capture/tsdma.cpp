@@ -78,6 +78,50 @@ void Device::startTS3(TSOutputPin* pin)
     startPort(this, 3, pin);
 }
 
+namespace {
+// Port number (0 to 3) of a port base; 4 for none.
+ULONG portOf(ULONG base)
+{
+    for (ULONG port = 0; port < 4; ++port)
+        if (base == portBase(port)) return port;
+    return 4;
+}
+}  // namespace
+
+void Device::deferStartTS(ULONG base, TSOutputPin* pin)
+{
+    ULONG port = portOf(base);
+    if (port < 4) deferredStart[port] = pin;
+}
+
+bool Device::cancelDeferredStartTS(ULONG base)
+{
+    ULONG port = portOf(base);
+    if (port >= 4 || !deferredStart[port]) return false;
+    deferredStart[port] = NULL;
+    return true;
+}
+
+void Device::keepRunningPortsForStart()
+{
+    for (ULONG port = 0; port < 4; ++port) {
+        KIRQL irql;
+        KeAcquireSpinLock(&portLock[port], &irql);
+        PKSPIN pin = tsPort[port].running ? tsPort[port].pin : NULL;
+        KeReleaseSpinLock(&portLock[port], irql);
+        if (pin) deferredStart[port] = static_cast<TSOutputPin*>(pin->Context);
+    }
+}
+
+void Device::startDeferredTS()
+{
+    for (ULONG port = 0; port < 4; ++port) {
+        TSOutputPin* pin = deferredStart[port];
+        deferredStart[port] = NULL;
+        if (pin) startPort(this, port, pin);
+    }
+}
+
 void Device::stopTS(ULONG base)
 {
     readRegister(base + Reg::TsControl);

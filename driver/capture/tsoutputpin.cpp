@@ -86,22 +86,29 @@ NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
     DbgPrint("%s::setState", channel_.pinClass);
     NTSTATUS status = STATUS_SUCCESS;
     device->acquireModeLock();
-    const bool started = device->isStarted();
+    // A card that is stopped or pulled out runs no port.
+    const bool started = NT_SUCCESS(device->readyForRequestsLocked());
+    // A run that came before the card's return to D0 (the class driver may
+    // resume its pins first) waits for it; leaving run before then only
+    // forgets it.
+    const bool waited = to != KSSTATE_RUN && device->cancelDeferredStartTS(channel_.portBase);
     switch (to) {
         case KSSTATE_STOP:
-            if (started) device->stopTS(channel_.portBase);
+            if (started && !waited) device->stopTS(channel_.portBase);
             break;
         case KSSTATE_ACQUIRE:
-            if (started && from == KSSTATE_PAUSE) device->stopTS(channel_.portBase);
+            if (started && !waited && from == KSSTATE_PAUSE) device->stopTS(channel_.portBase);
             break;
         case KSSTATE_PAUSE:
-            if (started && from == KSSTATE_RUN) device->stopTS(channel_.portBase);
+            if (started && !waited && from == KSSTATE_RUN) device->stopTS(channel_.portBase);
             break;
         case KSSTATE_RUN:
-            if (started)
-                (device->*channel_.startTS)(this);
-            else
+            if (!started)
                 status = STATUS_DEVICE_NOT_READY;
+            else if (!device->isPoweredUp())
+                device->deferStartTS(channel_.portBase, this);
+            else
+                (device->*channel_.startTS)(this);
             break;
     }
     device->releaseModeLock();

@@ -47,64 +47,78 @@ bool Device::storeDemodMode(UCHAR mode)
         VM_TRACE(kTraceInfo, "storeDemodMode: mode %d has no demodulator type\n", (int)mode);
         return false;
     }
+    // The class driver holds the device mutex (not recursively) around
+    // start, power changes and filter creation, where the driver takes its
+    // mode lock after it: the mode change takes them in that order too.
+    KsAcquireDevice(ksDevice);
     acquireModeLock();
     bool ok = false;
     if (!initialized) {
         // Stopped: the registers are unmapped and there are no channels.
         VM_TRACE(kTraceInfo, "storeDemodMode: the card is not started\n");
     } else {
+        UCHAR previous = (UCHAR)tuner[0]->getDemodMode();
         ok = IICWriteEEPROMN(kDemodModeOffset, &mode, 1);
-        // A mode that did not reach the EEPROM is not applied either; one
-        // whose channels could not all be re-created is a failure too, so
-        // that the caller does not take a half-changed card for done.
-        if (ok) ok = NT_SUCCESS(changeDemodMode(mode));
+        // A mode that did not reach the EEPROM is not applied either. One
+        // whose channels could not all be re-created leaves every channel
+        // on the previous mode, and the EEPROM with it, so that the next
+        // start comes up as the card runs now.
+        if (ok && !NT_SUCCESS(changeDemodMode(mode))) {
+            IICWriteEEPROMN(kDemodModeOffset, &previous, 1);
+            ok = false;
+        }
     }
     releaseModeLock();
+    KsReleaseDevice(ksDevice);
     return ok;
 }
 
+namespace {
+void dropTuners(BDATuner* const* tuners, ULONG count)
+{
+    for (ULONG i = 0; i < count; ++i)
+        if (tuners[i]) {
+            tuners[i]->deleteFilterFactory();
+            tuners[i]->dereference();
+        }
+}
+}  // namespace
+
+// All four channels change, or none does: the new tuner objects and their
+// factories are all made before any channel is switched over. Each new
+// factory stays invisible until the switch; the old factory of the channel
+// goes in the same step, so that no two factories ever answer one reference
+// string and no open after the change reaches the old generation. Filters
+// opened before keep their old tuner objects until they close. The capture
+// factories are the same for every mode and stay as they are.
 NTSTATUS Device::changeDemodMode(ULONG mode)
 {
     PDEVICE_OBJECT pdo = ksDevice->PhysicalDeviceObject;
+    BDATuner* fresh[4] = {NULL, NULL, NULL, NULL};
     for (ULONG index = 1; index <= 4; ++index) {
-        RetiredTuner* retired = new RetiredTuner;
-        BDATuner* t = retired ? new BDATuner(this, pdo, index, mode) : NULL;
+        BDATuner* t = new BDATuner(this, pdo, index, mode);
+        fresh[index - 1] = t;
         if (!t || !t->createTunerDemodObj(boardId)) {
-            // This channel and those after it keep their previous object.
-            delete t;
-            delete retired;
+            dropTuners(fresh, 4);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        // Filters opened before the change still use the old object;
-        // applications no longer find its filter.
-        retired->tuner = tuner[index - 1];
-        if (retired->tuner) retired->tuner->retireFilterFactory();
-        retired->next = retiredTuners;
-        if (retired->tuner)
-            retiredTuners = retired;
-        else
-            delete retired;
-        tuner[index - 1] = t;
     }
-    NTSTATUS status = registerFilterFactories();
-    if (status < 0) {
-        // The card stops, but the replaced tuner objects stay: filters
-        // opened before the change still use them until the class driver
-        // closes those filters at the stop.
-        unInit();
-        return status;
+    for (ULONG ch = 0; ch < 4; ++ch) {
+        NTSTATUS status = fresh[ch]->createFilterFactories(ksDevice);
+        if (!NT_SUCCESS(status)) {
+            dropTuners(fresh, 4);
+            return status;
+        }
     }
-    for (int i = 0; i < 4; ++i)
-        if (tuner[i]) tuner[i]->powerUpThread();
+    for (ULONG ch = 0; ch < 4; ++ch) {
+        BDATuner* old = tuner[ch];
+        if (old) {
+            old->deleteFilterFactory();
+            old->dereference();
+        }
+        fresh[ch]->enableFilterFactory();
+        tuner[ch] = fresh[ch];
+    }
+    for (int i = 0; i < 4; ++i) tuner[i]->powerUpThread();
     return STATUS_SUCCESS;
-}
-
-void Device::releaseRetiredTuners()
-{
-    while (retiredTuners) {
-        RetiredTuner* r = retiredTuners;
-        retiredTuners = r->next;
-        delete r->tuner;
-        delete r;
-    }
 }

@@ -44,7 +44,8 @@ Device::Device(PKSDEVICE ksDev)
     KeInitializeMutex(&registerMutex, 0);
     KeInitializeMutex(&modeMutex, 0);
     for (int i = 0; i < 4; ++i) KeInitializeMutex(&chipLock[i], 0);
-    retiredTuners = NULL;
+    hardwareOpen = FALSE;
+    for (int i = 0; i < 4; ++i) deferredStart[i] = NULL;
 }
 
 NTSTATUS NTAPI Device::dispatchCreate(PKSDEVICE ksDev)
@@ -71,10 +72,10 @@ void NTAPI Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
     VM_TRACE(kTraceInfo, "Device::dispatchPnpStop \n");
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device) return;
+    // Filters may stay open across the stop: they keep their tuner objects
+    // and their requests fail until the next start.
     device->acquireModeLock();
     device->unInit();
-    // The class driver has closed every filter of this device by now.
-    device->releaseRetiredTuners();
     device->releaseModeLock();
 }
 
@@ -82,9 +83,21 @@ void NTAPI Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
 {
     VM_TRACE(kTraceInfo, "Device::dispatchRemove \n");
     Device* device = static_cast<Device*>(ksDev->Context);
-    if (device) device->releaseRetiredTuners();
     if (device) delete device;
     ksDev->Context = NULL;
+}
+
+// The card is gone while filters are still open: from now on nothing goes to
+// its registers (they read all ones); the stop and remove follow once the
+// last filter has closed.
+void NTAPI Device::dispatchSurpriseRemoval(PKSDEVICE ksDev, PIRP)
+{
+    VM_TRACE(kTraceInfo, "Device::dispatchSurpriseRemoval \n");
+    Device* device = static_cast<Device*>(ksDev->Context);
+    if (!device) return;
+    device->acquireModeLock();
+    device->setHardwareOpen(false);
+    device->releaseModeLock();
 }
 
 NTSTATUS NTAPI Device::dispatchQueryPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE deviceTo, DEVICE_POWER_STATE,
@@ -100,7 +113,9 @@ void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to
     if (!device || to == from) return;
     if (to == PowerDeviceD3) {
         VM_TRACE(kTraceInfo, "dispatchSetPower:low power state\n");
+        device->acquireModeLock();
         device->powerState = PowerDeviceD3;
+        device->releaseModeLock();
         return;
     }
     if (to == PowerDeviceD0) {
@@ -108,6 +123,10 @@ void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to
         device->acquireModeLock();
         device->powerState = PowerDeviceD0;
         if (device->initialized) device->powerUpRestore();
+        // Pins the class driver paused for the low-power state may have
+        // asked to run again already: their ports start now. (The graph
+        // was left running, so capture goes on after the cycle.)
+        if (device->initialized) device->startDeferredTS();
         for (int i = 0; i < 4; ++i)
             if (device->tuner[i]) device->tuner[i]->powerUpThread();
         device->releaseModeLock();
@@ -116,13 +135,22 @@ void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to
     VM_ERROR("%s unsupported device state requested\n", "Device::dispatchSetPower");
 }
 
-BDATuner* Device::currentTuner(ULONG channel)
+BDATuner* Device::referenceCurrentTuner(ULONG channel)
 {
     if (channel >= 4) return NULL;
     acquireModeLock();
-    BDATuner* t = tuner[channel];
+    BDATuner* t = initialized ? tuner[channel] : NULL;
+    if (t) t->reference();
     releaseModeLock();
     return t;
+}
+
+NTSTATUS Device::readyForRequests()
+{
+    acquireModeLock();
+    NTSTATUS status = readyForRequestsLocked();
+    releaseModeLock();
+    return status;
 }
 
 void Device::acquireChipLock(ULONG channel)
@@ -162,6 +190,7 @@ NTSTATUS Device::init(PCM_RESOURCE_LIST translated)
         unInit();
         return status;
     }
+    setHardwareOpen(true);
     status = initTuners();
     if (status < 0) {
         unInit();
@@ -173,6 +202,9 @@ NTSTATUS Device::init(PCM_RESOURCE_LIST translated)
         return status;
     }
     initialized = TRUE;
+    // Rebalancing is transparent: a capture pin that ran when the card
+    // stopped runs on.
+    if (isPoweredUp()) startDeferredTS();
     for (int i = 0; i < 4; ++i)
         if (tuner[i]) tuner[i]->powerUpThread();
     return STATUS_SUCCESS;
@@ -205,12 +237,25 @@ NTSTATUS Device::registerFilterFactories()
 void Device::unInit()
 {
     ScopeTrace trace("Device::unInit");
+    // Pins that stay open across the stop and run now go on at the next start.
+    keepRunningPortsForStart();
     // A queued block routine tests the flag under its port lock.
     for (int i = 0; i < 4; ++i) {
         KIRQL irql;
         KeAcquireSpinLock(&portLock[i], &irql);
         tsPort[i].running = FALSE;
         KeReleaseSpinLock(&portLock[i], irql);
+    }
+
+    // Filters may still be open (a stop need not wait for them): from here
+    // on their requests fail before they reach a register. A transfer in
+    // progress finishes first; a chip sequence in progress on any channel,
+    // of a current or a replaced tuner object, ends before anything is
+    // unmapped (its next transfer fails).
+    setHardwareOpen(false);
+    for (ULONG ch = 0; ch < 4; ++ch) {
+        acquireChipLock(ch);
+        releaseChipLock(ch);
     }
 
     // Stop interrupts and DMA before anything they reach goes away; with
@@ -221,8 +266,9 @@ void Device::unInit()
         for (ULONG p = 0; p < 4; ++p) writeRegister(Reg::TsPort0 + p * Reg::TsPortStride + Reg::TsControl, 0);
     }
 
+    // Open filters keep their own references: an object goes with the last.
     for (int i = 0; i < 4; ++i)
-        if (tuner[i]) delete tuner[i];
+        if (tuner[i]) tuner[i]->dereference();
     for (int i = 0; i < 4; ++i) tuner[i] = NULL;
 
     if (interrupt) {

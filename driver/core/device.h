@@ -52,6 +52,8 @@ const ULONG IntEnable2 = 0xC00C;
 const ULONG IntEnable3 = 0xC010;
 const ULONG IntEnable4 = 0xC014;
 const ULONG IntPortEnable0 = 0xC018;
+// What every register of a card that is no longer there reads.
+const ULONG CardGone = 0xFFFFFFFF;
 }  // namespace Reg
 
 const ULONG kCommonBufferSize = 0x400000;
@@ -91,13 +93,6 @@ struct MACRecord {
     UCHAR macRead[6];
 };
 
-// A tuner object replaced by a mode change: filters opened before the change
-// still use it.
-struct RetiredTuner {
-    BDATuner* tuner;
-    RetiredTuner* next;
-};
-
 class Device {
 public:
     explicit Device(PKSDEVICE ksDevice);
@@ -108,6 +103,7 @@ public:
                                            PCM_RESOURCE_LIST untranslated);
     static void NTAPI dispatchPnpStop(PKSDEVICE ksDevice, PIRP irp);
     static void NTAPI dispatchRemove(PKSDEVICE ksDevice, PIRP irp);
+    static void NTAPI dispatchSurpriseRemoval(PKSDEVICE ksDevice, PIRP irp);
     static NTSTATUS NTAPI dispatchQueryPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE deviceTo,
                                              DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,
                                              SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
@@ -128,13 +124,24 @@ public:
     BDATuner* getTunerB() { return tuner[1]; }
     BDATuner* getTunerC() { return tuner[2]; }
     BDATuner* getTunerD() { return tuner[3]; }
-    // The channel's (0 to 3) tuner object as the last mode change left it;
-    // null when the card has none. Read under the mode lock; the object
-    // stays valid for filters that use it until the next stop.
-    BDATuner* currentTuner(ULONG channel);
+    // The channel's (0 to 3) tuner object as the last mode change left it,
+    // with a reference the caller gives back (BDATuner::dereference); null
+    // when the card is not started or has none. Filters hold such a
+    // reference for as long as they are open, across stops and mode changes.
+    BDATuner* referenceCurrentTuner(ULONG channel);
     // Started and not stopped since; the caller holds the mode lock where
     // the answer must stay true while it acts on it.
     bool isStarted() const { return initialized != 0; }
+    // STATUS_SUCCESS while the card is started and its hardware is there,
+    // else STATUS_DEVICE_NOT_READY: what a request from a filter gets on a
+    // stopped or pulled card. A stop that comes meanwhile is caught again
+    // under registerMutex (enterRegisters).
+    NTSTATUS readyForRequests();
+    // The same for a caller that holds the mode lock.
+    NTSTATUS readyForRequestsLocked() const
+    {
+        return initialized && hardwareOpen ? STATUS_SUCCESS : STATUS_DEVICE_NOT_READY;
+    }
 
     // Hardware bring-up.
     NTSTATUS InitializeHW(PCM_RESOURCE_LIST translated);
@@ -150,6 +157,12 @@ public:
     // Mutex-protected register and I2C access.
     void acquireRegisterLock();
     void releaseRegisterLock();
+    // registerMutex, taken only while the registers may be touched: false
+    // (and nothing held) once a stop or a surprise removal closed them.
+    // Every path from an application to the hardware comes through here.
+    bool enterRegisters();
+    void setHardwareOpen(bool open);
+    bool isHardwareOpen() const { return hardwareOpen != 0; }
     bool IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length);
     NTSTATUS IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length);
     bool IICReadReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR buffer, UCHAR length);
@@ -190,6 +203,14 @@ public:
     void startTS2(TSOutputPin* pin);
     void startTS3(TSOutputPin* pin);
     void stopTS(ULONG base);
+    // A port asked to run while the card is out of D0 starts once the card
+    // is back (startDeferredTS); the caller holds the mode lock.
+    bool isPoweredUp() const { return powerState == PowerDeviceD0; }
+    void deferStartTS(ULONG base, TSOutputPin* pin);
+    bool cancelDeferredStartTS(ULONG base);
+    void startDeferredTS();
+    // unInit: the ports that stream now start again with the next start.
+    void keepRunningPortsForStart();
     ULONG notifyTSPreChannelChange();
     ULONG notifyTSPostChannelChange();
 
@@ -205,13 +226,11 @@ public:
     bool storeDemodMode(UCHAR mode);
     // Whether storeDemodMode takes the mode (it has a demodulator type).
     static bool isStorableDemodMode(ULONG mode);
-    // Rebuilds the four channels for a new mode; the caller holds modeMutex.
+    // Rebuilds the four channels for a new mode: all four change or none
+    // does. The caller holds the device mutex and then modeMutex.
     NTSTATUS changeDemodMode(ULONG mode);
     void acquireModeLock();
     void releaseModeLock();
-    // Tuner objects a mode change replaced; they live until the next stop
-    // or removal, when the class driver has closed the filters using them.
-    void releaseRetiredTuners();
     // The chip sequences of a channel (0 to 3): every tuner generation of
     // the channel takes this one lock, so sequences of an old filter's
     // demodulator type and of the new one never interleave on the chips.
@@ -266,10 +285,14 @@ public:
     // Serialises mode changes with each other and with start and stop;
     // outermost of all locks, never taken while a channel's locks are held.
     KMUTEX modeMutex;
-    RetiredTuner* retiredTuners;
     // One per channel, before each demodulator type's typeLock; several are
     // taken in channel order (channel A's reset pulses take all four).
     KMUTEX chipLock[4];
+    // Whether the registers may be touched: changed under the mode lock and
+    // registerMutex, read under either (enterRegisters, readyForRequests).
+    ULONG hardwareOpen;
+    // Per port, the pin whose run waits for D0 (under the mode lock).
+    TSOutputPin* deferredStart[4];
 
 private:
     void spiIssue(ULONG command, ULONG tx0);

@@ -4,20 +4,20 @@
 
 namespace {
 const KSDEVICE_DISPATCH kDeviceDispatch = {
-    Device::dispatchCreate,         // Add
-    Device::dispatchPnpStart,       // Start
-    NULL,                           // PostStart
-    NULL,                           // QueryStop
-    NULL,                           // CancelStop
-    Device::dispatchPnpStop,        // Stop
-    NULL,                           // QueryRemove
-    NULL,                           // CancelRemove
-    Device::dispatchRemove,         // Remove
-    NULL,                           // QueryCapabilities
-    NULL,                           // SurpriseRemoval
-    Device::dispatchQueryPower,     // QueryPower
-    Device::dispatchSetPower,       // SetPower
-    Device::dispatchQueryInterface  // QueryInterface
+    Device::dispatchCreate,           // Add
+    Device::dispatchPnpStart,         // Start
+    NULL,                             // PostStart
+    NULL,                             // QueryStop
+    NULL,                             // CancelStop
+    Device::dispatchPnpStop,          // Stop
+    NULL,                             // QueryRemove
+    NULL,                             // CancelRemove
+    Device::dispatchRemove,           // Remove
+    NULL,                             // QueryCapabilities
+    Device::dispatchSurpriseRemoval,  // SurpriseRemoval
+    Device::dispatchQueryPower,       // QueryPower
+    Device::dispatchSetPower,         // SetPower
+    Device::dispatchQueryInterface    // QueryInterface
 };
 
 // All filter factories are created at start, none statically; version and

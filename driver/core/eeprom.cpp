@@ -34,9 +34,11 @@ bool Device::IICReadEEPROMN(UCHAR offset, PUCHAR buffer, UCHAR length)
 {
     VM_ASSERT(buffer);
     VM_ASSERT_PASSIVE();
-    acquireRegisterLock();
-    bool ok = IICReadSubRetry(Reg::I2cBus2, kEepromAddress, &offset, 1, buffer, length);
-    releaseRegisterLock();
+    bool ok = enterRegisters();
+    if (ok) {
+        ok = IICReadSubRetry(Reg::I2cBus2, kEepromAddress, &offset, 1, buffer, length);
+        releaseRegisterLock();
+    }
     if (!ok) VM_TRACE(kTraceInfo, "IICReadEEPROMN false\n");
     return ok;
 }
@@ -54,7 +56,10 @@ bool Device::IICWriteEEPROMN(UCHAR offset, PUCHAR data, UCHAR length)
     UCHAR stage[kEepromStage];
     stage[0] = offset;
     for (ULONG i = 0; i < length; ++i) stage[1 + i] = data[i];
-    acquireRegisterLock();
+    if (!enterRegisters()) {
+        VM_TRACE(kTraceInfo, "IICWriteEEPROMN false\n");
+        return false;
+    }
     bool ok = IICWriteBurstRetry(Reg::I2cBus2, kEepromAddress, (ULONG)length + 1, stage);
     if (!ok) VM_TRACE(kTraceInfo, "IICWriteEEPROMN false\n");
     // The EEPROM does not acknowledge during its write cycle.

@@ -201,7 +201,7 @@ bool Device::IICWriteBurstRetry(ULONG bus, UCHAR address, ULONG length, PUCHAR d
 
 bool Device::IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length)
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     bool ok = IICReadBurstRetry(bus, address, buffer, length);
     releaseRegisterLock();
     return ok;
@@ -209,7 +209,7 @@ bool Device::IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length)
 
 NTSTATUS Device::IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length)
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return STATUS_DEVICE_NOT_READY;
     bool ok = IICWriteBurstRetry(bus, address, length, data);
     releaseRegisterLock();
     // A transfer whose pieces never completed is reported, not hidden.
@@ -218,7 +218,7 @@ NTSTATUS Device::IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length)
 
 bool Device::IICReadReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR buffer, UCHAR length)
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     bool ok = IICReadSubRetry(bus, address, &subAddress, 1, buffer, length);
     releaseRegisterLock();
     return ok;
@@ -234,7 +234,7 @@ bool Device::IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data
     UCHAR stage[kWriteRegStage];
     stage[0] = subAddress;
     for (ULONG i = 0; i < length; ++i) stage[1 + i] = data[i];
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     bool ok = IICWriteBurstRetry(bus, address, (ULONG)length + 1, stage);
     releaseRegisterLock();
     return ok;
@@ -243,7 +243,7 @@ bool Device::IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data
 NTSTATUS Device::readinterface(ULONG bus, UCHAR address, PUCHAR subAddress, UCHAR subAddressLength, PUCHAR buffer,
                                UCHAR length)
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return STATUS_DEVICE_NOT_READY;
     bool ok = IICReadSubRetry(bus, address, subAddress, subAddressLength, buffer, length);
     releaseRegisterLock();
     if (!ok) {

@@ -59,10 +59,26 @@ void Device::releaseRegisterLock()
     KeReleaseMutex(&registerMutex, FALSE);
 }
 
+bool Device::enterRegisters()
+{
+    acquireRegisterLock();
+    if (hardwareOpen) return true;
+    // Stopped or pulled out: the registers are (about to be) unmapped.
+    releaseRegisterLock();
+    return false;
+}
+
+void Device::setHardwareOpen(bool open)
+{
+    acquireRegisterLock();
+    hardwareOpen = open ? TRUE : FALSE;
+    releaseRegisterLock();
+}
+
 ULONG Device::DVB_SET_DemodReset(UCHAR line)
 {
     VM_TRACE(kTraceInfo, "Device::DVB_SET_DemodReset \n");
-    acquireRegisterLock();
+    if (!enterRegisters()) return 0;
     ULONG v = readRegister(line) & ~1u;
     writeRegister(line, v);
     sleepMs(100);
@@ -76,6 +92,9 @@ BOOLEAN NTAPI Device::interruptService(PKINTERRUPT, PVOID context)
 {
     Device* device = static_cast<Device*>(context);
     ULONG status = device->readRegister(Reg::IntStatus);
+    // A card that was pulled out reads all ones: whatever raised the
+    // shared line, it was not this card.
+    if (status == Reg::CardGone) return FALSE;
     device->writeRegister(Reg::IntStatus, status);
     if ((status & 0xFFF) == 0) {
         device->writeRegister(Reg::IntMasterEnable, 1);

@@ -84,14 +84,14 @@ bool Device::spiPoll(ULONG cmd, ULONG tx0, UCHAR checkMode)
 
 void Device::spi_WriteEnable()
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return;
     if (!spiPoll(kCmdOpcode, kWREN, kCheckOpcode)) VM_TRACE(kTraceInfo, " spi_WriteEnable error!\n");
     releaseRegisterLock();
 }
 
 void Device::spi_WriteDisable()
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return;
     if (!spiPoll(kCmdOpcode, kWRDI, kCheckOpcode)) VM_TRACE(kTraceInfo, " spi_WriteDisable error!\n");
     releaseRegisterLock();
 }
@@ -99,7 +99,7 @@ void Device::spi_WriteDisable()
 bool Device::spi_GetFlashID(PUCHAR id)
 {
     VM_ASSERT(id);
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     bool ok = false;
     writeRegister(Reg::SpiRx, 1);
     if (!spiPoll(kCmdOpcode, kRES, kCheckOpcode)) {
@@ -119,7 +119,7 @@ bool Device::spi_GetFlashID(PUCHAR id)
 
 bool Device::spi_ChipErase()
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     spi_WriteEnable();
     spiIssue(kCmdOpcode, kCE);
     // The erase runs on in the flash; spi_StatusReady tells when it is over.
@@ -130,7 +130,7 @@ bool Device::spi_ChipErase()
 
 bool Device::spi_StatusReady()
 {
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     spiIssue(kCmdStatus, kRDSR);
     sleepMsPassive(2);
     UCHAR status = (UCHAR)readRegister(Reg::SpiRx);
@@ -143,7 +143,7 @@ bool Device::spi_read32bit(PUCHAR address, PULONG value)
 {
     VM_ASSERT(address);
     VM_ASSERT(value);
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     bool ok = spiPoll(kCmdRead, word(kREAD, address[0], address[1], address[2]), kCheckData);
     if (ok)
         *value = readRegister(Reg::SpiRx);
@@ -171,7 +171,7 @@ bool Device::spi_Write32bit(PUCHAR address, PUCHAR page)
 {
     VM_ASSERT(address);
     VM_ASSERT(page);
-    acquireRegisterLock();
+    if (!enterRegisters()) return false;
     spi_WriteEnable();
     bool ok = spiPageTransfers(address, page);
     if (!ok) {

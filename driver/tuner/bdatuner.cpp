@@ -59,6 +59,7 @@ BDATuner::BDATuner(Device* owner, PDEVICE_OBJECT pdo, ULONG index, ULONG mode)
       mediumId(0),
       filterTemplate(NULL),
       filterFactory(NULL),
+      references(1),
       deviceBag(NULL),
       bagItems(),
       bagItemCount(0)
@@ -207,9 +208,25 @@ NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice)
     return registerFilter();
 }
 
-void BDATuner::retireFilterFactory()
+NTSTATUS BDATuner::enableFilterFactory()
 {
-    if (filterFactory) KsFilterFactorySetDeviceClassesState(filterFactory, FALSE);
+    return filterFactory ? KsFilterFactorySetDeviceClassesState(filterFactory, TRUE) : STATUS_UNSUCCESSFUL;
+}
+
+void BDATuner::deleteFilterFactory()
+{
+    if (filterFactory) KsDeleteFilterFactory(filterFactory);
+    filterFactory = NULL;
+}
+
+void BDATuner::reference()
+{
+    InterlockedIncrement(&references);
+}
+
+void BDATuner::dereference()
+{
+    if (InterlockedDecrement(&references) == 0) delete this;
 }
 
 // ---------------------------------------------------------------- lease

@@ -21,6 +21,12 @@ public:
     BDATuner(Device* device, PDEVICE_OBJECT pdo, ULONG tunerIndex, ULONG demodMode);
     ~BDATuner();
 
+    // The object is shared by the device (while it is the channel's current
+    // one) and every filter opened on it; it is built with the device's
+    // reference and goes with the last.
+    void reference();
+    void dereference();
+
     BOOLEAN createTunerDemodObj(ULONG mediumId);
     NTSTATUS NTAPI createFilterFactories(PKSDEVICE ksDevice);
     void powerUpThread();
@@ -31,9 +37,12 @@ public:
     NTSTATUS releaseResources(ULONG id);
     NTSTATUS getStatus(PBOOLEAN present, PBOOLEAN locked);
 
-    // A mode change replaced this tuner object: applications no longer find
-    // its filter factory (filters already open keep working).
-    void retireFilterFactory();
+    // A factory made after start has its interfaces enabled by its maker.
+    NTSTATUS enableFilterFactory();
+    // A mode change replaced this tuner object (or failed to): its factory
+    // goes, so that no open reaches it again; filters already open keep
+    // working. The caller holds the device mutex.
+    void deleteFilterFactory();
 
     CTunerDemodType* getTunerDemod() const { return _p_tuner_demod; }
     ULONG getDemodMode() const { return demodMode; }
@@ -71,6 +80,7 @@ private:
     // is never taken while one of the channel's chip locks is held.
     KMUTEX leaseMutex;
     PKSFILTERFACTORY filterFactory;
+    LONG references;
     // The template and descriptor copies this object put into the KS
     // device's bag: they go with the object, so that a stop and start does
     // not pile up copies in the bag until the device is removed.

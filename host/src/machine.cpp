@@ -2,6 +2,7 @@
 
 #include "capture_wiring.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -30,11 +31,21 @@ private:
 class BridgeWindow final : public platform::MmioHandler {
 public:
     explicit BridgeWindow(sim::Bridge& b) : b_(b) {}
-    uint32_t read32(uint32_t offset) override { return b_.read32(offset); }
-    void write32(uint32_t offset, uint32_t value) override { b_.write32(offset, value); }
+    // A card pulled out of its slot, or one in D3: reads of its window
+    // return all ones and writes go nowhere.
+    void setPulled(bool pulled) { gone_ = pulled; }
+    void setPowered(bool on) { off_ = !on; }
+    uint32_t read32(uint32_t offset) override { return live() ? b_.read32(offset) : 0xFFFFFFFFu; }
+    void write32(uint32_t offset, uint32_t value) override
+    {
+        if (live()) b_.write32(offset, value);
+    }
 
 private:
+    bool live() const { return !gone_ && !off_; }
     sim::Bridge& b_;
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> off_{false};
 };
 
 // Further windows a fault may add: plain memory nobody decodes.
@@ -65,6 +76,19 @@ void checkStreamFiles(const MachineDescription& d)
         }
     files.erase(std::string());
     for (const std::string& f : files) sim::ts::FileSource::check(f);
+}
+
+// What losing power does to the card: its DMA ports stop, and what the
+// driver programmed into its interrupt enables (master, four masters, four
+// ports) is gone.
+void stopActivity(sim::Bridge& b)
+{
+    constexpr uint32_t kTsPortStride = 0x1000;
+    for (uint32_t port = 0; port < 4; ++port) {
+        b.write32(sim::reg::TsBase + port * kTsPortStride, 0);
+        b.write32(sim::reg::IntPortEnable0 + 4 * port, 0);
+    }
+    for (uint32_t r = sim::reg::IntMasterEnable; r < sim::reg::IntPortEnable0; r += 4) b.write32(r, 0);
 }
 
 constexpr uint64_t kBar0Base = 0xF7000000;
@@ -146,6 +170,13 @@ Machine::Machine(const MachineDescription& d, platform::ClockMode clock)
         sim::Card* card = slot->card.get();
         pc.configSpace = [card](bool write, ULONG off, UCHAR* buf, ULONG len) {
             return card->configAccess(write, off, buf, len);
+        };
+        // D3 takes the card's power: its window reads all ones until D0,
+        // which finds it as it comes out of reset.
+        BridgeWindow* window = slot->window.get();
+        pc.power = [card, window](DEVICE_POWER_STATE state) {
+            if (state != PowerDeviceD0) stopActivity(card->bridge());
+            window->setPowered(state == PowerDeviceD0);
         };
         slot->pdo = kernel_->createPdo(pc);
         cards_.push_back(std::move(slot));
@@ -329,13 +360,70 @@ NTSTATUS Machine::stop(size_t i)
     return st;
 }
 
+NTSTATUS Machine::queryStop(size_t i)
+{
+    return cards_[i]->added ? kernel_->queryStopDevice(cards_[i]->pdo) : STATUS_INVALID_DEVICE_STATE;
+}
+
+NTSTATUS Machine::cancelStop(size_t i)
+{
+    return cards_[i]->added ? kernel_->cancelStopDevice(cards_[i]->pdo) : STATUS_INVALID_DEVICE_STATE;
+}
+
+NTSTATUS Machine::rebalance(size_t i)
+{
+    NTSTATUS st = queryStop(i);
+    if (!NT_SUCCESS(st)) {
+        cancelStop(i);
+        return st;
+    }
+    st = stop(i);
+    return NT_SUCCESS(st) ? start(i) : st;
+}
+
+NTSTATUS Machine::surpriseRemove(size_t i)
+{
+    CardSlot& s = *cards_[i];
+    if (!s.added) return STATUS_INVALID_DEVICE_STATE;
+    // Without power the card's DMA ports stop and its interrupt line drops;
+    // what the driver reads from its window from now on is all ones.
+    stopActivity(s.card->bridge());
+    s.card->bridge().setInterruptOutput([](bool) {});
+    s.line->set(false);
+    s.window->setPulled(true);
+    s.started = false;
+    return kernel_->surpriseRemoveDevice(s.pdo);
+}
+
+NTSTATUS Machine::plugIn(size_t i)
+{
+    CardSlot& s = *cards_[i];
+    if (!pulled(i)) return STATUS_INVALID_DEVICE_STATE;
+    platform::InterruptLine* line = s.line;
+    s.card->bridge().setInterruptOutput([line](bool a) { line->set(a); });
+    s.window->setPulled(false);
+    s.added = s.started = false;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS Machine::remove(size_t i)
 {
     CardSlot& s = *cards_[i];
     if (!s.added) return STATUS_INVALID_DEVICE_STATE;
+    // A card pulled out is removed by the PnP manager once its last handle
+    // closed; it may have gone already.
+    if (!kernel_->ksDeviceOf(s.pdo)) {
+        s.added = s.started = false;
+        return STATUS_SUCCESS;
+    }
     NTSTATUS st = kernel_->removeDevice(s.pdo);
-    s.added = s.started = false;
+    if (st != STATUS_PENDING) s.added = s.started = false;
     return st;
+}
+
+bool Machine::pulled(size_t i) const
+{
+    return cards_[i]->added && !kernel_->ksDeviceOf(cards_[i]->pdo);
 }
 
 NTSTATUS Machine::queryPower(size_t i, DEVICE_POWER_STATE state)

@@ -715,6 +715,25 @@ EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFa
 // longer find (or open) a factory whose interfaces are disabled; filters
 // already open stay.
 EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState);
+// The device mutex: the class driver holds it during start, post-start,
+// query-stop, power changes and filter creation; it is not recursive. A
+// minidriver holds it to create a filter factory or add to the device's
+// object bag at any other time.
+EXTERN_C void NTAPI KsAcquireDevice(PKSDEVICE Device);
+EXTERN_C void NTAPI KsReleaseDevice(PKSDEVICE Device);
+typedef PVOID KSDEVICE_HEADER;
+EXTERN_C PVOID NTAPI KsGetParent(PVOID Object);
+inline PKSDEVICE KsFilterFactoryGetParentDevice(PKSFILTERFACTORY FilterFactory)
+{
+    return (PKSDEVICE)KsGetParent((PVOID)FilterFactory);
+}
+// Frees the create items whose context is the given one: for a filter
+// factory, the factory itself (KsDeleteFilterFactory).
+EXTERN_C NTSTATUS NTAPI KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context);
+#define KsDeleteFilterFactory(FilterFactory)                                                                         \
+    KsFreeObjectCreateItemsByContext(                                                                                \
+        *(KSDEVICE_HEADER*)(KsFilterFactoryGetParentDevice(FilterFactory)->FunctionalDeviceObject->DeviceExtension), \
+        FilterFactory)
 // Registers the pins (direction TRUE = output, and medium) of a filter in the
 // given interface class of a device, for graph builders that pair filters by
 // medium without instantiating their pins.

@@ -1,6 +1,6 @@
 // Device objects of the bus, IRPs and their stack locations, device
 // properties, and the PnP and power manager that sends requests to a stack.
-#include "state.h"
+#include "ks_objects.h"
 
 #include <cstring>
 
@@ -66,8 +66,11 @@ NTSTATUS NTAPI busPnp(PDEVICE_OBJECT dev, PIRP irp)
     }
 }
 
-NTSTATUS NTAPI busPower(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS NTAPI busPower(PDEVICE_OBJECT pdo, PIRP irp)
 {
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+    if (sl->MinorFunction == IRP_MN_SET_POWER && sl->Parameters.Power.Type == DevicePowerState)
+        if (Pdo* p = pdoOf(pdo); p && p->config.power) p->config.power(sl->Parameters.Power.State.DeviceState);
     return completeWith(irp, STATUS_SUCCESS);
 }
 
@@ -261,8 +264,54 @@ NTSTATUS Kernel::stopDevice(PDEVICE_OBJECT pdo)
     });
 }
 
+NTSTATUS Kernel::queryStopDevice(PDEVICE_OBJECT pdo)
+{
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_QUERY_STOP_DEVICE;
+    });
+}
+
+NTSTATUS Kernel::cancelStopDevice(PDEVICE_OBJECT pdo)
+{
+    return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_CANCEL_STOP_DEVICE;
+    });
+}
+
+NTSTATUS Kernel::surpriseRemoveDevice(PDEVICE_OBJECT pdo)
+{
+    NTSTATUS st = sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
+        sl->MajorFunction = IRP_MJ_PNP;
+        sl->MinorFunction = IRP_MN_SURPRISE_REMOVAL;
+    });
+    if (PKSDEVICE dev = ksDeviceOf(pdo)) {
+        KsDeviceRec* r = nullptr;
+        {
+            std::lock_guard<std::mutex> g(s_->miscLock);
+            for (auto& [fdo, rec] : s_->ksDevices)
+                if (&rec->ks == dev) r = rec.get();
+        }
+        if (r) ksFilterClosed(r);  // nothing open: the remove comes at once
+    }
+    return st;
+}
+
 NTSTATUS Kernel::removeDevice(PDEVICE_OBJECT pdo)
 {
+    // After a surprise removal the PnP manager sends the remove once the
+    // last handle has closed, not before.
+    {
+        KsDeviceRec* r = nullptr;
+        {
+            std::lock_guard<std::mutex> g(s_->miscLock);
+            for (auto& [fdo, rec] : s_->ksDevices)
+                if (rec->pdo == pdo) r = rec.get();
+        }
+        if (r && r->surpriseRemoved && ksOpenFilterCount(r) > 0) return STATUS_PENDING;
+        if (r) r->removeSent = true;
+    }
     return sendToStack(pdo, [&](PIO_STACK_LOCATION sl) {
         sl->MajorFunction = IRP_MJ_PNP;
         sl->MinorFunction = IRP_MN_REMOVE_DEVICE;

@@ -3,14 +3,19 @@
 // device dispatch table, and filter factories.
 #include "ks_objects.h"
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
 
-KsDeviceRec* recOf(PDEVICE_OBJECT fdo)
+// The device record of a functional device object; the caller may hold the
+// kernel's lock already.
+KsDeviceRec* recOf(PDEVICE_OBJECT fdo, bool lock = true)
 {
     auto& s = kernelState();
-    std::lock_guard<std::mutex> g(s.miscLock);
+    std::unique_lock<std::mutex> g(s.miscLock, std::defer_lock);
+    if (lock) g.lock();
     auto it = s.ksDevices.find(fdo);
     return it == s.ksDevices.end() ? nullptr : it->second.get();
 }
@@ -83,24 +88,52 @@ NTSTATUS NTAPI ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
     switch (sl->MinorFunction) {
         case IRP_MN_START_DEVICE: {
             NTSTATUS st = forwardAndWait(r, irp);  // the bus starts first
+            // Factories the minidriver creates from here to the end of
+            // post-start get their interfaces enabled by the class driver.
+            ksAcquireDevice(r);
+            r->inStart = true;
             if (NT_SUCCESS(st) && d && d->Start)
                 st = d->Start(dev, irp, sl->Parameters.StartDevice.AllocatedResourcesTranslated,
                               sl->Parameters.StartDevice.AllocatedResources);
             if (NT_SUCCESS(st) && d && d->PostStart) st = d->PostStart(dev);
+            r->inStart = false;
             dev->Started = NT_SUCCESS(st);
+            ksReleaseDevice(r);
             if (!NT_SUCCESS(st)) dropFactories(r, true);
             return complete(irp, st);
         }
+        case IRP_MN_QUERY_STOP_DEVICE: {
+            // Open handles do not refuse a stop: without a QueryStop routine
+            // the class driver takes it that the minidriver can stop.
+            ksAcquireDevice(r);
+            NTSTATUS st = d && d->QueryStop ? d->QueryStop(dev, irp) : STATUS_SUCCESS;
+            ksReleaseDevice(r);
+            return complete(irp, st);
+        }
+        case IRP_MN_CANCEL_STOP_DEVICE:
+            if (d && d->CancelStop) d->CancelStop(dev, irp);
+            return complete(irp, STATUS_SUCCESS);
         case IRP_MN_STOP_DEVICE:
-            // What applications still have open is stopped and closed before
-            // the minidriver releases the hardware.
-            ksCloseDeviceObjects(r);
+            // Rebalancing is transparent to applications: what they have
+            // open stays open across the stop and the start that follows,
+            // and their requests still reach the minidriver meanwhile. Only
+            // the create items flagged free-on-stop go.
             if (dev->Started && d && d->Stop) d->Stop(dev, irp);
             dev->Started = FALSE;
             dropFactories(r, true);
             forwardAndWait(r, irp);
             return complete(irp, STATUS_SUCCESS);
+        case IRP_MN_SURPRISE_REMOVAL:
+            // The hardware is gone while handles are still open; nothing can
+            // be opened any more, and the remove follows the last close.
+            r->surpriseRemoved = true;
+            if (d && d->SurpriseRemoval) d->SurpriseRemoval(dev, irp);
+            forwardAndWait(r, irp);
+            return complete(irp, STATUS_SUCCESS);
         case IRP_MN_REMOVE_DEVICE:
+            // An orderly remove follows a query-remove that applications
+            // answered by closing their handles: what is left is closed here.
+            // After a surprise removal nothing is left open.
             ksCloseDeviceObjects(r);
             if (dev->Started && d && d->Stop) d->Stop(dev, irp);
             dev->Started = FALSE;
@@ -131,13 +164,31 @@ NTSTATUS NTAPI ksPower(PDEVICE_OBJECT fdo, PIRP irp)
     DEVICE_POWER_STATE from = dev->DevicePowerState;
     if (sl->MinorFunction == IRP_MN_QUERY_POWER) {
         NTSTATUS st = STATUS_SUCCESS;
+        ksAcquireDevice(r);
         if (d && d->QueryPower)
             st = d->QueryPower(dev, irp, to, from, dev->SystemPowerState, dev->SystemPowerState, PowerActionNone);
+        ksReleaseDevice(r);
         return complete(irp, st);
     }
     if (sl->MinorFunction == IRP_MN_SET_POWER) {
+        ksAcquireDevice(r);
+        // Running pins are paused before the device leaves D0. On the way
+        // back they return to run first: the minidriver sees a pin's pause
+        // to run before its own SetPower to D0.
+        // The bus powers the card down after the minidriver has seen the
+        // low-power state, and up before its SetPower to D0 (when the pins
+        // may have asked to run already).
+        const bool leaving = from == PowerDeviceD0 && to != PowerDeviceD0;
+        const bool waking = to == PowerDeviceD0 && from != PowerDeviceD0;
+        if (leaving) ksPausePinsForPower(r);
+        if (waking) {
+            ksResumePinsAfterPower(r);
+            forwardAndWait(r, irp);
+        }
         if (d && d->SetPower) d->SetPower(dev, irp, to, from);
+        if (!waking) forwardAndWait(r, irp);
         dev->DevicePowerState = to;
+        ksReleaseDevice(r);
         return complete(irp, STATUS_SUCCESS);
     }
     return passDown(r, irp);
@@ -165,6 +216,7 @@ NTSTATUS NTAPI ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     r->ks.SystemPowerState = PowerSystemWorking;
     r->ks.DevicePowerState = PowerDeviceD0;
     r->fdo.DeviceExtension = &r->ks;
+    KeInitializeMutex(&r->mutex, 0);
     KsDeviceRec* raw = r.get();
     {
         std::lock_guard<std::mutex> g(s.miscLock);
@@ -207,13 +259,18 @@ EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const
     if (s.faults.ksCreateFilterFactory) return STATUS_INSUFFICIENT_RESOURCES;
     if (s.faults.ksCreateFilterFactoryAfter == 0) return STATUS_INSUFFICIENT_RESOURCES;
     if (s.faults.ksCreateFilterFactoryAfter > 0) --s.faults.ksCreateFilterFactoryAfter;
+    // Outside start and post-start the minidriver must hold the device
+    // mutex, and the factory's interfaces stay disabled until it enables
+    // them (KsFilterFactorySetDeviceClassesState).
+    const bool late = !r->inStart;
+    if (late && !ksHoldsDevice(r)) assertionFailed("KsCreateFilterFactory after start without the device mutex");
     auto f = std::make_unique<KSFILTERFACTORY>();
     f->FilterDescriptor = Descriptor;
     f->Context = r->ks.Context;  // objects start with their parent's context
     PKSFILTERFACTORY p = f.get();
     std::lock_guard<std::mutex> g(s.miscLock);
     r->factories.push_back(std::move(f));
-    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0, true});
+    r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0, !late});
     s.ksOwner[p] = &r->ks;
     if (FilterFactory) *FilterFactory = p;
     return STATUS_SUCCESS;
@@ -236,10 +293,26 @@ NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
 }
 }  // namespace
 
-EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR*)
+EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
+                                                       const KSFILTER_DESCRIPTOR* FilterDescriptor)
 {
     assertPassive("KsFilterFactoryUpdateCacheData");
-    return withFactoryInfo(FilterFactory, [](FilterFactoryInfo& i) { ++i.cacheUpdates; });
+    return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) {
+        ++i.cacheUpdates;
+        // One entry per category of the device: a factory that differs from
+        // another only in its reference GUID writes over the other's entry.
+        KsDeviceRec* r = recOf(i.device->FunctionalDeviceObject, false);
+        const KSFILTER_DESCRIPTOR* d = FilterDescriptor ? FilterDescriptor : i.descriptor;
+        for (ULONG c = 0; r && c < d->CategoriesCount; ++c) {
+            auto known = std::find_if(r->cache.begin(), r->cache.end(), [&](const FilterCacheEntry& e) {
+                return IsEqualGUID(e.category, d->Categories[c]);
+            });
+            if (known == r->cache.end())
+                r->cache.push_back(FilterCacheEntry{d->Categories[c], d});
+            else
+                known->descriptor = d;
+        }
+    });
 }
 
 EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
@@ -247,6 +320,63 @@ EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY Fi
     assertPassive("KsFilterFactorySetDeviceClassesState");
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
+
+EXTERN_C NTSTATUS NTAPI KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER, PVOID Context)
+{
+    assertPassive("KsFreeObjectCreateItemsByContext");
+    auto& s = kernelState();
+    std::lock_guard<std::mutex> g(s.miscLock);
+    for (auto& [fdo, r] : s.ksDevices)
+        for (size_t i = 0; i < r->factories.size(); ++i)
+            if (r->factories[i].get() == Context) {
+                // Filters the factory made stay open; nothing opens through it again.
+                s.ksOwner.erase(Context);
+                r->factories.erase(r->factories.begin() + long(i));
+                r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
+                return STATUS_SUCCESS;
+            }
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+EXTERN_C PVOID NTAPI KsGetParent(PVOID Object)
+{
+    return KsGetDevice(Object);
+}
+
+EXTERN_C void NTAPI KsAcquireDevice(PKSDEVICE Device)
+{
+    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
+    if (!r) return assertionFailed("KsAcquireDevice on an object that is not a device");
+    ksAcquireDevice(r);
+}
+
+EXTERN_C void NTAPI KsReleaseDevice(PKSDEVICE Device)
+{
+    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
+    if (!r) return assertionFailed("KsReleaseDevice on an object that is not a device");
+    ksReleaseDevice(r);
+}
+
+namespace platform {
+
+void ksAcquireDevice(KsDeviceRec* r)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("device mutex taken above PASSIVE_LEVEL");
+    if (ksHoldsDevice(r)) return assertionFailed("the device mutex is not recursive: taken again by its holder");
+    KeWaitForSingleObject(&r->mutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void ksReleaseDevice(KsDeviceRec* r)
+{
+    KeReleaseMutex(&r->mutex, FALSE);
+}
+
+bool ksHoldsDevice(const KsDeviceRec* r)
+{
+    return r->mutex.OwnerThread == reinterpret_cast<PVOID>(uintptr_t(threadToken()));
+}
+
+}  // namespace platform
 
 EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object)
 {
@@ -321,6 +451,14 @@ std::vector<FilterFactoryInfo> Kernel::filterFactories(PKSDEVICE device) const
     std::lock_guard<std::mutex> g(s_->miscLock);
     for (auto& [fdo, r] : s_->ksDevices)
         if (&r->ks == device) return r->factoryInfo;
+    return {};
+}
+
+std::vector<FilterCacheEntry> Kernel::filterCache(PKSDEVICE device) const
+{
+    std::lock_guard<std::mutex> g(s_->miscLock);
+    for (auto& [fdo, r] : s_->ksDevices)
+        if (&r->ks == device) return r->cache;
     return {};
 }
 

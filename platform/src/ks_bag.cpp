@@ -21,6 +21,21 @@ KsBag* bagOf(KSOBJECT_BAG bag)
 {
     return static_cast<KsBag*>(bag);
 }
+
+// A started device's own bag takes items only from a holder of the device
+// mutex (the class driver holds it during start and post-start).
+void checkDeviceBagAdd(KsBag* bag)
+{
+    auto& s = kernelState();
+    KsDeviceRec* device = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        for (auto& [fdo, r] : s.ksDevices)
+            if (r->bag.get() == bag) device = r.get();
+    }
+    if (device && device->ks.Started && !device->inStart && !ksHoldsDevice(device))
+        assertionFailed("KsAddItemToObjectBag on the device's bag after start without the device mutex");
+}
 }  // namespace
 
 namespace platform {
@@ -68,6 +83,7 @@ EXTERN_C NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item,
     assertPassive("KsAddItemToObjectBag");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag || !Item) return STATUS_INVALID_PARAMETER;
+    checkDeviceBagAdd(bag);
     PVOID entry = ExAllocatePoolWithTag(NonPagedPoolNx, 2 * sizeof(PVOID), kTagBagEntry);
     if (!entry) return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard<std::mutex> g(bag->lock);

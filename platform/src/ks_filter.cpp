@@ -49,6 +49,17 @@ KsFilterRec* filterOfObject(const void* object)
     return it == o.pins.end() ? nullptr : it->second->filter.get();
 }
 
+// The device's open filters.
+std::vector<std::shared_ptr<KsFilterRec>> filtersOf(KsDeviceRec* device)
+{
+    std::vector<std::shared_ptr<KsFilterRec>> mine;
+    auto& o = ksObjects();
+    std::lock_guard<std::mutex> g(o.lock);
+    for (auto& f : o.filters)
+        if (f->device == device) mine.push_back(f);
+    return mine;
+}
+
 }  // namespace
 
 namespace platform {
@@ -127,19 +138,47 @@ void ksCloseFilterHandle(const std::shared_ptr<KsFilterRec>& filter)
 
 void ksCloseDeviceObjects(KsDeviceRec* device)
 {
-    std::vector<std::shared_ptr<KsFilterRec>> mine;
-    {
-        auto& o = ksObjects();
-        std::lock_guard<std::mutex> g(o.lock);
-        for (auto& f : o.filters)
-            if (f->device == device) mine.push_back(f);
-    }
-    for (auto& f : mine) {
+    for (auto& f : filtersOf(device)) {
         ksAcquireControl(*f);
         while (!f->pins.empty()) ksClosePin(f->pins.back());
         ksCloseFilter(*f);
         ksReleaseControl(*f);
     }
+}
+
+size_t ksOpenFilterCount(KsDeviceRec* device)
+{
+    return filtersOf(device).size();
+}
+
+void ksFilterClosed(KsDeviceRec* device)
+{
+    if (!device || !device->surpriseRemoved || device->removeSent || ksOpenFilterCount(device) > 0) return;
+    Kernel::current().removeDevice(device->pdo);
+}
+
+void ksPausePinsForPower(KsDeviceRec* device)
+{
+    device->pausedForPower.clear();
+    for (auto& f : filtersOf(device)) {
+        ksAcquireControl(*f);
+        for (auto& pin : f->pins)
+            if (pin->open && pin->ks.DeviceState == KSSTATE_RUN && NT_SUCCESS(ksSetPinState(*pin, KSSTATE_PAUSE)))
+                device->pausedForPower.push_back(pin);
+        ksReleaseControl(*f);
+    }
+}
+
+void ksResumePinsAfterPower(KsDeviceRec* device)
+{
+    for (auto& weak : device->pausedForPower) {
+        auto pin = weak.lock();
+        if (!pin) continue;
+        ksAcquireControl(*pin->filter);
+        if (pin->open && pin->ks.DeviceState == KSSTATE_PAUSE) ksSetPinState(*pin, KSSTATE_RUN);
+        ksReleaseControl(*pin->filter);
+    }
+    device->pausedForPower.clear();
 }
 
 }  // namespace platform

@@ -73,7 +73,7 @@ struct KsFilterRec {
     std::shared_mutex requests;  // as a pin's
     std::vector<std::shared_ptr<KsPinRec>> pins;
     std::vector<ULONG> instances;  // per pin id
-    bool open = true;              // false once closed by the class driver
+    std::atomic<bool> open{true};  // false once closed by the class driver
     bool handleOpen = true;        // false once the application closed its handle
 };
 
@@ -114,6 +114,19 @@ void ksCloseFilter(KsFilterRec& filter);
 // Device stop: every pin of the device's filters is stopped and closed, then
 // the filters.
 void ksCloseDeviceObjects(KsDeviceRec* device);
+// Open filters of the device.
+size_t ksOpenFilterCount(KsDeviceRec* device);
+// A filter of the device closed: the last one closed after a surprise
+// removal lets the PnP manager send the remove.
+void ksFilterClosed(KsDeviceRec* device);
+// Power: running pins are paused before the device leaves D0, and put back
+// into run on the way back (before the device's own D0).
+void ksPausePinsForPower(KsDeviceRec* device);
+void ksResumePinsAfterPower(KsDeviceRec* device);
+// The device mutex (not recursive: taking it twice is an assertion).
+void ksAcquireDevice(KsDeviceRec* device);
+void ksReleaseDevice(KsDeviceRec* device);
+bool ksHoldsDevice(const KsDeviceRec* device);
 void ksAcquireControl(KsFilterRec& filter);
 void ksReleaseControl(KsFilterRec& filter);
 // Runs a request on a filter or one of its pins under the filter's control

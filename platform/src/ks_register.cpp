@@ -3,23 +3,7 @@
 // interfaces of the class.
 #include "ks_objects.h"
 
-#include <cstring>
-
 using namespace platform;
-
-namespace {
-
-bool samePins(const std::vector<RegisteredPin>& a, const std::vector<RegisteredPin>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].output != b[i].output || std::memcmp(&a[i].medium, &b[i].medium, sizeof(KSPIN_MEDIUM)) != 0 ||
-            !IsEqualGUID(a[i].category, b[i].category))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 EXTERN_C NTSTATUS NTAPI KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
                                                      ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
@@ -36,10 +20,14 @@ EXTERN_C NTSTATUS NTAPI KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject
     std::lock_guard<std::mutex> g(s.miscLock);
     for (auto& [fdo, r] : s.ksDevices) {
         if (r->pdo != DeviceObject && &r->fdo != DeviceObject) continue;
-        // Registering the same filter again rewrites its entry.
+        // The registry keeps one entry per device and interface class:
+        // filters of one class that differ only in reference string share
+        // it, and each registration writes it again.
         for (auto& known : r->registrations)
-            if (IsEqualGUID(known.interfaceClass, reg.interfaceClass) && samePins(known.pins, reg.pins))
+            if (IsEqualGUID(known.interfaceClass, reg.interfaceClass)) {
+                known = reg;
                 return STATUS_SUCCESS;
+            }
         r->registrations.push_back(reg);
         return STATUS_SUCCESS;
     }

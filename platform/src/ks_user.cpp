@@ -62,6 +62,17 @@ NTSTATUS onPin(uint64_t handle, Fn fn)
     return rec->open && rec->filter->open ? fn(&rec->file) : STATUS_INVALID_DEVICE_STATE;
 }
 
+// A property request: the class driver holds the control mutex only for
+// those that change the filter's state or connections (the connection set),
+// not for every handler.
+template <typename Rec, typename Fn>
+NTSTATUS propertyOn(KsFilterRec& filter, Rec& rec, const void* request, Fn fn)
+{
+    if (IsEqualGUID(static_cast<const KSPROPERTY*>(request)->Set, KSPROPSETID_Connection))
+        return underControl(filter, [&] { return rec.open ? fn(&rec.file) : STATUS_INVALID_DEVICE_STATE; });
+    return filter.open && rec.open ? fn(&rec.file) : STATUS_INVALID_DEVICE_STATE;
+}
+
 std::string lower(std::string s)
 {
     for (auto& c : s) c = char(std::tolower(uint8_t(c)));
@@ -121,7 +132,7 @@ std::vector<FilterInterface> enumerateFilters(const GUID& category)
     {
         std::lock_guard<std::mutex> g(s.miscLock);
         for (auto& [fdo, r] : s.ksDevices) {
-            if (!r->ks.Started) continue;
+            if (!r->ks.Started || r->surpriseRemoved) continue;
             auto pdo = s.pdos.find(r->pdo);
             std::string device = pdo == s.pdos.end() ? "ROOT\\UNKNOWN" : pdo->second->config.name;
             std::string symbolic = device;
@@ -130,6 +141,11 @@ std::vector<FilterInterface> enumerateFilters(const GUID& category)
                 const KSFILTER_DESCRIPTOR* d = r->factories[i]->FilterDescriptor;
                 if (!r->factoryInfo[i].interfacesEnabled) continue;
                 if (!d->ReferenceGuid || !hasCategory(d, category)) continue;
+                // Factories with one reference string share one interface.
+                bool listed = std::any_of(found.begin(), found.end(), [&](auto& e) {
+                    return e.second.pdo == r->pdo && IsEqualGUID(e.second.referenceGuid, *d->ReferenceGuid);
+                });
+                if (listed) continue;
                 FilterInterface fi{};
                 fi.category = category;
                 fi.referenceGuid = *d->ReferenceGuid;
@@ -202,22 +218,36 @@ NTSTATUS Filter::open(const FilterInterface& f)
     PVOID context = nullptr;
     {
         std::lock_guard<std::mutex> g(s.miscLock);
-        for (auto& [fdo, r] : s.ksDevices) {
-            if (r->pdo != f.pdo || !r->ks.Started) continue;
-            for (size_t i = 0; i < r->factories.size(); ++i) {
-                const KSFILTER_DESCRIPTOR* d = r->factories[i]->FilterDescriptor;
-                if (!r->factoryInfo[i].interfacesEnabled) continue;
-                if (d->ReferenceGuid && IsEqualGUID(*d->ReferenceGuid, f.referenceGuid) && hasCategory(d, f.category)) {
-                    device = r.get();
-                    descriptor = d;
-                    context = r->factories[i]->Context;
-                }
+        for (auto& [fdo, r] : s.ksDevices)
+            if (r->pdo == f.pdo && !r->surpriseRemoved) device = r.get();
+    }
+    if (!device) return STATUS_OBJECT_NAME_NOT_FOUND;
+    // The class driver creates filters under the device mutex.
+    ksAcquireDevice(device);
+    unsigned candidates = 0;
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        for (size_t i = 0; device->ks.Started && i < device->factories.size(); ++i) {
+            const KSFILTER_DESCRIPTOR* d = device->factories[i]->FilterDescriptor;
+            if (!d->ReferenceGuid || !IsEqualGUID(*d->ReferenceGuid, f.referenceGuid) || !hasCategory(d, f.category))
+                continue;
+            // Which of several factories with one reference string a create
+            // reaches is not documented: the oldest here, and flagged.
+            if (candidates++ == 0) {
+                descriptor = d;
+                context = device->factories[i]->Context;
             }
+            enabled = enabled || device->factoryInfo[i].interfacesEnabled;
         }
     }
-    if (!descriptor) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (candidates > 1)
+        assertionFailed("an open reached " + std::to_string(candidates) +
+                        " filter factories sharing one reference string");
+    NTSTATUS st = STATUS_OBJECT_NAME_NOT_FOUND;
     std::shared_ptr<KsFilterRec> rec;
-    NTSTATUS st = ksCreateFilter(device, descriptor, context, &rec);
+    if (descriptor && enabled) st = ksCreateFilter(device, descriptor, context, &rec);
+    ksReleaseDevice(device);
     if (NT_SUCCESS(st)) handle_ = newHandle(ksObjects().filterHandles, rec);
     return st;
 }
@@ -228,13 +258,18 @@ void Filter::close()
     auto rec = release(ksObjects().filterHandles, handle_);
     handle_ = 0;
     if (!rec) return;
-    std::unique_lock<std::shared_mutex> lastRequest(rec->requests);
-    ksCloseFilterHandle(rec);
+    {
+        std::unique_lock<std::shared_mutex> lastRequest(rec->requests);
+        ksCloseFilterHandle(rec);
+    }
+    ksFilterClosed(rec->device);
 }
 
 NTSTATUS Filter::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
 {
-    return onFilter(handle_, [&](KsFileObject* file) {
+    auto rec = lookup(ksObjects().filterHandles, handle_);
+    if (!rec) return STATUS_INVALID_HANDLE;
+    return propertyOn(*rec, *rec, request, [&](KsFileObject* file) {
         return ksProperty(file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
     });
 }
@@ -351,11 +386,14 @@ void Pin::close()
     ksAcquireControl(filter);
     ksClosePin(rec);
     ksReleaseControl(filter);
+    ksFilterClosed(filter.device);
 }
 
 NTSTATUS Pin::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
 {
-    return onPin(handle_, [&](KsFileObject* file) {
+    auto rec = lookup(ksObjects().pinHandles, handle_);
+    if (!rec) return STATUS_INVALID_HANDLE;
+    return propertyOn(*rec->filter, *rec, request, [&](KsFileObject* file) {
         return ksProperty(file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
     });
 }

@@ -84,6 +84,8 @@ struct Pdo {
 struct KsBag;
 struct KsObjects;
 
+struct KsPinRec;
+
 struct KsDeviceRec {
     std::shared_ptr<KsBag> bag;
     KSDEVICE ks{};
@@ -92,6 +94,14 @@ struct KsDeviceRec {
     std::vector<std::unique_ptr<KSFILTERFACTORY>> factories;
     std::vector<FilterFactoryInfo> factoryInfo;
     std::vector<FilterRegistration> registrations;
+    std::vector<FilterCacheEntry> cache;
+    // The device mutex (KsAcquireDevice); initialised when the device is added.
+    KMUTEX mutex{};
+    bool inStart = false;          // the start and post-start dispatches are running
+    bool surpriseRemoved = false;  // the hardware is gone; remove follows the last close
+    bool removeSent = false;
+    // Pins the class driver paused before the device left D0.
+    std::vector<std::weak_ptr<KsPinRec>> pausedForPower;
 };
 
 struct DriverRec {

@@ -27,9 +27,14 @@ PKSFILTERFACTORY BdaTest::addTuner(Family family, int channel, size_t card)
     registrations.emplace_back();
     TunerRegistration& r = registrations.back();
     describeTuner(r, family, &kTestTunerGuids[channel], mediumOf(channel, card));
+    // A factory made after start: under the device mutex, and enabled by
+    // its maker.
     PKSFILTERFACTORY factory = nullptr;
+    KsAcquireDevice(m->ksDevice(card));
     EXPECT_EQ(BdaCreateFilterFactoryEx(m->ksDevice(card), &r.filter, &r.tmpl, &factory), STATUS_SUCCESS);
     EXPECT_EQ(BdaFilterFactoryUpdateCacheData(factory, &r.filter), STATUS_SUCCESS);
+    KsReleaseDevice(m->ksDevice(card));
+    EXPECT_EQ(KsFilterFactorySetDeviceClassesState(factory, TRUE), STATUS_SUCCESS);
     BOOL directions[2] = {FALSE, TRUE};
     KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, r.medium};
     EXPECT_EQ(KsRegisterFilterWithNoKSPins(m->pdo(card), &KSCATEGORY_BDA_NETWORK_TUNER, 2, directions, mediums, NULL),

@@ -57,8 +57,11 @@ TEST_F(BdaClient, GraphRunsDownstreamPinsFirstAndFailsCleanlyWithoutACapture)
     KSPIN_MEDIUM lonely{kTestTunerGuids[3], 77, 0};
     describeTuner(registrations.back(), Family::Ofdm, &kTestTunerGuids[3], lonely);
     PKSFILTERFACTORY f = nullptr;
+    KsAcquireDevice(m->ksDevice(0));
     ASSERT_EQ(BdaCreateFilterFactoryEx(m->ksDevice(0), &registrations.back().filter, &registrations.back().tmpl, &f),
               STATUS_SUCCESS);
+    KsReleaseDevice(m->ksDevice(0));
+    ASSERT_EQ(KsFilterFactorySetDeviceClassesState(f, TRUE), STATUS_SUCCESS);
     bdauser::Graph unpaired;
     EXPECT_EQ(unpaired.build(tunerInterface(3)), STATUS_NOT_FOUND);
     EXPECT_FALSE(unpaired.tuner().isOpen() || unpaired.antennaPin().isOpen() || unpaired.transportPin().isOpen());

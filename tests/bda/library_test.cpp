@@ -43,7 +43,7 @@ TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
     EXPECT_NE(f.descriptor, &registrations.back().filter) << "the factory has its own descriptor";
     EXPECT_EQ(f.descriptor->ReferenceGuid, &kTestTunerGuids[1]);
     EXPECT_EQ(f.cacheUpdates, 1u);
-    EXPECT_TRUE(f.createItemFlags & KSCREATE_ITEM_FREEONSTOP) << "made at start, dropped at stop";
+    EXPECT_TRUE(f.createItemFlags & KSCREATE_ITEM_FREEONSTOP) << "dropped at stop";
     EXPECT_TRUE(f.interfacesEnabled);
 
     // One registration per set of pins: the driver's own tuner of the same
@@ -85,6 +85,7 @@ TEST_F(BdaLibrary, BadFactoryAndRegistrationArgumentsAreRefused)
     };
     size_t before = kernel().filterFactories(m->ksDevice(0)).size();
     PKSFILTERFACTORY f = nullptr;
+    KsAcquireDevice(m->ksDevice(0));
     for (auto& t : templates)
         EXPECT_EQ(BdaCreateFilterFactoryEx(m->ksDevice(0), &r.filter, &t, &f), STATUS_INVALID_PARAMETER)
             << "template " << (&t - templates);
@@ -95,6 +96,7 @@ TEST_F(BdaLibrary, BadFactoryAndRegistrationArgumentsAreRefused)
     EXPECT_EQ(BdaCreateFilterFactoryEx(m->ksDevice(0), &r.filter, &r.tmpl, &f), STATUS_INSUFFICIENT_RESOURCES)
         << "the class driver's refusal";
     kernel().faults().ksCreateFilterFactory = false;
+    KsReleaseDevice(m->ksDevice(0));
     EXPECT_EQ(kernel().filterFactories(m->ksDevice(0)).size(), before);
     EXPECT_EQ(BdaFilterFactoryUpdateCacheData(nullptr, &r.filter), STATUS_INVALID_PARAMETER);
 
@@ -298,8 +300,13 @@ TEST_F(BdaLibrary, DisabledFactoriesAreHiddenWhileOpenFiltersStay)
     EXPECT_EQ(again.open(fi), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(bdauser::createTopology(opened, kAntennaPin, kTransportPin), STATUS_SUCCESS) << "the open one works";
 
-    // A new generation of the channel's factory: found and opened instead.
+    // A new generation of the channel's factory: with the old one deleted,
+    // found and opened instead (with both there, which one an open reaches
+    // is not documented).
     addTuner(Family::Qam, 2);
+    KsAcquireDevice(m->ksDevice(0));
+    EXPECT_EQ(KsDeleteFilterFactory(old), STATUS_SUCCESS);
+    KsReleaseDevice(m->ksDevice(0));
     ASSERT_EQ(again.open(tunerInterface(2)), STATUS_SUCCESS);
     bdauser::Topology t;
     ASSERT_EQ(bdauser::readTopology(again, &t), STATUS_SUCCESS);
@@ -308,12 +315,8 @@ TEST_F(BdaLibrary, DisabledFactoriesAreHiddenWhileOpenFiltersStay)
     for (auto& f : platform::ksuser::enumerateFilters(KSCATEGORY_BDA_NETWORK_TUNER))
         listed += IsEqualGUID(f.referenceGuid, kTestTunerGuids[2]);
     EXPECT_EQ(listed, 1u);
-
-    ASSERT_EQ(KsFilterFactorySetDeviceClassesState(old, TRUE), STATUS_SUCCESS);
-    listed = 0;
-    for (auto& f : platform::ksuser::enumerateFilters(KSCATEGORY_BDA_NETWORK_TUNER))
-        listed += IsEqualGUID(f.referenceGuid, kTestTunerGuids[2]);
-    EXPECT_EQ(listed, 2u) << "enabled again";
+    EXPECT_EQ(bdauser::createTopology(opened, kAntennaPin, kTransportPin), STATUS_SUCCESS)
+        << "the filter of the deleted factory still works";
     EXPECT_EQ(KsFilterFactorySetDeviceClassesState(nullptr, FALSE), STATUS_INVALID_PARAMETER);
 }
 

@@ -107,7 +107,10 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
 // must run whole before the other's begins.
 TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 {
-    CTunerDemodType* old = device().getTunerA()->getTunerDemod();
+    // The old generation is kept as a filter opened before the change keeps it.
+    BDATuner* kept = device().getTunerA();
+    kept->reference();
+    CTunerDemodType* old = kept->getTunerDemod();
     std::mutex logLock;
     std::vector<std::pair<int, int>> reads;
     m->demod(0, 1).setReadHook([&](sim::DemodSlave, uint8_t, uint8_t) -> std::optional<uint8_t> {
@@ -128,6 +131,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
     change.join();
     tuning.join();
     m->demod(0, 1).setReadHook(nullptr);
+    kept->dereference();
 
     ASSERT_NE(device().getTunerA()->getTunerDemod(), old) << "a new generation";
     std::map<std::pair<int, int>, bool> finished;

@@ -7,6 +7,7 @@
 #include <bda/antennapin.h>
 #include <bda/demodfilter.h>
 #include <capture/capture_channels.h>
+#include <tuner/bdatuner.h>
 
 namespace bdafilter {
 namespace {
@@ -514,24 +515,91 @@ TEST_F(TunerFilterTest, StatisticsReadZeroWhileTheAntennaPinIsRecordedAsStopped)
 // The card stops, but a filter opened before keeps its tuner object (and
 // with it the template its node requests are validated against) until the
 // class driver closes it.
-TEST_F(TunerFilterTest, AFilterOpenWhenAModeChangeFailsKeepsItsTunerObject)
+// The card is stopped to rebalance resources while an application keeps its
+// tuner filter: the filter keeps its tuner object, whatever reaches the
+// hardware fails cleanly until the start that follows, and then it tunes
+// again.
+TEST_F(TunerFilterTest, AFilterOpenAcrossAStopFailsCleanlyUntilTheStartThatFollows)
 {
     OpenTuner t;
     open(t);
     ASSERT_EQ(t.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
-    kernel().faults().ksCreateFilterFactory = true;
-    EXPECT_FALSE(device().storeDemodMode(4));
-    kernel().faults().ksCreateFilterFactory = false;
+    ASSERT_EQ(m->queryStop(0), STATUS_SUCCESS) << "open handles do not refuse a stop";
+    ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
     ASSERT_FALSE(device().isStarted());
+    const uint64_t accesses = kernel().registerAccesses();
 
+    ASSERT_EQ(t.start(), STATUS_SUCCESS);
     EXPECT_EQ(t.put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000),
-              STATUS_SUCCESS);
+              STATUS_SUCCESS)
+        << "a put only records";
+    EXPECT_EQ(t.commit(), STATUS_DEVICE_NOT_READY);
     ULONG v = 0;
-    EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY_MULTIPLIER, &v),
+    EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_STRENGTH, &v),
+              STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(t.get(kTunerNode, kBdaCtrlSet, 60, &v), STATUS_DEVICE_NOT_READY) << "board access";
+    EXPECT_EQ(kernel().registerAccesses(), accesses) << "nothing went to the card";
+
+    ASSERT_EQ(m->start(0), STATUS_SUCCESS);
+    ASSERT_EQ(t.start(), STATUS_SUCCESS);
+    ASSERT_EQ(t.put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000),
               STATUS_SUCCESS);
-    EXPECT_EQ(v, 1000u);
+    EXPECT_EQ(t.commit(), STATUS_SUCCESS);
+    EXPECT_EQ(t.get(kTunerNode, KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_STRENGTH, &v), STATUS_SUCCESS);
     EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
-    // The fixture's removal frees the old tuner objects; nothing may be left.
+    // The tuner object the filter kept goes with it; the fixture checks that
+    // nothing is left.
+}
+
+// The card is pulled out while the filter is open: its requests fail cleanly,
+// the interrupt routine claims nothing from a status of all ones (another
+// device on the shared line raised it), and the remove waits for the close.
+TEST_F(TunerFilterTest, APulledCardFailsAFiltersRequestsAndItsInterruptRoutineClaimsNothing)
+{
+    OpenTuner t;
+    open(t);
+    ASSERT_EQ(t.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    ASSERT_EQ(m->surpriseRemove(0), STATUS_SUCCESS);
+    ASSERT_EQ(t.start(), STATUS_SUCCESS);
+    ASSERT_EQ(t.put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000),
+              STATUS_SUCCESS);
+    EXPECT_EQ(t.commit(), STATUS_DEVICE_NOT_READY);
+    ULONG v = 0;
+    EXPECT_EQ(t.get(kTunerNode, kBdaCtrlSet, 60, &v), STATUS_DEVICE_NOT_READY);
+    BOOLEAN claimed = TRUE;
+    kernel().runAtIrql(m->resources(0).irql, [&] { claimed = Device::interruptService(nullptr, &device()); });
+    EXPECT_FALSE(claimed);
+    EXPECT_EQ(m->remove(0), STATUS_PENDING);
+    EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+// A mode change whose new factory of channel A, B, C or D cannot be made
+// leaves every channel on the old mode: each opens, and the filter opened
+// before the change still tunes.
+TEST_F(TunerFilterTest, AModeChangeThatFailsPartWayLeavesEveryChannelOnTheOldMode)
+{
+    OpenTuner t;
+    open(t);
+    ASSERT_EQ(t.antennaState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    for (int failing = 0; failing < 4; ++failing) {
+        kernel().faults().ksCreateFilterFactoryAfter = failing;
+        EXPECT_FALSE(device().storeDemodMode(4)) << failing;
+        kernel().faults().ksCreateFilterFactoryAfter = -1;
+        ASSERT_TRUE(device().isStarted()) << failing;
+        BDATuner* const now[4] = {device().getTunerA(), device().getTunerB(), device().getTunerC(),
+                                  device().getTunerD()};
+        for (int ch = 0; ch < 4; ++ch) {
+            ASSERT_NE(now[ch], nullptr);
+            EXPECT_EQ(now[ch]->mode(), 1u) << failing << ": channel " << ch;
+            OpenTuner other;
+            open(other, ch);
+        }
+        ASSERT_EQ(t.start(), STATUS_SUCCESS);
+        ASSERT_EQ(t.put(kTunerNode, KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 474000),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(t.commit(), STATUS_SUCCESS) << failing;
+    }
+    EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 // ---------------------------------------------------------------- intersection

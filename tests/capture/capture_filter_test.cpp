@@ -250,25 +250,25 @@ TEST_F(CaptureFilter, AnOutputPinWithoutItsDeviceIsRefused)
     EXPECT_EQ(status, STATUS_DEVICE_NOT_CONNECTED);
 }
 
-// A failed mode change stops the card under an open, running pin: its
-// registers are unmapped from then on.
-TEST_F(CaptureFilter, APinOnACardAFailedModeChangeStoppedNeitherRunsNorTouchesRegisters)
+// The card stops (or is pulled out) under an open, running pin: its registers
+// are unmapped (or gone) from then on, and the pin neither runs nor touches
+// them.
+class PinOnAGoneCard : public CaptureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PinOnAGoneCard, NeitherRunsNorTouchesRegisters)
 {
+    const bool pulled = GetParam();
     up();
     Capture c;
     openRunning(c, 0, 2);
-    kernel().faults().ksCreateFilterFactory = true;
-    EXPECT_FALSE(device().storeDemodMode(4)) << "the change stopped the card";
-    kernel().faults().ksCreateFilterFactory = false;
-    ASSERT_FALSE(device().isStarted());
-
+    ASSERT_EQ(pulled ? m->surpriseRemove(0) : m->stop(0), STATUS_SUCCESS);
+    const uint64_t accesses = kernel().registerAccesses();
     EXPECT_EQ(c.pin.setState(KSSTATE_STOP), STATUS_SUCCESS);
     EXPECT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_DEVICE_NOT_READY);
-    Capture other;
-    FilterInterface fi;
-    ASSERT_TRUE(platform::ksuser::findFilter(KSCATEGORY_BDA_RECEIVER_COMPONENT, "Velto Marlin Capture 1", &fi));
-    EXPECT_EQ(other.filter.open(fi), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(kernel().registerAccesses(), accesses);
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedOrPulled, PinOnAGoneCard, ::testing::Bool());
 
 TEST_F(CaptureFilter, OutputPinTextsNameTheChannelsClass)
 {

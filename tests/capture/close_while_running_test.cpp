@@ -42,8 +42,9 @@ TEST_P(CloseWhileRunning, NothingIsDeliveredAfterTheCloseAndNothingLeaks)
             c->pin.close();
             break;
         case Leave::DeviceStops:
+            // The pin stays open in run across the stop; its port does not.
             ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
-            EXPECT_EQ(c->pin.setState(KSSTATE_RUN), STATUS_INVALID_DEVICE_STATE);
+            EXPECT_EQ(c->pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
             break;
     }
     EXPECT_FALSE(port.running()) << "the port stopped with the pin";

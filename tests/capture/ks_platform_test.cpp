@@ -55,10 +55,15 @@ protected:
     void SetUp() override
     {
         up();
+        // A factory made after start: under the device mutex, and enabled
+        // by its maker.
         PKSFILTERFACTORY factory = nullptr;
+        KsAcquireDevice(m->ksDevice(0));
         ASSERT_EQ(KsCreateFilterFactory(m->ksDevice(0)->FunctionalDeviceObject, &descriptor, NULL, NULL,
                                         KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory),
                   STATUS_SUCCESS);
+        KsReleaseDevice(m->ksDevice(0));
+        ASSERT_EQ(KsFilterFactorySetDeviceClassesState(factory, TRUE), STATUS_SUCCESS);
         auto found = platform::ksuser::enumerateFilters(TestCategory);
         ASSERT_EQ(found.size(), 1u);
         ASSERT_EQ(filter.open(found[0]), STATUS_SUCCESS);
@@ -95,6 +100,8 @@ TEST_F(KsPlatform, EditCopiesIntoTheBagOnceAndBagsFreeWithTheirObject)
     f.Bag = bag;
     f.Descriptor = &descriptor;
     size_t before = kernel().outstandingAllocations();
+    // The device's bag after start: under the device mutex.
+    KsAcquireDevice(m->ksDevice(0));
     ASSERT_EQ(KsEdit(&f, &f.Descriptor, 'tseT'), STATUS_SUCCESS);
     const KSFILTER_DESCRIPTOR* copy = f.Descriptor;
     EXPECT_NE(copy, &descriptor);
@@ -106,6 +113,7 @@ TEST_F(KsPlatform, EditCopiesIntoTheBagOnceAndBagsFreeWithTheirObject)
     EXPECT_NE(f.Descriptor, copy) << "a larger one is copied, the old copy freed";
     EXPECT_EQ(kernel().outstandingAllocations(), before + 2) << "the copy and its bag entry";
     EXPECT_EQ(KsRemoveItemFromObjectBag(bag, const_cast<KSFILTER_DESCRIPTOR*>(f.Descriptor), TRUE), 1u);
+    KsReleaseDevice(m->ksDevice(0));
     EXPECT_EQ(kernel().outstandingAllocations(), before);
 }
 

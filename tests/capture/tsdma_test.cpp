@@ -3,6 +3,7 @@
 #include "capture_fixture.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace capturetest {
 namespace {
@@ -122,6 +123,36 @@ TEST_F(TsDma, TheRestoreAtD0LeavesTheAreaOfAStreamingPortAlone)
     EXPECT_EQ(c.frames, 2u);
     EXPECT_EQ(c.received, reference(0, 2 * kFrame));
     EXPECT_EQ(std::count(area1, area1 + kTsPortArea, 0), std::ptrdiff_t(kTsPortArea)) << "port 1 does not stream";
+}
+
+// A running pin captures on after the card was interrupted under it: a power
+// cycle with the graph left running (the class driver pauses the pin before
+// the card leaves D0 and may put it back into run before the card's own D0:
+// the port starts once the card is back) and a rebalance (stop and start
+// with everything left open).
+TEST_F(TsDma, ARunningPinCapturesOnAfterAPowerCycleAndARebalance)
+{
+    const std::pair<const char*, std::function<void()>> interruptions[] = {
+        {"D3 and D0",
+         [&] {
+             ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
+             ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
+         }},
+        {"rebalance", [&] { ASSERT_EQ(m->rebalance(0), STATUS_SUCCESS); }},
+    };
+    Capture c;
+    openRunning(c, 0, 64);
+    push(0, 3);
+    c.collect();
+    ASSERT_EQ(c.frames, 1u);
+    for (auto& [name, interrupt] : interruptions) {
+        const unsigned before = c.frames;
+        interrupt();
+        EXPECT_EQ(device().tsPort[0].running, TRUE) << name;
+        push(0, 3);
+        c.collect();
+        EXPECT_EQ(c.frames, before + 1) << name;
+    }
 }
 
 TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)

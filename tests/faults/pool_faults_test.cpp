@@ -217,18 +217,13 @@ TEST_F(PoolFaults, ModeChange)
             break;
         }
         EXPECT_TRUE(st == STATUS_SUCCESS || st == STATUS_UNSUCCESSFUL) << std::hex << st;
-        if (!device().initialized) {
-            ++outcomes["card stopped"];
-            EXPECT_EQ(st, STATUS_UNSUCCESSFUL);
-            control.reset();
-            ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
-            ASSERT_EQ(m->start(0), STATUS_SUCCESS);
-            ASSERT_EQ(buildControl(), STATUS_SUCCESS);
-        } else {
-            ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
-        }
-        // A change reported as done has every channel's filter in the mode.
-        if (st == STATUS_SUCCESS) channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
+        ASSERT_TRUE(device().initialized) << "a failed change leaves the card started";
+        ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
+        // A change reported as done has every channel's filter in the new
+        // mode, one that failed every channel's in the old.
+        const auto family = mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm;
+        const auto previous = mode == 4 ? bdauser::Family::Ofdm : bdauser::Family::Qam;
+        channelsBuild(st == STATUS_SUCCESS ? family : previous);
         // The next change, without the fault, puts every channel in the mode.
         ASSERT_EQ(setMode(mode), STATUS_SUCCESS);
         channelsBuild(mode == 4 ? bdauser::Family::Qam : bdauser::Family::Ofdm);
@@ -236,7 +231,6 @@ TEST_F(PoolFaults, ModeChange)
         if (HasFailure()) return;
     }
     EXPECT_GT(outcomes["failed"], 0u) << "a failed re-creation of the channels is reported";
-    EXPECT_GT(outcomes["card stopped"], 0u);
 }
 
 }  // namespace

@@ -68,12 +68,14 @@ TEST_F(DemodMode, StoringModeFourOnARunningCardWritesTheByteAndRebuildsTheChanne
     EXPECT_EQ(bridge().i2cLog().front(), "m2 wr a0 94 04");
     expectChannels(4);
     for (int i = 0; i < 4; ++i) EXPECT_NE(tuners()[size_t(i)], old[size_t(i)]) << "a new object per channel";
-    EXPECT_EQ(factories(), 2 * before) << "capture and tuner factories registered again";
+    // Each tuner factory is replaced, not joined by another with the same
+    // reference string; the capture factories stay. The new ones are made
+    // after start: the driver enables them.
+    auto now = kernel().filterFactories(m->ksDevice(0));
+    EXPECT_EQ(now.size(), before);
+    for (auto& f : now) EXPECT_TRUE(f.interfacesEnabled);
     // Channel 1's power-up pulses the four reset lines again.
     EXPECT_EQ(count(debugText(), info("Device::DVB_SET_DemodReset \n")), 4u);
-    // The replaced objects stay usable until the card stops (the fixture
-    // checks that they are freed then).
-    EXPECT_EQ(old[2]->mode(), 1u);
 }
 
 TEST_F(DemodMode, ModeThreeTakesEffectAtOnceButStartsAsModeOne)
@@ -121,62 +123,63 @@ TEST_F(DemodMode, AStoppedCardRefusesAStore)
     EXPECT_EQ(device().getTunerA(), nullptr);
 }
 
-// Each allocation of a change fails in turn: the channels before the one
-// that failed have new objects, that one and those after it keep theirs.
-TEST_F(DemodMode, AFailedTunerCreationLeavesEarlierChannelsNewAndLaterOnesOld)
+// Each allocation of a change fails in turn, in the new tuner objects and in
+// their factories: every time, every channel stays on the old mode with its
+// old object and factory, and the EEPROM keeps the mode the card runs.
+TEST_F(DemodMode, AChangeThatFailsPartWayLeavesEveryChannelOnTheOldMode)
 {
     up();
-    size_t before = factories();
-    std::set<size_t> failedAt;
-    for (uint64_t nth = 1; nth < 100; ++nth) {
-        auto old = tuners();
+    auto old = tuners();
+    auto before = kernel().filterFactories(m->ksDevice(0));
+    unsigned failures = 0;
+    for (uint64_t nth = 1; nth < 200; ++nth) {
         uint64_t allocations = kernel().allocationCount();
         kernel().failNthAllocation(nth);
-        device().acquireModeLock();
-        NTSTATUS status = device().changeDemodMode(6);
-        device().releaseModeLock();
+        bool changed = device().storeDemodMode(6);
         kernel().clearAllocationFaults();
-        bool faultMet = kernel().allocationCount() - allocations >= nth;
-        if (!faultMet) break;
-        // Past the four channels, the allocations are the tuner filters'
-        // descriptor copies: a failed registration stops the card (see
-        // AFailedRegistrationStopsTheCard); start it again in the new mode.
-        if (status == STATUS_NO_MEMORY) {
-            EXPECT_FALSE(device().initialized);
-            ASSERT_EQ(m->start(0), STATUS_SUCCESS);
-            device().acquireModeLock();
-            ASSERT_EQ(device().changeDemodMode(6), STATUS_SUCCESS);
-            device().releaseModeLock();
-            break;
-        }
-        // A type whose link could not be allocated still completes its channel.
-        if (status == STATUS_SUCCESS) {
-            before = factories();
+        if (kernel().allocationCount() - allocations < nth) break;  // past the change's allocations
+        if (changed) {
+            // Only a type whose link could not be allocated completes its
+            // channel (as one without chip): back to mode 1 and on.
+            expectChannels(6);
+            ASSERT_TRUE(device().storeDemodMode(1));
+            old = tuners();
+            before = kernel().filterFactories(m->ksDevice(0));
             continue;
         }
-        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
-        auto now = tuners();
-        size_t renewed = 0;
-        while (renewed < 4 && now[renewed] != old[renewed]) ++renewed;
-        failedAt.insert(renewed);
-        for (size_t i = 0; i < renewed; ++i) EXPECT_EQ(now[i]->mode(), 6u) << nth;
-        for (size_t i = renewed; i < 4; ++i) EXPECT_EQ(now[i], old[i]) << nth << ": channel " << i + 1;
-        EXPECT_EQ(factories(), before) << "nothing registered after a failed creation";
+        ++failures;
+        EXPECT_EQ(tuners(), old) << nth;
+        expectChannels(1);
+        EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x01}) << nth;
+        auto now = kernel().filterFactories(m->ksDevice(0));
+        ASSERT_EQ(now.size(), before.size()) << nth << ": nothing left of the new channels";
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].descriptor, before[i].descriptor) << nth;
+            EXPECT_TRUE(now[i].interfacesEnabled) << nth;
+        }
     }
-    EXPECT_EQ(failedAt, (std::set<size_t>{0, 1, 2, 3})) << "a failure was met in every channel";
+    EXPECT_GT(failures, 8u) << "failures were met in the objects and in the factories";
+    ASSERT_TRUE(device().storeDemodMode(6));
     expectChannels(6);
 }
 
-TEST_F(DemodMode, AFailedRegistrationStopsTheCard)
+// The same with the factory of channel A, B, C or D refused by the class
+// driver: the card stays started, on its mode.
+TEST_F(DemodMode, AFailedRegistrationLeavesTheCardOnItsMode)
 {
     up();
-    kernel().faults().ksCreateFilterFactory = true;
-    EXPECT_FALSE(device().storeDemodMode(8)) << "a change that stopped the card is no success";
-    kernel().faults().ksCreateFilterFactory = false;
-    EXPECT_FALSE(device().initialized);
-    EXPECT_EQ(device().getTunerA(), nullptr);
-    EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x08});
-    EXPECT_FALSE(device().storeDemodMode(4));
+    auto old = tuners();
+    for (int failing = 0; failing < 4; ++failing) {
+        kernel().faults().ksCreateFilterFactoryAfter = failing;
+        EXPECT_FALSE(device().storeDemodMode(8)) << failing;
+        kernel().faults().ksCreateFilterFactoryAfter = -1;
+        EXPECT_TRUE(device().isStarted()) << failing;
+        EXPECT_EQ(tuners(), old) << failing;
+        EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x01}) << failing;
+    }
+    ASSERT_TRUE(device().storeDemodMode(8));
+    expectChannels(8);
+    ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
     ASSERT_EQ(m->start(0), STATUS_SUCCESS);
     expectChannels(8);
 }

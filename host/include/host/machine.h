@@ -62,7 +62,22 @@ public:
     NTSTATUS add(size_t i);
     NTSTATUS start(size_t i);
     NTSTATUS stop(size_t i);
+    // Query-stop and cancel-stop; a rebalance is query-stop, stop and a
+    // start with the card's resources, with whatever applications hold
+    // staying open throughout.
+    NTSTATUS queryStop(size_t i);
+    NTSTATUS cancelStop(size_t i);
+    NTSTATUS rebalance(size_t i);
+    // The card is pulled out with handles open: its registers read all ones
+    // from now on, the surprise removal goes down the stack, and the remove
+    // follows once the last handle has closed.
+    NTSTATUS surpriseRemove(size_t i);
+    // STATUS_PENDING after a surprise removal while handles are still open.
     NTSTATUS remove(size_t i);
+    // Pulled out and already removed by the PnP manager.
+    bool pulled(size_t i) const;
+    // A pulled card put back into its slot, ready to be added again.
+    NTSTATUS plugIn(size_t i);
     NTSTATUS queryPower(size_t i, DEVICE_POWER_STATE state);
     NTSTATUS setPower(size_t i, DEVICE_POWER_STATE state);
     NTSTATUS queryInterface(size_t i);

@@ -51,6 +51,9 @@ struct PdoConfig {
     std::optional<ULONG> uiNumber;
     // Reads or writes configuration space; returns bytes transferred.
     std::function<ULONG(bool write, ULONG offset, UCHAR* buffer, ULONG length)> configSpace;
+    // The bus sets the device's power state (the device's own power
+    // requests reach it after the function driver, on the way down).
+    std::function<void(DEVICE_POWER_STATE)> power;
     bool failConfigAccess = false;
     bool pendConfigAccess = false;  // complete the read from another thread
 };
@@ -95,6 +98,12 @@ struct RegisteredPin {
 struct FilterRegistration {
     GUID interfaceClass;
     std::vector<RegisteredPin> pins;
+};
+// The filter data a factory's cache update writes: one entry per device and
+// category, shared by the factories that differ only in reference GUID.
+struct FilterCacheEntry {
+    GUID category;
+    const KSFILTER_DESCRIPTOR* descriptor;  // of the update that wrote it last
 };
 
 // Times each kind of thread went to sleep and was woken (spurious wake-ups
@@ -223,7 +232,14 @@ public:
     void unloadDriver(PDRIVER_OBJECT driver);
     NTSTATUS addDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
     NTSTATUS startDevice(PDEVICE_OBJECT pdo, PCM_RESOURCE_LIST raw, PCM_RESOURCE_LIST translated);
+    NTSTATUS queryStopDevice(PDEVICE_OBJECT pdo);
+    NTSTATUS cancelStopDevice(PDEVICE_OBJECT pdo);
     NTSTATUS stopDevice(PDEVICE_OBJECT pdo);
+    // The hardware is gone with handles still open: the surprise removal
+    // goes down the stack now, the remove once the last handle has closed
+    // (at once when nothing is open). removeDevice before then answers
+    // STATUS_PENDING and sends nothing.
+    NTSTATUS surpriseRemoveDevice(PDEVICE_OBJECT pdo);
     NTSTATUS removeDevice(PDEVICE_OBJECT pdo);
     NTSTATUS queryPower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
     NTSTATUS setPower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
@@ -231,6 +247,7 @@ public:
     PKSDEVICE ksDeviceOf(PDEVICE_OBJECT pdo) const;
     std::vector<FilterFactoryInfo> filterFactories(PKSDEVICE device) const;
     std::vector<FilterRegistration> filterRegistrations(PKSDEVICE device) const;
+    std::vector<FilterCacheEntry> filterCache(PKSDEVICE device) const;
 
     struct State;
     State& state();
