@@ -62,17 +62,6 @@ NTSTATUS onPin(uint64_t handle, Fn fn)
     return rec->open && rec->filter->open ? fn(&rec->file) : STATUS_INVALID_DEVICE_STATE;
 }
 
-// A property request: the class driver holds the control mutex only for
-// those that change the filter's state or connections (the connection set),
-// not for every handler.
-template <typename Rec, typename Fn>
-NTSTATUS propertyOn(KsFilterRec& filter, Rec& rec, const void* request, Fn fn)
-{
-    if (IsEqualGUID(static_cast<const KSPROPERTY*>(request)->Set, KSPROPSETID_Connection))
-        return underControl(filter, [&] { return rec.open ? fn(&rec.file) : STATUS_INVALID_DEVICE_STATE; });
-    return filter.open && rec.open ? fn(&rec.file) : STATUS_INVALID_DEVICE_STATE;
-}
-
 std::string lower(std::string s)
 {
     for (auto& c : s) c = char(std::tolower(uint8_t(c)));
@@ -267,9 +256,7 @@ void Filter::close()
 
 NTSTATUS Filter::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
 {
-    auto rec = lookup(ksObjects().filterHandles, handle_);
-    if (!rec) return STATUS_INVALID_HANDLE;
-    return propertyOn(*rec, *rec, request, [&](KsFileObject* file) {
+    return onFilter(handle_, [&](KsFileObject* file) {
         return ksProperty(file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
     });
 }
@@ -391,9 +378,7 @@ void Pin::close()
 
 NTSTATUS Pin::property(const void* request, ULONG requestSize, void* data, ULONG dataSize, ULONG* returned)
 {
-    auto rec = lookup(ksObjects().pinHandles, handle_);
-    if (!rec) return STATUS_INVALID_HANDLE;
-    return propertyOn(*rec->filter, *rec, request, [&](KsFileObject* file) {
+    return onPin(handle_, [&](KsFileObject* file) {
         return ksProperty(file, static_cast<const KSPROPERTY*>(request), requestSize, data, dataSize, returned);
     });
 }

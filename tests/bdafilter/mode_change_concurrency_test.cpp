@@ -90,7 +90,16 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
 {
     std::atomic<bool> done{false};
     int cycles = 0;
-    std::thread changes = changeModes({4, 1, 7}, &done);
+    // In D3 the card is without power: a change that lands there is refused
+    // (its EEPROM does not answer) and tried again.
+    std::thread changes([this, &done] {
+        for (UCHAR mode : {4, 1, 7}) {
+            int tries = 0;
+            while (!device().storeDemodMode(mode) && ++tries < 1000) {}
+            EXPECT_LT(tries, 1000) << int(mode);
+        }
+        done = true;
+    });
     do {
         ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
         ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
@@ -151,7 +160,10 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 // must see no reset of its chip between two chip reads of one tune.
 TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
 {
-    CTunerDemodType* old = device().currentTuner(1)->getTunerDemod();
+    // Kept as a filter opened before the changes keeps it.
+    BDATuner* kept = device().getTunerB();
+    kept->reference();
+    CTunerDemodType* old = kept->getTunerDemod();
     const std::pair<int, int> kReset{0, 0};
     auto log = std::make_shared<std::vector<std::pair<int, int>>>();
     auto logLock = std::make_shared<std::mutex>();
@@ -179,6 +191,7 @@ TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
     tuning.join();
     m->demod(0, 2).setReadHook(nullptr);
     *watching = false;
+    kept->dereference();
 
     std::lock_guard<std::mutex> g(*logLock);
     EXPECT_EQ(std::count(log->begin(), log->end(), kReset), 3) << "one pulse of B's line a change";

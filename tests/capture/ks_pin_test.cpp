@@ -25,19 +25,19 @@ std::vector<std::string> g_calls;
 NTSTATUS g_formatAnswer = STATUS_SUCCESS;
 PKSPIN g_pins[kPinCount];
 
-NTSTATUS pinCreate(PKSPIN pin, PIRP)
+NTSTATUS NTAPI pinCreate(PKSPIN pin, PIRP)
 {
     g_pins[pin->Id] = pin;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setState(PKSPIN pin, KSSTATE to, KSSTATE from)
+NTSTATUS NTAPI setState(PKSPIN pin, KSSTATE to, KSSTATE from)
 {
     g_calls.push_back(std::to_string(pin->Id) + ":" + std::to_string(from) + ">" + std::to_string(to));
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTIPLE_ITEM, const KSDATARANGE* range, const KSATTRIBUTE_LIST*)
+NTSTATUS NTAPI setFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTIPLE_ITEM, const KSDATARANGE* range, const KSATTRIBUTE_LIST*)
 {
     if (!range) return STATUS_UNSUCCESSFUL;
     g_calls.push_back("format:" + std::to_string(pin->Id) + (old ? " from old" : ""));
@@ -70,7 +70,7 @@ KSPIN_DESCRIPTOR_EX pins[kPinCount] = {
     pin(KSPIN_DATAFLOW_IN, KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT | KSPIN_FLAG_FIXED_FORMAT),
 };
 
-NTSTATUS getLevel(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS NTAPI getLevel(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     *static_cast<PLONG>(data) = 3;
     irp->IoStatus.Information = sizeof(LONG);
@@ -121,10 +121,14 @@ protected:
         g_calls.clear();
         g_formatAnswer = STATUS_SUCCESS;
         up();
+        // A factory made after start: under the device mutex, and enabled
+        // by its maker.
         PKSFILTERFACTORY factory = nullptr;
+        KsAcquireDevice(m->ksDevice(0));
         ASSERT_EQ(KsCreateFilterFactory(m->ksDevice(0)->FunctionalDeviceObject, &descriptor, NULL, NULL,
                                         KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory),
                   STATUS_SUCCESS);
+        KsReleaseDevice(m->ksDevice(0));
         ASSERT_EQ(KsFilterFactorySetDeviceClassesState(factory, TRUE), STATUS_SUCCESS);
         auto found = platform::ksuser::enumerateFilters(PinTestCategory);
         ASSERT_EQ(found.size(), 1u);

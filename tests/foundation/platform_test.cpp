@@ -229,7 +229,7 @@ struct Serviced {
     std::thread::id isrThread, dpcThread;
 };
 
-BOOLEAN acknowledgeAndQueue(PKINTERRUPT, PVOID context)
+BOOLEAN NTAPI acknowledgeAndQueue(PKINTERRUPT, PVOID context)
 {
     auto* s = static_cast<Serviced*>(context);
     s->nested |= s->inIsr;
@@ -245,7 +245,7 @@ BOOLEAN acknowledgeAndQueue(PKINTERRUPT, PVOID context)
     return TRUE;
 }
 
-void completeAndSignal(PKDPC, PVOID context, PVOID, PVOID)
+void NTAPI completeAndSignal(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* s = static_cast<Serviced*>(context);
     ++s->dpcCalls;
@@ -421,7 +421,7 @@ struct SideBySide {
     std::atomic<bool> requeue{false};
 };
 
-void sideBySideDpc(PKDPC dpc, PVOID c, PVOID, PVOID)
+void NTAPI sideBySideDpc(PKDPC dpc, PVOID c, PVOID, PVOID)
 {
     auto* s = static_cast<SideBySide*>(c);
     int now = ++s->running;
@@ -477,9 +477,9 @@ TEST(PlatformRealClock, ARoutineRunningLongerThanTheWatchdogAllowsIsReported)
     };
     KDPC slow, quick;
     KeInitializeDpc(
-        &slow, [](PKDPC, PVOID, PVOID, PVOID) { busy(); }, nullptr);
+        &slow, [](PKDPC, PVOID, PVOID, PVOID) NTAPI { busy(); }, nullptr);
     KeInitializeDpc(
-        &quick, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+        &quick, [](PKDPC, PVOID, PVOID, PVOID) NTAPI {}, nullptr);
     KeInsertQueueDpc(&quick, nullptr, nullptr);
     k.waitIdle();
     EXPECT_TRUE(failures.empty());
@@ -489,7 +489,7 @@ TEST(PlatformRealClock, ARoutineRunningLongerThanTheWatchdogAllowsIsReported)
     PKINTERRUPT isr = nullptr;
     ASSERT_EQ(IoConnectInterrupt(
                   &isr,
-                  [](PKINTERRUPT, PVOID) -> BOOLEAN {
+                  [](PKINTERRUPT, PVOID) NTAPI -> BOOLEAN {
                       busy();
                       return TRUE;
                   },
