@@ -131,8 +131,9 @@ std::vector<FilterInterface> enumerateFilters(const GUID& category)
                 if (!r->factoryInfo[i].interfacesEnabled) continue;
                 if (!d->ReferenceGuid || !hasCategory(d, category)) continue;
                 // Factories with one reference string share one interface.
+                const auto devicePdo = r->pdo;  // a structured binding is not captured before C++20
                 bool listed = std::any_of(found.begin(), found.end(), [&](auto& e) {
-                    return e.second.pdo == r->pdo && IsEqualGUID(e.second.referenceGuid, *d->ReferenceGuid);
+                    return e.second.pdo == devicePdo && IsEqualGUID(e.second.referenceGuid, *d->ReferenceGuid);
                 });
                 if (listed) continue;
                 FilterInterface fi{};
