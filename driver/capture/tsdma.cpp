@@ -122,6 +122,17 @@ void Device::startDeferredTS()
     }
 }
 
+void Device::forgetTSPin(ULONG base)
+{
+    ULONG port = portOf(base);
+    if (port >= 4) return;
+    KIRQL irql;
+    KeAcquireSpinLock(&portLock[port], &irql);
+    tsPort[port].running = FALSE;
+    tsPort[port].pin = NULL;
+    KeReleaseSpinLock(&portLock[port], irql);
+}
+
 void Device::stopTS(ULONG base)
 {
     readRegister(base + Reg::TsControl);

@@ -92,6 +92,7 @@ NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
     // resume its pins first) waits for it; leaving run before then only
     // forgets it.
     const bool waited = to != KSSTATE_RUN && device->cancelDeferredStartTS(channel_.portBase);
+    if (!started && to != KSSTATE_RUN) device->forgetTSPin(channel_.portBase);
     switch (to) {
         case KSSTATE_STOP:
             if (started && !waited) device->stopTS(channel_.portBase);

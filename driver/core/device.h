@@ -203,6 +203,9 @@ public:
     void startTS2(TSOutputPin* pin);
     void startTS3(TSOutputPin* pin);
     void stopTS(ULONG base);
+    // On a card whose registers are gone: the port forgets its pin without
+    // touching them, so nothing holds on to a pin that then closes.
+    void forgetTSPin(ULONG base);
     // A port asked to run while the card is out of D0 starts once the card
     // is back (startDeferredTS); the caller holds the mode lock.
     bool isPoweredUp() const { return powerState == PowerDeviceD0; }
