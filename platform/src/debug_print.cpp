@@ -22,9 +22,9 @@ void appendWide(std::string& out, const WCHAR* s, size_t length)
 
 // One conversion with the host's printf, given its flags, width and precision.
 template <typename T>
-void appendFormatted(std::string& out, const std::string& spec, const char* conversion, T value)
+void appendFormatted(std::string& out, const std::string& directive, const char* conversion, T value)
 {
-    std::string f = spec + conversion;
+    std::string f = directive + conversion;
     int n = std::snprintf(nullptr, 0, f.c_str(), value);
     if (n <= 0) return;
     std::string text(size_t(n) + 1, '\0');
@@ -45,20 +45,20 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
             out += *f++;
             continue;
         }
-        std::string spec = "%";
-        while (*f && std::strchr("-+ #0", *f)) spec += *f++;
+        std::string directive = "%";
+        while (*f && std::strchr("-+ #0", *f)) directive += *f++;
         if (*f == '*') {
-            spec += std::to_string(__builtin_va_arg(ap, int));
+            directive += std::to_string(__builtin_va_arg(ap, int));
             ++f;
         }
-        while (*f >= '0' && *f <= '9') spec += *f++;
+        while (*f >= '0' && *f <= '9') directive += *f++;
         if (*f == '.') {
-            spec += *f++;
+            directive += *f++;
             if (*f == '*') {
-                spec += std::to_string(__builtin_va_arg(ap, int));
+                directive += std::to_string(__builtin_va_arg(ap, int));
                 ++f;
             }
-            while (*f >= '0' && *f <= '9') spec += *f++;
+            while (*f >= '0' && *f <= '9') directive += *f++;
         }
         Width width = Width::Int;
         bool wide = false;
@@ -91,9 +91,9 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
             case 'd':
             case 'i':
                 if (width == Width::Int || width == Width::Short)
-                    appendFormatted(out, spec, "d", __builtin_va_arg(ap, int));
+                    appendFormatted(out, directive, "d", __builtin_va_arg(ap, int));
                 else
-                    appendFormatted(out, spec, "lld", __builtin_va_arg(ap, long long));
+                    appendFormatted(out, directive, "lld", __builtin_va_arg(ap, long long));
                 break;
             case 'u':
             case 'x':
@@ -101,9 +101,9 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
             case 'o': {
                 const char conv[] = {'l', 'l', c, '\0'};
                 if (width == Width::Int || width == Width::Short)
-                    appendFormatted(out, spec, conv + 2, __builtin_va_arg(ap, unsigned));
+                    appendFormatted(out, directive, conv + 2, __builtin_va_arg(ap, unsigned));
                 else
-                    appendFormatted(out, spec, conv, __builtin_va_arg(ap, unsigned long long));
+                    appendFormatted(out, directive, conv, __builtin_va_arg(ap, unsigned long long));
                 break;
             }
             case 'p':
@@ -115,7 +115,7 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
                     WCHAR w = WCHAR(__builtin_va_arg(ap, int));
                     appendWide(out, &w, 1);
                 } else {
-                    appendFormatted(out, spec, "c", __builtin_va_arg(ap, int));
+                    appendFormatted(out, directive, "c", __builtin_va_arg(ap, int));
                 }
                 break;
             case 's':
@@ -128,7 +128,7 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
                         out += "(null)";
                 } else {
                     const char* s = __builtin_va_arg(ap, const char*);
-                    appendFormatted(out, spec, "s", s ? s : "(null)");
+                    appendFormatted(out, directive, "s", s ? s : "(null)");
                 }
                 break;
             }
@@ -139,7 +139,7 @@ std::string format(const char* f, __builtin_ms_va_list& ap)
             }
             default:
                 // Not a conversion the kernel knows: printed as written.
-                out += spec;
+                out += directive;
                 if (c) out += c;
                 break;
         }
