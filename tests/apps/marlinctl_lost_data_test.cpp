@@ -148,17 +148,19 @@ TEST_F(LostData, AFlashWriteAtAnOffsetKeepsEverythingAroundIt)
     std::vector<uint8_t> first = randomBytes(4096 + 100), second(300, 0x5A);
     write("first.bin", first);
     write("second.bin", second);
-    ASSERT_EQ(here("flash write first.bin").rc, 0);
-    Outcome r = here("--json flash write second.bin --offset 0x800");
+    // A small part: the write that keeps the rest reads the whole chip, four bytes a request.
+    std::ofstream(path("m.json")) << R"({"cards":[{"flash":{"jedec_id":"ef4010","size_bytes":65536}}]})";
+    ASSERT_EQ(here("--config m.json flash write first.bin").rc, 0);
+    Outcome r = here("--config m.json --json flash write second.bin --offset 0x800");
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["verified"], true);
     // And far from the first file, in a page of its own.
-    ASSERT_EQ(here("flash write second.bin --offset 0x100000").rc, 0);
+    ASSERT_EQ(here("--config m.json flash write second.bin --offset 0x8000").rc, 0);
     std::vector<uint8_t> want = first;
     std::copy(second.begin(), second.end(), want.begin() + 0x800);
-    ASSERT_EQ(here("flash read -o back.bin --length " + std::to_string(want.size())).rc, 0);
+    ASSERT_EQ(here("--config m.json flash read -o back.bin --length " + std::to_string(want.size())).rc, 0);
     EXPECT_EQ(bytes("back.bin"), want);
-    ASSERT_EQ(here("flash read -o far.bin --offset 0x100000 --length 300").rc, 0);
+    ASSERT_EQ(here("--config m.json flash read -o far.bin --offset 0x8000 --length 300").rc, 0);
     EXPECT_EQ(bytes("far.bin"), second);
 }
 

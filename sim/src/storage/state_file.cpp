@@ -1,11 +1,11 @@
 #include <sim/storage/state_file.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,13 +22,21 @@ const char kMagic[8] = {'V', 'M', 'C', 'A', 'R', 'D', 'S', 'T'};
 constexpr uint32_t kVersion = 1;
 constexpr size_t kHeader = 8 + 3 * 4;
 
+// The reflected CRC-32 a byte at a time through a table: the state file
+// holds the whole flash and is checked on every start.
 uint32_t crc32(const uint8_t* p, size_t n)
 {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            t[i] = c;
+        }
+        return t;
+    }();
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
+    for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 
@@ -121,7 +129,16 @@ std::optional<CardImage> StateFile::load() const
         if (!std::filesystem::exists(path_)) return std::nullopt;
         throw StateFileError("cannot read card state file " + path_);
     }
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole file: it holds the flash, megabytes.
+    std::vector<uint8_t> b;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        b.resize(size_t(size));
+        in.read(reinterpret_cast<char*>(b.data()), size);
+        if (in.gcount() != size) throw StateFileError("cannot read card state file " + path_);
+    }
     auto damaged = [&](const std::string& why) {
         return StateFileError("card state file " + path_ + " is damaged: " + why);
     };
