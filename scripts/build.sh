@@ -9,5 +9,10 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 san="${1:-}"; shift || true
 # The sanitizers are set on every call: a build directory configured once
 # with them (or by mistake) does not keep them for a plain build.
-cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE="$san" >/dev/null
+# Sanitizer builds use clang: it compiles this code with the checks in about
+# two thirds of GCC's time. Plain builds stay with GCC, so both compilers
+# see the code.
+compiler=()
+[[ -n "$san" ]] && compiler=(-DCMAKE_CXX_COMPILER=clang++)
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE="$san" "${compiler[@]}" >/dev/null
 ninja -C "$root/$dir" -j2 "$@"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: the programs in a plain build with the runs of
-# marlinctl and the real-window test, then every test under the address and
-# undefined-behaviour sanitizers, then the concurrency tests under the thread
-# sanitizer. The test programs are built once, sanitized: a plain build of
-# them would only run the same cases again, without the checks.
+# The whole test suite, built twice: every test program, marlinctl and Tarn
+# under the address and undefined-behaviour sanitizers, with runs of
+# marlinctl on the default card and Tarn in a real window; then the
+# concurrency tests and marlinctl under the thread sanitizer. A plain build
+# would only run the same cases again without the checks (the benchmarks,
+# the image tests and the cross-build use one).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -51,35 +52,28 @@ if [[ -z "${DISPLAY:-}" ]]; then
   fi
 fi
 
-stage "build: the programs"
-bash "$root/scripts/build.sh" build "" marlinctl tarn
+stage "address and undefined-behaviour sanitizers: build"
+bash "$root/scripts/build.sh" build-asan address,undefined
+bin="$root/build-asan/apps/marlinctl/marlinctl"
 
 stage "marlinctl on the default card"
 # The card's state file goes to a directory of the run's own, not the user's.
 XDG_STATE_HOME="$(mktemp -d)"
 export XDG_STATE_HOME
 trap 'rm -rf "$XDG_STATE_HOME" "${xvfb_dir:-}"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
-"$root/build/apps/marlinctl/marlinctl" --clock virtual info >/dev/null
-"$root/build/apps/marlinctl/marlinctl" --clock virtual --json lifecycle >/dev/null
+"$bin" --clock virtual info >/dev/null
+"$bin" --clock virtual --json lifecycle >/dev/null
 # Cable (mode 4), ISDB-T (mode 5), J.83B (mode 6) and DVB-C2 (mode 7) cards tune the built-in air.
 for mode in 4 5 6 7; do
   echo "{\"cards\": [{\"state_file\": \"mode$mode.state\", \"eeprom\": {\"demod_mode\": $mode}}]}" \
     >"$XDG_STATE_HOME/mode$mode.json"
 done
-"$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode4.json" --clock virtual \
-  tune A --freq 346000 --sr 6900 --mod 64qam >/dev/null
-"$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode5.json" --clock virtual \
-  tune A --freq 593143 --bw 6 >/dev/null
-"$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode6.json" --clock virtual \
-  tune A --freq 561000 --sr 5361 --mod 256qam >/dev/null
-"$root/build/apps/marlinctl/marlinctl" --config "$XDG_STATE_HOME/mode7.json" --clock virtual \
-  tune A --freq 666000 --bw 8 >/dev/null
-stage "Tarn in a real window"
-(cd "$root/build" && ctest --output-on-failure -L window)
+"$bin" --config "$XDG_STATE_HOME/mode4.json" --clock virtual tune A --freq 346000 --sr 6900 --mod 64qam >/dev/null
+"$bin" --config "$XDG_STATE_HOME/mode5.json" --clock virtual tune A --freq 593143 --bw 6 >/dev/null
+"$bin" --config "$XDG_STATE_HOME/mode6.json" --clock virtual tune A --freq 561000 --sr 5361 --mod 256qam >/dev/null
+"$bin" --config "$XDG_STATE_HOME/mode7.json" --clock virtual tune A --freq 666000 --bw 8 >/dev/null
 
-stage "address and undefined-behaviour sanitizers: build"
-bash "$root/scripts/build.sh" build-asan address,undefined
-stage "address and undefined-behaviour sanitizers: every test"
+stage "address and undefined-behaviour sanitizers: every test (Tarn's window too)"
 (cd "$root/build-asan" && ctest -j2 --output-on-failure -LE image)
 
 stage "thread sanitizer: build"

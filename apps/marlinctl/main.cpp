@@ -9,8 +9,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 
 namespace marlinctl {
 
@@ -208,6 +211,31 @@ void addCard(CLI::App* cmd, size_t& card)
     cmd->add_option("--card", card, "the card, counted from 0")->transform(cardNumber());
 }
 
+// One command of the chain as given: what it runs, the files it reads and
+// writes, and what it refuses before any card starts. A soak carries its
+// options instead: it builds a machine of its own.
+struct Step {
+    Step(std::function<int(Context&)> r = {}, std::vector<NamedFile> in = {}, std::vector<NamedFile> out = {})
+        : run(std::move(r)), inputs(std::move(in)), outputs(std::move(out))
+    {
+    }
+    std::function<int(Context&)> run;
+    std::vector<NamedFile> inputs;
+    std::vector<NamedFile> outputs;
+    std::function<void()> check;
+    std::optional<SoakOptions> soak;
+};
+
+// The value a command was given; the variable goes back to its default for
+// the command's next time in the chain.
+template <class T>
+T take(T& v, T fresh = T{})
+{
+    T out = std::move(v);
+    v = std::move(fresh);
+    return out;
+}
+
 // A word the command line does not know, named as an unknown command or
 // option rather than as an unexpected argument.
 std::string unknownWords(const CLI::App& app)
@@ -381,10 +409,90 @@ int main(int argc, char** argv)
             "the seed of the run, to repeat it (default: from the clock)")
         ->transform(numberIn(kSoakSeed));
     // Commands run one after the other in one machine (status reads a
-    // channel an earlier tune or capture tuned). The global options may also
-    // stand after a command.
+    // channel an earlier tune or capture tuned), and a command may come
+    // again in the chain. Each one is taken as it is parsed, with a copy of
+    // its options, which then go back to their defaults for its next time.
+    // Nothing runs before the whole line is parsed and checked. The global
+    // options may also stand after a command.
+    std::vector<Step> steps;
+    auto add = [&steps](Step s) { steps.push_back(std::move(s)); };
+    info->callback([&] { add({[](Context& c) { return cmdInfo(c); }}); });
+    life->callback([&] { add({[](Context& c) { return cmdLifecycle(c); }}); });
+    capture->callback([&] {
+        CaptureOptions c = take(co);
+        TuneOptions t = take(captureTune);
+        if (t.frequencyKHz) {
+            t.channel = c.channel;
+            t.card = c.card;
+            c.tune = t;
+        }
+        add({[c](Context& ctx) { return cmdCapture(ctx, c); }, {}, {{"capture -o", c.output}}});
+    });
+    tune->callback([&] { add({[t = take(to)](Context& c) { return cmdTune(c, t); }}); });
+    status->callback([&] {
+        add({[ch = take(statusChannel), card = take(statusCard)](Context& c) { return cmdStatus(c, ch, card); }});
+    });
+    demo->callback([&] {
+        Step s{[seconds = take(demoSeconds, 3.0)](Context& c) { return cmdDemo(c, seconds); }};
+        for (char c : std::string("ABCD")) s.outputs.push_back({"demo", fmt::format("demo-{}.ts", c)});
+        add(std::move(s));
+    });
+    mode->callback([&] {
+        ModeOptions m = take(mo);
+        std::string set = take(modeSet);
+        if (modeSetCmd->parsed()) m.set = set;
+        add({[m](Context& c) { return cmdMode(c, m); }});
+    });
+    mac->callback([&] {
+        MacOptions m = take(macOpts);
+        std::string index = take(macIndex), value = take(macValue);
+        if (macIndexGiven->count()) m.index = index;
+        if (macValueGiven->count()) m.mac = value;
+        add({[m](Context& c) { return cmdMac(c, m); }});
+    });
+    flash->callback([&] {
+        FlashOptions f = take(fo);
+        std::string offset = take(flashOffset), length = take(flashLength);
+        f.action = flashId->parsed() ? "id" : flashErase->parsed() ? "erase" : flashRead->parsed() ? "read" : "write";
+        if (!offset.empty()) f.offset = offset;
+        if (!length.empty()) f.length = length;
+        Step s{[f](Context& c) { return cmdFlash(c, f); }};
+        if (f.action == "write") s.inputs.push_back({"flash write", f.file});
+        if (f.action == "read") s.outputs.push_back({"flash read -o", f.file});
+        add(std::move(s));
+    });
+    reg->callback([&] {
+        RegOptions r = take(ro);
+        r.action = regRead->parsed() ? "read" : "write";
+        add({[r](Context& c) { return cmdReg(c, r); }});
+    });
+    plp->callback([&] {
+        add({[ch = take(plpChannel), card = take(plpCard)](Context& c) { return cmdPlp(c, ch, card); }});
+    });
+    scan->callback([&] {
+        ScanOptions sc = take(so);
+        bool noName = scanOutput->count() && sc.output.empty();
+        sc.formatGiven = scanFormat->count() > 0;
+        Step s{[sc](Context& c) { return cmdScan(c, sc); }};
+        s.check = [sc, noName] {
+            if (noName) throw std::runtime_error("scan -o: give a file name");
+            checkScanOptions(sc);
+        };
+        if (!sc.output.empty()) s.outputs.push_back({"scan -o", sc.output});
+        add(std::move(s));
+    });
+    zap->callback([&] {
+        ZapOptions z = take(zo);
+        add({[z](Context& c) { return cmdZap(c, z); }, {{"zap channel", z.channelFile}}, {{"zap -o", z.output}}});
+    });
+    monitor->callback([&] { add({[m = take(mono)](Context& c) { return cmdMonitor(c, m); }}); });
+    soak->callback([&] {
+        Step s;
+        s.soak = take(soakOptions);
+        add(std::move(s));
+    });
     app.require_subcommand(1, 0);
-    for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
+    for (CLI::App* command : app.get_subcommands({})) command->fallthrough()->immediate_callback();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -399,30 +507,26 @@ int main(int argc, char** argv)
     // The files the run reads and writes: no output may be an input or
     // another output, and one on standard output sends the status lines to
     // standard error.
-    auto checkRunFiles = [&](const CLI::App&, Options& opts) {
+    auto checkRunFiles = [&](Options& opts) {
         std::vector<NamedFile> inputs, outputs;
         if (!opts.config.empty()) inputs.push_back({"--config", opts.config});
-        if (zap->parsed()) inputs.push_back({"zap channel", zo.channelFile});
-        if (flashWrite->parsed()) inputs.push_back({"flash write", fo.file});
         if (!opts.debugLog.empty()) outputs.push_back({"--debug-log", opts.debugLog});
         if (!opts.i2cLog.empty()) outputs.push_back({"--i2c-log", opts.i2cLog});
-        if (capture->parsed()) outputs.push_back({"capture -o", co.output});
-        if (zap->parsed()) outputs.push_back({"zap -o", zo.output});
-        if (scan->parsed() && !so.output.empty()) outputs.push_back({"scan -o", so.output});
-        if (flashRead->parsed()) outputs.push_back({"flash read -o", fo.file});
-        if (demo->parsed())
-            for (char c : std::string("ABCD")) outputs.push_back({"demo", fmt::format("demo-{}.ts", c)});
+        for (const Step& s : steps) {
+            inputs.insert(inputs.end(), s.inputs.begin(), s.inputs.end());
+            outputs.insert(outputs.end(), s.outputs.begin(), s.outputs.end());
+        }
         checkFileRoles(inputs, outputs);
         for (const NamedFile& f : outputs)
             if (isStandardOutput(f.path)) opts.stdoutTaken = true;
     };
-    if (soak->parsed()) {
+    if (std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.soak.has_value(); })) {
         // The soak builds a machine of its own and is the run's one command.
         try {
-            if (app.get_subcommands().size() > 1) throw std::runtime_error("soak runs alone: give no other command");
+            if (steps.size() > 1) throw std::runtime_error("soak runs alone: give no other command");
             // Ctrl-C ends the soak early; its directory of state files goes.
             catchInterrupt();
-            int soakRc = cmdSoak(o, soakOptions);
+            int soakRc = cmdSoak(o, *steps.front().soak);
             return interrupted() ? kExitInterrupted : soakRc;
         } catch (const std::exception& e) {
             std::cerr << "marlinctl: " << e.what() << '\n';
@@ -434,55 +538,13 @@ int main(int argc, char** argv)
     int rc = 0;
     std::string error;
     try {
-        if (scan->parsed()) {
-            if (scanOutput->count() && so.output.empty()) throw std::runtime_error("scan -o: give a file name");
-            so.formatGiven = scanFormat->count() > 0;
-            checkScanOptions(so);
-        }
-        checkRunFiles(app, o);
+        for (const Step& s : steps)
+            if (s.check) s.check();
+        checkRunFiles(o);
         catchInterrupt();
         context = std::make_unique<Context>(o);
-        Context& ctx = *context;
-        for (CLI::App* sub : app.get_subcommands()) {
-            if (sub == info) rc = cmdInfo(ctx);
-            if (sub == life) rc = cmdLifecycle(ctx);
-            if (sub == capture) {
-                if (captureTune.frequencyKHz) {
-                    captureTune.channel = co.channel;
-                    captureTune.card = co.card;
-                    co.tune = captureTune;
-                }
-                rc = cmdCapture(ctx, co);
-            }
-            if (sub == tune) rc = cmdTune(ctx, to);
-            if (sub == status) rc = cmdStatus(ctx, statusChannel, statusCard);
-            if (sub == demo) rc = cmdDemo(ctx, demoSeconds);
-            if (sub == mode) {
-                if (modeSetCmd->parsed()) mo.set = modeSet;
-                rc = cmdMode(ctx, mo);
-            }
-            if (sub == mac) {
-                if (macIndexGiven->count()) macOpts.index = macIndex;
-                if (macValueGiven->count()) macOpts.mac = macValue;
-                rc = cmdMac(ctx, macOpts);
-            }
-            if (sub == flash) {
-                fo.action = flashId->parsed()      ? "id"
-                            : flashErase->parsed() ? "erase"
-                            : flashRead->parsed()  ? "read"
-                                                   : "write";
-                if (!flashOffset.empty()) fo.offset = flashOffset;
-                if (!flashLength.empty()) fo.length = flashLength;
-                rc = cmdFlash(ctx, fo);
-            }
-            if (sub == reg) {
-                ro.action = regRead->parsed() ? "read" : "write";
-                rc = cmdReg(ctx, ro);
-            }
-            if (sub == plp) rc = cmdPlp(ctx, plpChannel, plpCard);
-            if (sub == scan) rc = cmdScan(ctx, so);
-            if (sub == zap) rc = cmdZap(ctx, zo);
-            if (sub == monitor) rc = cmdMonitor(ctx, mono);
+        for (const Step& s : steps) {
+            rc = s.run(*context);
             if (!rc && interrupted()) rc = kExitInterrupted;
             if (rc) break;
         }

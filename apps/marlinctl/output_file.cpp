@@ -64,8 +64,11 @@ void checkFileRoles(const std::vector<NamedFile>& inputs, const std::vector<Name
                                          " output: give another file");
         for (size_t j = 0; j < i; ++j)
             if (samePlace(out.path, outputs[j].path))
-                throw std::runtime_error(out.path + " is both the " + outputs[j].role + " and the " + out.role +
-                                         " output: give another file");
+                throw std::runtime_error(out.role == outputs[j].role
+                                             ? out.path + " is the " + out.role +
+                                                   " output of two commands of the run: give another file"
+                                             : out.path + " is both the " + outputs[j].role + " and the " + out.role +
+                                                   " output: give another file");
     }
 }
 

@@ -153,6 +153,28 @@ TEST_F(Marlinctl, ChainedCommandsBringTheCardUpOnce)
     }
 }
 
+TEST_F(Marlinctl, ACommandMayComeAgainInTheChainWithOptionsOfItsOwn)
+{
+    nlohmann::json modes = json("mode set dvbc mode set dvbt mode --card 0");
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_EQ(modes[0]["stored"]["mode"], 4);
+    EXPECT_EQ(modes[1]["stored"]["mode"], 1);
+    EXPECT_EQ(modes[2]["running"]["mode"], 1);
+
+    // The second capture takes none of the first one's options: one second
+    // of stream, not ten packets.
+    Outcome r = run("capture A --packets 10 -o " + path("a.ts") + " capture B -o " + path("b.ts"));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir_ / "a.ts"), 10u * 188);
+    EXPECT_GT(fs::file_size(dir_ / "b.ts"), 1000u * 188);
+
+    // One file for the output of two commands is refused before either runs.
+    r = run("capture A --packets 10 -o " + path("x.ts") + " capture B --packets 10 -o " + path("x.ts"));
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find("output of two commands of the run"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.ts"));
+}
+
 TEST_F(Marlinctl, NoOutputMayBeTheCardsStateFileOrItsLock)
 {
     ASSERT_EQ(run("mac 2 02:00:00:00:00:22").rc, 0);

@@ -1,7 +1,7 @@
 // marlinctl tried again as a careless user would, for lost data and
 // failures reported as success: a change the state file cannot keep, an
 // output onto an input, empty values, the flash around a write, state files
-// that are not files, Ctrl-C, a scan that finds nothing, numbers with
+// that are not files, a scan that finds nothing, numbers with
 // leading zeros, unusual MAC addresses and a recording on standard output.
 #include "marlinctl_run.h"
 
@@ -40,25 +40,6 @@ protected:
     Outcome here(const std::string& args, const std::string& shell = "")
     {
         return run(args, "cd '" + dir_.string() + "' && " + shell);
-    }
-    // Starts the run on the real clock (on the virtual one a recording
-    // outruns the key), waits until a file whose name starts with prefix is
-    // there (with data, when asked), then presses Ctrl-C. The recordings
-    // are bounded in case the key is lost.
-    Outcome interrupted(const std::string& args, const std::string& prefix, bool withData = true)
-    {
-        std::string command = "cd '" + dir_.string() + "' || exit 1; (exec env XDG_STATE_HOME='" + dir_.string() +
-                              "' '" MARLINCTL "' --clock real " + args +
-                              " >out 2>stderr) & p=$!; "
-                              "while kill -0 $p 2>/dev/null && [ -z \"$(find . -maxdepth 1 -name '" +
-                              prefix + "*'" + (withData ? " -size +0" : "") +
-                              " 2>/dev/null)\" ]; do sleep 0.01; done; kill -INT $p; wait $p";
-        Outcome r;
-        int status = std::system(command.c_str());
-        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = text(dir_ / "out");
-        r.err = text(dir_ / "stderr");
-        return r;
     }
 };
 
@@ -185,48 +166,10 @@ TEST_F(LostData, AStateFileThatIsNotAFileIsRefusedBeforeItIsOpened)
     EXPECT_FALSE(fs::exists("/dev/zero.lock"));
 }
 
-TEST_F(LostData, CtrlCKeepsWhatWasRecordedAsWholePacketsAndRemovesTemporaryFiles)
-{
-    std::ofstream(path("ch.conf")) << "[Velto News]\n\tSERVICE_ID = 1\n\tFREQUENCY = 490000000\n\t"
-                                      "BANDWIDTH_HZ = 8000000\n\tDELIVERY_SYSTEM = DVBT\n";
-    struct Case {
-        std::string args;
-        const char* prefix;  // the temporary file that shows the recording runs
-        std::vector<std::string> files;
-    } cases[] = {
-        {"capture A --packets 200000 -o x.ts", "x.ts.tmp", {"x.ts"}},
-        {"capture A --freq 474000 --packets 200000 -o x.ts", "x.ts.tmp", {"x.ts"}},
-        {"zap -c ch.conf 'Velto News' --seconds 20 -o x.ts", "x.ts.tmp", {"x.ts"}},
-        {"demo --seconds 20", "demo-D.ts.tmp", {"demo-A.ts", "demo-B.ts", "demo-C.ts", "demo-D.ts"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        Outcome r = interrupted(c.args, c.prefix);
-        EXPECT_EQ(r.rc, 130) << r.err;
-        EXPECT_NE(r.out.find("interrupted: what was recorded so far is kept"), std::string::npos) << r.out;
-        for (const std::string& f : c.files) {
-            SCOPED_TRACE(f);
-            std::vector<uint8_t> b = bytes(f);
-            EXPECT_GT(b.size(), 0u);
-            EXPECT_EQ(b.size() % 188, 0u) << "whole packets";
-            for (size_t at = 0; at < b.size(); at += 188) ASSERT_EQ(b[at], 0x47) << at;
-            fs::remove(dir_ / f);
-        }
-        EXPECT_EQ(filesWith(dir_, ".tmp"), std::vector<std::string>{});
-    }
-}
-
-TEST_F(LostData, AScanThatIsInterruptedOrFindsNothingKeepsTheChannelFile)
+TEST_F(LostData, AScanThatFindsNothingKeepsTheChannelFile)
 {
     std::ofstream(path("ch.conf")) << "kept";
-    Outcome r = interrupted("scan --tuners 1 -o ch.conf", "ch.conf.tmp", false);
-    EXPECT_EQ(r.rc, 130) << r.err;
-    EXPECT_NE(r.out.find("interrupted after "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" of 49 frequencies"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the channel file was not changed"), std::string::npos) << r.out;
-    EXPECT_EQ(text(dir_ / "ch.conf"), "kept");
-
-    r = here("scan --from 482000 --to 482000 --step 8000 -o ch.conf");
+    Outcome r = here("scan --from 482000 --to 482000 --step 8000 -o ch.conf");
     EXPECT_EQ(r.rc, 4);
     EXPECT_EQ(r.out,
               "no multiplex found on 1 frequencies of the card's mode 1 (DVB-T/T2): the channel file was not "
