@@ -262,7 +262,9 @@ int main(int argc, char** argv)
     Options o;
     app.add_option("--config", o.config, "machine description (JSON); default: one card at bus 2, device 5")
         ->check(CLI::ExistingFile);
-    app.add_flag("--json", o.json, "machine-readable output");
+    // Stored as soon as it is read: a command checks its options when it
+    // ends, and an error there is also reported as JSON.
+    app.add_flag("--json", o.json, "machine-readable output")->trigger_on_parse();
     app.add_option("--debug-log", o.debugLog, "write everything the driver prints to FILE");
     app.add_option("--i2c-log", o.i2cLog, "write every I2C transaction to FILE");
     app.add_option("--clock", o.clock, "real or virtual time")->check(CLI::IsMember({"real", "virtual"}));

@@ -9,7 +9,7 @@ NTSTATUS NTAPI TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
         NTSTATUS ready = device->readyForRequests();
         if (!NT_SUCCESS(ready)) return ready;
     }
-    TSCaptureFilter* object = new TSCaptureFilter(filter);
+    TSCaptureFilter* object = new (NonPagedPoolNx, kTagDriver) TSCaptureFilter(filter);
     if (!object) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = KsAddItemToObjectBag(filter->Bag, object, static_cleanup);
     if (NT_SUCCESS(status))

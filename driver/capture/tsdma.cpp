@@ -45,9 +45,11 @@ void blockDone(Device* device, ULONG port)
     if (device->commonBuffer && state.running) {
         // Every block finished since the routine last ran, oldest first: when
         // the routine runs late, several have finished and one interrupt
-        // stands for them all. Before the start position is known, the
-        // block finished last.
-        ULONG block = state.nextBlock == kNoBlock ? ((filling + mask) & mask) : state.nextBlock;
+        // stands for them all. Before the start position is known the port
+        // has only just started and finished nothing: an interrupt then
+        // stands for a block of the port's previous run, whose area a
+        // return to D0 may have cleared since. The port starts here.
+        ULONG block = state.nextBlock == kNoBlock ? filling : state.nextBlock;
         for (; block != filling; block = (block + 1) & mask) {
             // Without room for the whole block the block is dropped.
             ringWrite(device->tsRing[port], device->commonBuffer + port * kTsPortArea + block * kTsBlockSize,

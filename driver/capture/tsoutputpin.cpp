@@ -35,7 +35,7 @@ NTSTATUS NTAPI TSOutputPin::static_Create(PKSPIN pin, PIRP)
     // Every state change of the pin drives the card's port.
     if (!device) return STATUS_DEVICE_NOT_CONNECTED;
     NTSTATUS status;
-    TSOutputPin* object = new TSOutputPin(pin, device, channel);
+    TSOutputPin* object = new (NonPagedPoolNx, kTagDriver) TSOutputPin(pin, device, channel);
     if (!object) {
         VM_TRACE(kTraceInfo, "%s::STATUS_INSUFFICIENT_RESOURCES \n", channel.pinClass);
         status = STATUS_INSUFFICIENT_RESOURCES;

@@ -96,7 +96,7 @@ NTSTATUS Device::changeDemodMode(ULONG mode)
     PDEVICE_OBJECT pdo = ksDevice->PhysicalDeviceObject;
     BDATuner* fresh[4] = {NULL, NULL, NULL, NULL};
     for (ULONG index = 1; index <= 4; ++index) {
-        BDATuner* t = new BDATuner(this, pdo, index, mode);
+        BDATuner* t = new (NonPagedPoolNx, kTagDriver) BDATuner(this, pdo, index, mode);
         fresh[index - 1] = t;
         if (!t || !t->createTunerDemodObj(boardId)) {
             dropTuners(fresh, 4);

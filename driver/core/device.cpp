@@ -51,7 +51,7 @@ Device::Device(PKSDEVICE ksDev)
 NTSTATUS NTAPI Device::dispatchCreate(PKSDEVICE ksDev)
 {
     ScopeTrace trace("Device::dispatchCreate");
-    Device* device = new Device(ksDev);
+    Device* device = new (NonPagedPoolNx, kTagDriver) Device(ksDev);
     ksDev->Context = device;
     return device ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }

@@ -28,6 +28,13 @@ NTSTATUS Device::InitializeHW(PCM_RESOURCE_LIST translated)
         UnmapResources();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    // The registers live in entry 0; an I/O port there leaves them out of
+    // reach, and an access would go through a null mapping.
+    if (bar[0].isPort || !bar[0].virtualAddress) {
+        VM_TRACE(kTraceInfo, "ERROR! BAR0 is not a memory window: the registers cannot be reached\n");
+        UnmapResources();
+        return STATUS_DEVICE_CONFIGURATION_ERROR;
+    }
 
     static PKDEFERRED_ROUTINE const tsRoutines[4] = {tsBlockDpc0, tsBlockDpc1, tsBlockDpc2, tsBlockDpc3};
     static PKDEFERRED_ROUTINE const i2cRoutines[4] = {i2cDpc0, i2cDpc1, i2cDpc2, i2cDpc3};
@@ -320,7 +327,7 @@ NTSTATUS Device::initTuners()
     if (mode == 0 || mode == 2 || mode == 3 || mode > 8) mode = 1;
 
     for (ULONG index = 1; index <= 4; ++index) {
-        BDATuner* t = new BDATuner(this, ksDevice->PhysicalDeviceObject, index, mode);
+        BDATuner* t = new (NonPagedPoolNx, kTagDriver) BDATuner(this, ksDevice->PhysicalDeviceObject, index, mode);
         tuner[index - 1] = t;
         if (!t || !t->createTunerDemodObj(boardId)) return STATUS_INSUFFICIENT_RESOURCES;
     }

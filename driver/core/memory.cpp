@@ -12,7 +12,7 @@ void* operator new(size_t size)
     return p;
 }
 
-void* operator new(size_t size, POOL_TYPE poolType, ULONG tag)
+void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept
 {
     void* p = ExAllocatePoolWithTag(poolType, size, tag);
     VM_TRACE(kTraceAlloc, "new(%x) returned %p POOL_TYPE = %d\n", (ULONG)size, p, (int)poolType);

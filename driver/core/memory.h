@@ -12,7 +12,10 @@ const ULONG kTagRing = VM_POOL_TAG('V', 'E', 'D', 'T');    // "VEDT"
 // In the hosted build these stay local to the driver object (see
 // driver/exports.map), so that only the driver allocates from pool.
 void* operator new(size_t size);
-void* operator new(size_t size, POOL_TYPE poolType, ULONG tag);
+// The form every object of the driver is made with. It is non-throwing, so
+// a new-expression checks its null before it runs the constructor with any
+// compiler, not only with GCC's -fcheck-new.
+void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept;
 void* operator new[](size_t size);
 void operator delete(void* p) noexcept;
 void operator delete(void* p, size_t) noexcept;

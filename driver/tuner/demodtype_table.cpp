@@ -32,19 +32,19 @@ CTunerDemodType* createDemodType(ULONG demodMode, ULONG channel)
 {
     switch (demodMode) {
         case 1:
-            return new CDVBTDemod(channel);
+            return new (NonPagedPoolNx, kTagDriver) CDVBTDemod(channel);
         case 3:
-            return new ATSCDemod(channel);
+            return new (NonPagedPoolNx, kTagDriver) ATSCDemod(channel);
         case 4:
-            return new CDVBCDemod(channel);
+            return new (NonPagedPoolNx, kTagDriver) CDVBCDemod(channel);
         case 5:
-            return new ISDBTDemod(channel);
+            return new (NonPagedPoolNx, kTagDriver) ISDBTDemod(channel);
         case 6:
-            return new CMCNSDemod(channel);
+            return new (NonPagedPoolNx, kTagDriver) CMCNSDemod(channel);
         case 7:
-            return new CDVBC2Demod(channel);
+            return new (NonPagedPoolNx, kTagDriver) CDVBC2Demod(channel);
         case 8:
-            return new ISDBCDemod(channel);
+            return new (NonPagedPoolNx, kTagDriver) ISDBCDemod(channel);
         default:
             return NULL;
     }

@@ -36,7 +36,7 @@ CStandardDemod::CStandardDemod(ULONG channel, const DemodTypeTraits& typeTraits)
     : traits(typeTraits), link(NULL), initialised(0), channelIndex(channel)
 {
     KeInitializeMutex(&typeLock, 0);
-    link = new DemodLink((UCHAR)channel);
+    link = new (NonPagedPoolNx, kTagDriver) DemodLink((UCHAR)channel);
 }
 
 CStandardDemod::~CStandardDemod()

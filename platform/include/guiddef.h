@@ -38,9 +38,17 @@ static inline bool IsEqualGUID(const GUID& a, const GUID& b)
 #undef DEFINE_GUID
 #ifdef INITGUID
 // One definition per image; like the platform's selectany data, the linker
-// keeps one where several sources define it.
+// keeps one where several sources define it. Here the images are a program
+// and its shared libraries, and the one kept serves them all: the address
+// sanitizer's red zone around a copy that lost would be laid over whatever
+// follows the one that won, so the constants get none.
+#if defined(__clang__)
+#define GUID_DEFINITION_ __attribute__((weak, no_sanitize("address")))
+#else
+#define GUID_DEFINITION_ __attribute__((weak))
+#endif
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-    EXTERN_C __attribute__((weak)) const GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+    EXTERN_C GUID_DEFINITION_ const GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #else
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) EXTERN_C const GUID name
 #endif

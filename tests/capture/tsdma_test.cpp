@@ -155,6 +155,33 @@ TEST_F(TsDma, ARunningPinCapturesOnAfterAPowerCycleAndARebalance)
     }
 }
 
+// A block that finishes as the port stops leaves its interrupt waiting in
+// the bridge; it comes when the port starts again, and on another processor
+// the routine can run before the start has read where the port begins. The
+// interrupt stands for nothing of this run (after a return to D0 the area
+// is cleared: a block of zeros), so the routine copies nothing then.
+TEST_F(TsDma, ARoutineThatRunsBeforeTheStartKnowsWhereThePortBeginsCopiesNothing)
+{
+    Capture c;
+    openRunning(c, 0, 64);
+    push(0, 2);
+    c.collect();
+    const ULONG written = ring(0).writeIndex;
+    uint8_t* area = kernel().busToHost(kernel().commonBuffers().at(0).busAddress, kTsPortArea);
+    ASSERT_NE(area, nullptr);
+    std::fill(area, area + kTsPortArea, 0);
+    device().tsPort[0].nextBlock = kNoBlock;  // between the two halves of the start
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    Device::tsBlockDpc0(nullptr, &device(), nullptr, nullptr);
+    KeLowerIrql(irql);
+    EXPECT_EQ(ring(0).writeIndex, written) << "nothing copied";
+    push(0, 2);
+    c.collect();
+    EXPECT_EQ(ring(0).writeIndex, written + 2 * kBlock);
+    for (size_t at = 0; at < c.received.size(); at += 188) ASSERT_EQ(c.received[at], 0x47) << at;
+}
+
 TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)
 {
     Capture c;

@@ -32,7 +32,8 @@ TEST_F(Bringup, WindowsBeyondTheBarTableAreSkippedWithATrace)
     m->resourceFaults(0).extraWindows = 7;
     ASSERT_EQ(m->loadDriver(), STATUS_SUCCESS);
     ASSERT_EQ(m->add(0), STATUS_SUCCESS);
-    NTSTATUS st = m->start(0);
+    uint64_t before = kernel().registerAccesses();
+    EXPECT_EQ(m->start(0), STATUS_DEVICE_CONFIGURATION_ERROR);
     Device& d = device();
     EXPECT_EQ(d.barCount, 7u);
     EXPECT_TRUE(d.bar[0].isPort);
@@ -42,11 +43,10 @@ TEST_F(Bringup, WindowsBeyondTheBarTableAreSkippedWithATrace)
     EXPECT_NE(debugText().find(info("RetrieveResources: BAR0  Port e000 Length 256 NeedsMapping 0\n")),
               std::string::npos);
     // Registers live in entry 0: with a port window first the card cannot be
-    // reached, which the start does not notice; it only matters that the
-    // tear-down releases every mapping.
-    (void)st;
-    allowAssertions = true;
-    allowBridgeProblems = true;
+    // reached, and the start fails before it touches a register.
+    EXPECT_NE(debugText().find(info("ERROR! BAR0 is not a memory window: the registers cannot be reached\n")),
+              std::string::npos);
+    EXPECT_EQ(kernel().registerAccesses(), before);
 }
 
 struct BoardIdCase {
