@@ -14,5 +14,15 @@ san="${1:-}"; shift || true
 # see the code.
 compiler=()
 [[ -n "$san" ]] && compiler=(-DCMAKE_CXX_COMPILER=clang++)
+# A directory configured with the other compiler starts afresh: CMake would
+# drop its cache on the change and configure again without the options.
+cache="$root/$dir/CMakeCache.txt"
+if [[ -f "$cache" ]]; then
+  was_clang=no
+  grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$cache" && was_clang=yes
+  want_clang=no
+  [[ -n "$san" ]] && want_clang=yes
+  [[ "$was_clang" != "$want_clang" ]] && rm -rf "$cache" "$root/$dir/CMakeFiles"
+fi
 cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE="$san" "${compiler[@]}" >/dev/null
 ninja -C "$root/$dir" -j2 "$@"

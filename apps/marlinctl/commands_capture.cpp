@@ -28,11 +28,6 @@ struct Result {
     marlin::ts::StreamCounts counts;
 };
 
-void check(NTSTATUS st, const std::string& what)
-{
-    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
-}
-
 }  // namespace
 
 // Opens the channel's capture filter by the friendly name it is installed

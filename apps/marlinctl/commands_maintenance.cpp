@@ -46,13 +46,8 @@ constexpr size_t kPlpReply = 260;
 constexpr size_t kPlpIds = 4;
 constexpr uint64_t kEraseTimeoutNs = 300ull * 1000000000ull;
 
-const std::pair<const char*, uint8_t> kModeNames[] = {{"dvbt", 1}, {"atsc", 3},  {"dvbc", 4}, {"isdbt", 5},
+const std::pair<const char*, uint8_t> kModeSetNames[] = {{"dvbt", 1}, {"atsc", 3},  {"dvbc", 4}, {"isdbt", 5},
                                                       {"j83b", 6}, {"dvbc2", 7}, {"isdbc", 8}};
-
-void check(NTSTATUS st, const std::string& what)
-{
-    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
-}
 
 // A number in decimal (leading zeros too: 010 is ten) or 0x hexadecimal
 // within [low, high].
@@ -275,7 +270,7 @@ uint8_t parseMode(const std::string& text)
 {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (auto& [name, mode] : kModeNames)
+    for (auto& [name, mode] : kModeSetNames)
         if (lower == name) return mode;
     if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])))
         return uint8_t(parseNumber(text, "mode", 0, 255));

@@ -62,11 +62,6 @@ struct Shared {
     std::string error;
 };
 
-void check(NTSTATUS st, const std::string& what)
-{
-    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
-}
-
 const char* qamName(ULONG modulation)
 {
     switch (modulation) {

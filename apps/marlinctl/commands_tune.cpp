@@ -32,11 +32,6 @@ constexpr uint64_t kPollNs = 100000000;
 const char* const kModeNames[9] = {"unknown", "DVB-T/T2", "DVB-S/S2", "ATSC",  "DVB-C",
                                    "ISDB-T",  "J.83B",    "DVB-C2",   "ISDB-C"};
 
-void check(NTSTATUS st, const std::string& what)
-{
-    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
-}
-
 // A progress line on stderr while a long step runs, only on a terminal.
 class Progress {
 public:

@@ -25,11 +25,6 @@ using platform::ksuser::Filter;
 using platform::ksuser::Frame;
 using platform::ksuser::Pin;
 
-void check(NTSTATUS st, const std::string& what)
-{
-    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
-}
-
 std::string lower(std::string s)
 {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

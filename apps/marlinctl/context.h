@@ -124,6 +124,8 @@ void requireCard(host::Machine& m, size_t card);
 // they did not start.
 bool startCards(Context& ctx, size_t card);
 std::string statusText(NTSTATUS st);
+// Throws "WHAT failed: STATUS" for a failed status.
+void check(NTSTATUS st, const std::string& what);
 
 int cmdInfo(Context& ctx);
 int cmdLifecycle(Context& ctx);

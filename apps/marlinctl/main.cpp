@@ -145,6 +145,11 @@ bool startCards(Context& ctx, size_t card)
     return false;
 }
 
+void check(NTSTATUS st, const std::string& what)
+{
+    if (!NT_SUCCESS(st)) throw std::runtime_error(what + " failed: " + statusText(st));
+}
+
 std::string statusText(NTSTATUS st)
 {
     switch (uint32_t(st)) {
