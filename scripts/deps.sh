@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format lld
           libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev libfmt-dev tstools ccache libdvbpsi-dev dvb-tools
+          nlohmann-json3-dev libcli11-dev libfmt-dev zlib1g-dev tstools ccache libdvbpsi-dev dvb-tools
           libfltk1.3-dev xvfb xdotool imagemagick
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 osslsigncode wine64)
 missing=()

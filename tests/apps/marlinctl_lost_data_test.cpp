@@ -13,21 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file under the directory whose name holds the word.
-std::vector<std::string> filesWith(const fs::path& dir, const std::string& word)
-{
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(word) != std::string::npos) out.push_back(e.path().string());
-    return out;
-}
-
 class LostData : public Marlinctl {
 protected:
     fs::path stateFile()

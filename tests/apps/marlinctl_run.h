@@ -26,6 +26,22 @@ struct Outcome {
     std::string err;
 };
 
+// A file's whole content.
+inline std::string text(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file or directory under the directory whose name holds the word.
+inline std::vector<std::string> filesWith(const fs::path& dir, const std::string& word)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(word) != std::string::npos) out.push_back(e.path().string());
+    return out;
+}
+
 class Marlinctl : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,5 +101,7 @@ protected:
 
 }  // namespace marlinctl_test
 
+using marlinctl_test::filesWith;
 using marlinctl_test::Marlinctl;
 using marlinctl_test::Outcome;
+using marlinctl_test::text;

@@ -90,4 +90,19 @@ std::vector<uint8_t> CaptureTest::reference(int channel, size_t bytes, uint32_t 
     return v;
 }
 
+void CaptureTest::openLateFilter(const KSFILTER_DESCRIPTOR& descriptor, const GUID& category,
+                                 platform::ksuser::Filter& filter)
+{
+    PKSFILTERFACTORY factory = nullptr;
+    KsAcquireDevice(m->ksDevice(0));
+    ASSERT_EQ(KsCreateFilterFactory(m->ksDevice(0)->FunctionalDeviceObject, &descriptor, NULL, NULL,
+                                    KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory),
+              STATUS_SUCCESS);
+    KsReleaseDevice(m->ksDevice(0));
+    ASSERT_EQ(KsFilterFactorySetDeviceClassesState(factory, TRUE), STATUS_SUCCESS);
+    auto found = platform::ksuser::enumerateFilters(category);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(filter.open(found[0]), STATUS_SUCCESS);
+}
+
 }  // namespace capturetest

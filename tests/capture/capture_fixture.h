@@ -59,6 +59,10 @@ protected:
     // The first bytes of a channel's stream as the default machine generates it.
     static std::vector<uint8_t> reference(int channel, size_t bytes, uint32_t bitrateKbps = 20000);
     TSRing& ring(int channel, size_t card = 0) { return *device(card).tsRing[channel]; }
+    // Makes a factory of the descriptor on card 0 after its start (under the
+    // device mutex, then enabled, as its maker must) and opens its one filter
+    // of the category; expects success.
+    void openLateFilter(const KSFILTER_DESCRIPTOR& descriptor, const GUID& category, platform::ksuser::Filter& filter);
 };
 
 }  // namespace capturetest

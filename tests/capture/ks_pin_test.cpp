@@ -121,18 +121,7 @@ protected:
         g_calls.clear();
         g_formatAnswer = STATUS_SUCCESS;
         up();
-        // A factory made after start: under the device mutex, and enabled
-        // by its maker.
-        PKSFILTERFACTORY factory = nullptr;
-        KsAcquireDevice(m->ksDevice(0));
-        ASSERT_EQ(KsCreateFilterFactory(m->ksDevice(0)->FunctionalDeviceObject, &descriptor, NULL, NULL,
-                                        KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory),
-                  STATUS_SUCCESS);
-        KsReleaseDevice(m->ksDevice(0));
-        ASSERT_EQ(KsFilterFactorySetDeviceClassesState(factory, TRUE), STATUS_SUCCESS);
-        auto found = platform::ksuser::enumerateFilters(PinTestCategory);
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_EQ(filter.open(found[0]), STATUS_SUCCESS);
+        openLateFilter(descriptor, PinTestCategory, filter);
     }
     void TearDown() override
     {

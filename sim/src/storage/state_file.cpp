@@ -1,6 +1,6 @@
 #include <sim/storage/state_file.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace sim {
 
@@ -22,22 +23,18 @@ const char kMagic[8] = {'V', 'M', 'C', 'A', 'R', 'D', 'S', 'T'};
 constexpr uint32_t kVersion = 1;
 constexpr size_t kHeader = 8 + 3 * 4;
 
-// The reflected CRC-32 a byte at a time through a table: the state file
-// holds the whole flash and is checked on every start.
+// zlib's CRC-32 (the reflected one, as in zip and PNG): the state file holds
+// the whole flash and is checked on every start.
 uint32_t crc32(const uint8_t* p, size_t n)
 {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return ~c;
+    uLong c = ::crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        uInt chunk = uInt(std::min<size_t>(n, 1u << 30));
+        c = ::crc32(c, p, chunk);
+        p += chunk;
+        n -= chunk;
+    }
+    return uint32_t(c);
 }
 
 void put32(std::vector<uint8_t>& b, uint32_t v)
