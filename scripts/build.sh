@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # build.sh DIR [SANITIZERS] [TARGETS...]: configure and build with Ninja, two
-# jobs at most. SANITIZERS may be empty ("") for a plain build of targets.
+# jobs at most. SANITIZERS may be empty ("") for a plain build of targets, or
+# "shipping" for GCC at the optimisation the shipping image is built with
+# (-O2), the tests' own sources unoptimised, each test program one test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
@@ -13,6 +15,11 @@ san="${1:-}"; shift || true
 # two thirds of GCC's time. Plain builds stay with GCC, so both compilers
 # see the code.
 compiler=()
+options=(-DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE="$san")
+if [[ "$san" == shipping ]]; then
+  san=""
+  options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DVM_SANITIZE= -DVM_SHIPPING_SUITE=ON)
+fi
 [[ -n "$san" ]] && compiler=(-DCMAKE_CXX_COMPILER=clang++)
 # A directory configured with the other compiler starts afresh: CMake would
 # drop its cache on the change and configure again without the options.
@@ -24,5 +31,5 @@ if [[ -f "$cache" ]]; then
   [[ -n "$san" ]] && want_clang=yes
   [[ "$was_clang" != "$want_clang" ]] && rm -rf "$cache" "$root/$dir/CMakeFiles"
 fi
-cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE="$san" "${compiler[@]}" >/dev/null
+cmake -S "$root" -B "$root/$dir" -G Ninja "${options[@]}" "${compiler[@]}" >/dev/null
 ninja -C "$root/$dir" -j2 "$@"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The whole test suite, built twice: every test program, marlinctl and Tarn
-# under the address and undefined-behaviour sanitizers, with runs of
-# marlinctl on the default card and Tarn in a real window; then the
-# concurrency tests and marlinctl under the thread sanitizer. A plain build
-# would only run the same cases again without the checks (the benchmarks,
-# the image tests and the cross-build use one).
+# The whole test suite, built three times: every test program, marlinctl and
+# Tarn under the address and undefined-behaviour sanitizers, with runs of
+# marlinctl on the default card and Tarn in a real window; every test again
+# as GCC builds at the shipping optimisation; then the concurrency tests and
+# marlinctl under the thread sanitizer. A plain debug build would only run
+# the same cases again without the checks (the benchmarks, the image tests
+# and the cross-build use one).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -75,6 +76,14 @@ done
 
 stage "address and undefined-behaviour sanitizers: every test (Tarn's window too)"
 (cd "$root/build-asan" && ctest -j2 --output-on-failure -LE image)
+
+# What a user runs and the image ships is GCC at -O2: code that depends on
+# the compiler or the optimisation (undefined behaviour, an ABI slip) can
+# pass under clang's sanitizers and fail here.
+stage "GCC at the shipping optimisation: build"
+bash "$root/scripts/build.sh" build-gcc shipping
+stage "GCC at the shipping optimisation: every test"
+(cd "$root/build-gcc" && ctest -j2 --output-on-failure -LE 'image|window')
 
 stage "thread sanitizer: build"
 bash "$root/scripts/build.sh" build-tsan thread concurrency_tests marlinctl

@@ -195,9 +195,14 @@ TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
 
     std::lock_guard<std::mutex> g(*logLock);
     EXPECT_EQ(std::count(log->begin(), log->end(), kReset), 3) << "one pulse of B's line a change";
-    for (size_t i = 1; i + 1 < log->size(); ++i) {
-        if ((*log)[i] != kReset) continue;
-        EXPECT_NE((*log)[i - 1], (*log)[i + 1]) << "B's reset in the middle of tune " << (*log)[i - 1].second;
+    // Changes may follow each other with no read of B between them: a run
+    // of resets stands between the reads on either side of it.
+    for (size_t i = 1; i < log->size(); ++i) {
+        if ((*log)[i] != kReset || (*log)[i - 1] == kReset) continue;
+        size_t after = i;
+        while (after < log->size() && (*log)[after] == kReset) ++after;
+        if (after == log->size()) break;
+        EXPECT_NE((*log)[i - 1], (*log)[after]) << "B's reset in the middle of tune " << (*log)[i - 1].second;
     }
 }
 
