@@ -165,7 +165,8 @@ bool readSections(const Bytes& f, const Headers& h, size_t imageSize, std::vecto
     }
     std::vector<const Placed*> byAddress;
     for (const Placed& p : *placed) byAddress.push_back(&p);
-    std::stable_sort(byAddress.begin(), byAddress.end(), [](const Placed* a, const Placed* b) { return a->va < b->va; });
+    std::stable_sort(byAddress.begin(), byAddress.end(),
+                     [](const Placed* a, const Placed* b) { return a->va < b->va; });
     for (size_t i = 1; i < byAddress.size(); ++i)
         if (byAddress[i]->va < byAddress[i - 1]->va + byAddress[i - 1]->length)
             return refuse(error, "sections " + byAddress[i - 1]->name + " and " + byAddress[i]->name + " overlap");
@@ -305,9 +306,8 @@ std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::str
     // Protections from the section flags; the headers read-only. A range the
     // system would not protect so stops the load: the image would run with
     // its code writable or its data executable.
-    Protect setProtection = protect ? protect : [](void* at, size_t length, int prot) {
-        return mprotect(at, length, prot) == 0;
-    };
+    Protect setProtection =
+        protect ? protect : [](void* at, size_t length, int prot) { return mprotect(at, length, prot) == 0; };
     if (!setProtection(mem, pageUp(h.sizeOfHeaders), PROT_READ)) {
         refuse(error, "the headers could not be made read-only");
         return nullptr;

@@ -11,12 +11,16 @@
 // task priority register, which a checked image's IRQL checks execute. Here
 // the read is privileged and faults too; it is decoded the same way and
 // answers the thread's IRQL. A write of CR8 is not decoded: the driver
-// raises and lowers IRQL only through spin locks.
+// raises and lowers IRQL only through spin locks. The headers' NT_ASSERT
+// (a checked image's PAGED_CODE) is int 2c, the kernel's assertion
+// failure: here a platform assertion, after which the image goes on as it
+// would in a debugger.
 #include "state.h"
 
 #include <platform/exports.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -47,6 +51,9 @@ const uint8_t kRexB = 0x1, kRexR = 0x4, kRexW = 0x8;
 const uint8_t kOpTwoByte = 0x0F;
 const uint8_t kOpMovFromCr = 0x20;  // 0F 20 /r: mov r64, cr (REX.R selects CR8 and up)
 const int kCr8 = 8;
+const uint8_t kOpInt = 0xCD;
+const uint8_t kAssertionVector = 0x2C;
+const size_t kIntLength = 2;
 const uint8_t kOpLoad = 0x8B;      // mov r32, r/m32
 const uint8_t kOpStore = 0x89;     // mov r/m32, r32
 const uint8_t kOpStoreImm = 0xC7;  // mov r/m32, imm32
@@ -116,6 +123,14 @@ void onFault(int sig, siginfo_t* info, void* context)
     if (driverImageOf(rip) && decodeCr8Read(rip, &cr8Reader, &length)) {
         regs[kGreg[cr8Reader]] = greg_t(KeGetCurrentIrql());
         regs[REG_RIP] += greg_t(length);
+        return;
+    }
+    if (const void* image = driverImageOf(rip); image && rip[0] == kOpInt && rip[1] == kAssertionVector) {
+        char text[96];
+        std::snprintf(text, sizeof text, "an assertion of the driver image failed (int 2c at image offset 0x%zx)",
+                      size_t(rip - static_cast<const uint8_t*>(image)));
+        assertionFailed(text);
+        regs[REG_RIP] += greg_t(kIntLength);
         return;
     }
     RegisterMove move;

@@ -30,6 +30,8 @@ constexpr ULONG kModeDvbc = 4;
 // More than a mode change allocates: a loop that reaches it has missed its end.
 constexpr uint64_t kMostAllocations = 400;
 constexpr int kChannels = 4;
+// What each channel tunes to in the built-in air; each locks on a sound card.
+constexpr ULONG kFrequency[kChannels] = {474000, 490000, 506000, 538000};
 
 // What one side did, line by line.
 class Record {
@@ -87,8 +89,8 @@ protected:
         size_t same = 0;
         while (same < linked.size() && same < image.size() && linked[same] == image[same]) ++same;
         if (same < linked.size() || same < image.size())
-            ADD_FAILURE() << "line " << same << " differs:\n  linked: "
-                          << (same < linked.size() ? linked[same] : "(ends)")
+            ADD_FAILURE() << "line " << same
+                          << " differs:\n  linked: " << (same < linked.size() ? linked[same] : "(ends)")
                           << "\n  image:  " << (same < image.size() ? image[same] : "(ends)");
     }
 
@@ -99,23 +101,27 @@ protected:
                                                  "Velto Marlin Tuner " + std::to_string(channel), &f, m->pdo(0)));
         return f;
     }
-    // Tunes the channel through a graph of its own and notes what came back.
-    void tune(Record& r, int channel, ULONG frequency)
+    // Tunes the channel through a graph of its own and notes what came back;
+    // whether it locked.
+    bool tune(Record& r, int channel, ULONG frequency)
     {
+        bdauser::SignalStatistics s;
         bdauser::Graph g;
         NTSTATUS st = g.build(tunerOf(channel));
         r << "channel " << channel << " graph " << std::hex << st;
+        if (NT_SUCCESS(st)) st = g.run();
+        r << " run " << st;
         if (NT_SUCCESS(st)) {
             bdauser::NetworkProvider p(g);
             bdauser::TuneRequest request;
             request.frequency = frequency;
             request.bandwidth = 8;
             r << " tune " << p.tune(request);
-            bdauser::SignalStatistics s;
             r << " lock " << p.waitForLock(kLockWaitNs, kSecondNs / 10, &s) << std::dec << " locked " << s.locked
               << " strength " << s.strength << " quality " << s.quality;
         }
         r.end();
+        return s.locked;
     }
     // Each channel's filter family, as a graph builder finds it.
     void families(Record& r)
@@ -140,7 +146,8 @@ TEST_F(LinkedVsImage, ASilentDemodulatorFailsAlike)
         SCOPED_TRACE("channel " + std::to_string(silent) + " silent");
         compare([&](Record& r) {
             m->card(0).bridge().bus(silent - 1).detach(&m->demod(0, silent));
-            for (int ch = 0; ch < kChannels; ++ch) tune(r, ch, 474000 + 16000 * ULONG(ch));
+            for (int ch = 0; ch < kChannels; ++ch)
+                EXPECT_EQ(tune(r, ch, kFrequency[ch]), ch != silent - 1) << "channel " << ch;
         });
         if (HasFailure()) return;
     }
@@ -159,7 +166,12 @@ TEST_F(LinkedVsImage, AModeChangeThatFailsAtEachAllocationRollsBackAlike)
             return bdauser::setNodeProperty(control.antennaPin(), 0, kBdaCtrlSet, kDemodModeId, &mode, sizeof mode);
         };
         ULONG mode = kModeDvbc;
-        for (uint64_t n = 1; n <= kMostAllocations; ++n) {
+        unsigned failed = 0;
+        for (uint64_t n = 1;; ++n) {
+            if (n > kMostAllocations) {
+                ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
+                break;
+            }
             const uint64_t counted = kernel().allocationCount();
             kernel().failNthAllocation(n);
             NTSTATUS st = setMode(mode);
@@ -168,14 +180,15 @@ TEST_F(LinkedVsImage, AModeChangeThatFailsAtEachAllocationRollsBackAlike)
             kernel().clearAllocationFaults();
             r << "allocation " << n << " fails: mode " << mode << " status " << std::hex << st;
             r.end();
-            if (!reached) return;
+            if (!reached) break;
+            failed += !NT_SUCCESS(st);
             families(r);
             r << "again: " << std::hex << setMode(mode);
             r.end();
             families(r);
             mode = mode == kModeDvbc ? kModeDvbt : kModeDvbc;
         }
-        ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
+        EXPECT_GT(failed, 0u) << "no change failed: nothing was rolled back";
     });
 }
 

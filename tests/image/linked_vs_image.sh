@@ -61,8 +61,8 @@ locked tune-dvbc2
 run mode-isdbc mode set isdbc
 run tune-isdbc tune A --freq 111000
 locked tune-isdbc
-run mode-atsc mode set atsc
-run tune-atsc tune A --freq 569000
+# A stored ATSC runs as DVB-T/T2 after a start: set in the same run.
+run tune-atsc mode set atsc tune A --freq 569000
 locked tune-atsc
 run mode-dvbt-again mode set dvbt
 # The same captured bytes, whole packets.

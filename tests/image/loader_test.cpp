@@ -142,8 +142,9 @@ TEST_F(ImageLoader, RefusesWhatIsNoNativeX64DriverOrNeedsWhatThePlatformLacksOrI
         // imports would stay unbound, and the first call jump into nothing.
         {"import lookup table outside the image",
          [&](std::vector<uint8_t>& f) { put32(f, importDescriptor, sizeOfImage + 0x1000); },
-         "the import lookup table of " + std::string(reinterpret_cast<const char*>(image_.data()) +
-                                                     fileOffset(u32(image_, importDescriptor + 12))) +
+         "the import lookup table of " +
+             std::string(reinterpret_cast<const char*>(image_.data()) +
+                         fileOffset(u32(image_, importDescriptor + 12))) +
              " lies outside the image"},
         {"overlapping sections",
          [&](std::vector<uint8_t>& f) { put32(f, section(1) + 12, u32(image_, section(0) + 12)); },
@@ -151,7 +152,8 @@ TEST_F(ImageLoader, RefusesWhatIsNoNativeX64DriverOrNeedsWhatThePlatformLacksOrI
         {"more data directories than the optional header holds",
          [&](std::vector<uint8_t>& f) { put32(f, optional + kDirectoryCount, kStandardDirectories + 1); },
          "17 data directories, more than the optional header holds"},
-        {"import directory past its section", [&](std::vector<uint8_t>& f) { put32(f, importDirectory() + 4, 0x10000); },
+        {"import directory past its section",
+         [&](std::vector<uint8_t>& f) { put32(f, importDirectory() + 4, 0x10000); },
          "the import directory runs past its section"},
         {"headers not made read-only", [](std::vector<uint8_t>&) {}, "the headers could not be made read-only", 1},
         {"a section's protection refused", [](std::vector<uint8_t>&) {},
