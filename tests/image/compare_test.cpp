@@ -172,12 +172,7 @@ TEST_F(LinkedVsImage, AModeChangeThatFailsAtEachAllocationRollsBackAlike)
                 ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
                 break;
             }
-            const uint64_t counted = kernel().allocationCount();
-            kernel().failNthAllocation(n);
-            NTSTATUS st = setMode(mode);
-            kernel().waitIdle();
-            const bool reached = kernel().allocationCount() - counted >= n;
-            kernel().clearAllocationFaults();
+            auto [st, reached] = withNthAllocationFailing(n, [&] { return setMode(mode); });
             r << "allocation " << n << " fails: mode " << mode << " status " << std::hex << st;
             r.end();
             if (!reached) break;
