@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # cross-build.sh [OUTDIR]: builds the real-platform deliverables with Debian's
 # mingw-w64 toolchain: OUTDIR/veltomarlin.sys (x64 kernel-mode AVStream
-# minidriver from driver/, packed with its inf into OUTDIR/package/) and
-# OUTDIR/Tarn.exe and Tarn64.exe (the mode tool from tool/, 32 and 64 bits).
+# minidriver from driver/, packed with its inf into OUTDIR/package/),
+# OUTDIR/checked/veltomarlin.sys (the same with assertions on, for the tests)
+# and OUTDIR/Tarn.exe and Tarn64.exe (the mode tool from tool/, 32 and 64 bits).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build-win}")"
 bash "$root/scripts/deps.sh"
-obj="$out/obj/driver"
-rm -rf "$obj" "$out/package"
-mkdir -p "$obj" "$out/package"
+rm -rf "$out/obj/driver" "$out/obj/driver-checked" "$out/checked" "$out/package"
+mkdir -p "$out/obj" "$out/package" "$out/checked"
 
 cxx=x86_64-w64-mingw32-g++
 dlltool=x86_64-w64-mingw32-dlltool
@@ -29,22 +29,37 @@ cxxflags=(-std=c++17 -O2 -g -Wall -Wextra -Werror -Wno-multichar -ffunction-sect
 mapfile -t sources < <(sed -n '/^add_library(veltomarlin/,/^)/p' "$root/driver/CMakeLists.txt" |
                        grep -oE '[A-Za-z0-9_/]+\.cpp')
 
-compile() {  # driver source -> object
-  "$cxx" "${cxxflags[@]}" -c "$root/driver/$1" -o "$obj/${1//\//_}.o"
-}
-export -f compile; export root obj cxx
-printf '%s\n' "${sources[@]}" | xargs -P2 -I{} bash -c "$(declare -p cxxflags); compile {}"
-
 # BdaSup.sys has no import library in the toolchain: made from its exports.
 "$dlltool" --dllname BdaSup.sys --def "$root/cross/BdaSup.def" --output-lib "$out/obj/libBdaSup.a"
 
-objs=()
-for s in "${sources[@]}"; do objs+=("$obj/${s//\//_}.o"); done
-"$cxx" -nostdlib -shared -o "$out/veltomarlin.sys" "${objs[@]}" \
-  -Wl,--subsystem,native -Wl,--entry,DriverEntry -Wl,--image-base,0x140000000 \
-  -Wl,--exclude-all-symbols -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-undefined -Wl,--gc-sections \
-  -Wl,-Map,"$out/obj/veltomarlin.map" -L"$out/obj" -lntoskrnl -lks -lksguid -lBdaSup -luuid -lgcc
-bash "$root/scripts/check-driver-image.sh" "$out/veltomarlin.sys" "$obj" "$out/obj/veltomarlin.map"
+compile() {  # driver source -> object
+  "$cxx" "${cxxflags[@]}" "${variant[@]}" -c "$root/driver/$1" -o "$obj/${1//\//_}.o"
+}
+export -f compile; export root cxx
+
+# link_driver OBJDIR SYS [COMPILER FLAGS...]: the driver's sources compiled
+# into OBJDIR and linked into SYS, which is checked.
+link_driver() {
+  obj="$1" sys="$2"; shift 2
+  variant=("$@")
+  mkdir -p "$obj"
+  export obj
+  printf '%s\n' "${sources[@]}" | xargs -P2 -I{} bash -c "$(declare -p cxxflags variant); compile {}"
+  local objs=()
+  for s in "${sources[@]}"; do objs+=("$obj/${s//\//_}.o"); done
+  "$cxx" -nostdlib -shared -o "$sys" "${objs[@]}" \
+    -Wl,--subsystem,native -Wl,--entry,DriverEntry -Wl,--image-base,0x140000000 \
+    -Wl,--exclude-all-symbols -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-undefined -Wl,--gc-sections \
+    -Wl,-Map,"$obj/veltomarlin.map" -L"$out/obj" -lntoskrnl -lks -lksguid -lBdaSup -luuid -lgcc
+  bash "$root/scripts/check-driver-image.sh" "$sys" "$obj" "$obj/veltomarlin.map"
+}
+
+# The shipping (free) image; and the checked image of the same sources with
+# the assertions and IRQL checks on (DBG=1), as the linked driver is built,
+# for the tests: it stays unstripped and is never packaged.
+link_driver "$out/obj/driver" "$out/veltomarlin.sys"
+link_driver "$out/obj/driver-checked" "$out/checked/veltomarlin.sys" -DDBG=1
+echo "built $out/checked/veltomarlin.sys (assertions on, for the tests)"
 
 # The shipped image without debug information; a debugger finds it in
 # veltomarlin.sys.debug next to it.

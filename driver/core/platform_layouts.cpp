@@ -70,6 +70,49 @@ VM_AT(IO_STACK_LOCATION, FileObject, 0x30);
 VM_SIZE(KDPC, 0x40);
 VM_SIZE(KEVENT, 0x18);
 
+// ---------------------------------------------------------------- objects the driver embeds
+// The kernel initialises them in place, so they have its sizes.
+VM_SIZE(KSPIN_LOCK, 8);
+VM_SIZE(DISPATCHER_HEADER, 0x18);
+VM_AT(DISPATCHER_HEADER, SignalState, 4);
+VM_SIZE(KMUTEX, 0x38);
+VM_AT(KMUTEX, MutantListEntry, 0x18);
+VM_AT(KMUTEX, OwnerThread, 0x28);
+VM_AT(KMUTEX, Abandoned, 0x30);
+VM_AT(KMUTEX, ApcDisable, 0x31);
+
+// ---------------------------------------------------------------- driver and device objects
+// KsDeleteFilterFactory reads the functional device object's DeviceExtension
+// inline; the rest as the kernel lays them out.
+VM_AT(DEVICE_OBJECT, ReferenceCount, 4);
+VM_AT(DEVICE_OBJECT, DriverObject, 8);
+VM_AT(DEVICE_OBJECT, AttachedDevice, 0x18);
+VM_AT(DEVICE_OBJECT, CurrentIrp, 0x20);
+VM_AT(DEVICE_OBJECT, Flags, 0x30);
+VM_AT(DEVICE_OBJECT, Vpb, 0x38);
+VM_AT(DEVICE_OBJECT, DeviceExtension, 0x40);
+VM_AT(DEVICE_OBJECT, DeviceType, 0x48);
+VM_AT(DEVICE_OBJECT, StackSize, 0x4C);
+VM_AT(DEVICE_OBJECT, Queue, 0x50);
+VM_AT(DEVICE_OBJECT, AlignmentRequirement, 0x98);
+VM_AT(DEVICE_OBJECT, DeviceQueue, 0xA0);
+VM_AT(DEVICE_OBJECT, Dpc, 0xC8);
+VM_AT(DEVICE_OBJECT, ActiveThreadCount, 0x108);
+VM_AT(DEVICE_OBJECT, SecurityDescriptor, 0x110);
+VM_AT(DEVICE_OBJECT, DeviceLock, 0x118);
+VM_AT(DEVICE_OBJECT, SectorSize, 0x130);
+VM_AT(DEVICE_OBJECT, DeviceObjectExtension, 0x138);
+VM_AT(DEVICE_OBJECT, Reserved, 0x140);
+// 0x150 with the real header's 16-byte alignment; mingw-w64 leaves the
+// alignment out (0x148). The driver never makes one.
+static_assert(sizeof(DEVICE_OBJECT) == 0x148 || sizeof(DEVICE_OBJECT) == 0x150, "size of DEVICE_OBJECT");
+VM_SIZE(DRIVER_EXTENSION, 0x28);
+VM_AT(DRIVER_EXTENSION, AddDevice, 8);
+VM_SIZE(DRIVER_OBJECT, 0x150);
+VM_AT(DRIVER_OBJECT, DriverExtension, 0x30);
+VM_AT(DRIVER_OBJECT, DriverUnload, 0x68);
+VM_AT(DRIVER_OBJECT, MajorFunction, 0x70);
+
 // The device properties the driver asks the bus driver for.
 static_assert(DevicePropertyBusNumber == 14 && DevicePropertyAddress == 16 && DevicePropertyUINumber == 17,
               "device property numbers");
@@ -199,14 +242,18 @@ VM_SIZE(BDA_FILTER_TEMPLATE, 24);
 VM_AT(BDA_FILTER_TEMPLATE, pPinPairs, 16);
 
 // ---------------------------------------------------------------- objects of the class driver
+VM_AT(KSDEVICE, Bag, 8);
 VM_AT(KSDEVICE, Context, 16);
 VM_AT(KSDEVICE, FunctionalDeviceObject, 24);
 VM_AT(KSDEVICE, PhysicalDeviceObject, 32);
 VM_AT(KSDEVICE, NextDeviceObject, 40);
 VM_AT(KSDEVICE, Started, 48);
+VM_SIZE(KSDEVICE, 64);
+VM_AT(KSFILTERFACTORY, Bag, 8);
 VM_AT(KSFILTER, Descriptor, 0);
 VM_AT(KSFILTER, Bag, 8);
 VM_AT(KSFILTER, Context, 16);
+VM_AT(KSPIN, Bag, 8);
 VM_AT(KSPIN, Context, 16);
 VM_AT(KSPIN, Id, 24);
 VM_AT(KSPIN, ConnectionMedium, 64);

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,11 @@ const size_t kDosLfanew = 0x3C;
 const size_t kFileHeaderSize = 20;
 const size_t kSectionHeaderSize = 40;
 const size_t kImportDescriptorSize = 20;
+const size_t kOptionalDirectoryCount = 108;  // NumberOfRvaAndSizes in a PE32+ optional header
+const size_t kOptionalDirectories = 112;     // the data directories follow it
+const size_t kDirectorySize = 8;
+const size_t kSectionNameSize = 8;
+const size_t kThunkSize = 8;  // a PE32+ import lookup or address table entry
 
 size_t pageUp(size_t n)
 {
@@ -111,7 +117,9 @@ bool readHeaders(const Bytes& f, Headers* h, std::string* error)
     h->sizeOfImage = f.get<uint32_t>(h->optional + 56);
     h->sizeOfHeaders = f.get<uint32_t>(h->optional + 60);
     if (f.get<uint16_t>(h->optional + 68) != kSubsystemNative) return refuse(error, "not a native (kernel-mode) image");
-    h->directories = f.get<uint32_t>(h->optional + 108);
+    h->directories = f.get<uint32_t>(h->optional + kOptionalDirectoryCount);
+    if (optionalSize < kOptionalDirectories || (optionalSize - kOptionalDirectories) / kDirectorySize < h->directories)
+        return refuse(error, std::to_string(h->directories) + " data directories, more than the optional header holds");
     if (!f.has(h->sectionTable, size_t(h->sections) * kSectionHeaderSize))
         return refuse(error, "section table beyond the end of the file");
     if (h->sectionAlignment < kPage || h->sectionAlignment % kPage)
@@ -124,13 +132,106 @@ bool readHeaders(const Bytes& f, Headers* h, std::string* error)
 std::pair<uint32_t, uint32_t> directory(const Bytes& f, const Headers& h, Directory d)
 {
     if (uint32_t(d) >= h.directories) return {0, 0};
-    size_t at = h.optional + 112 + size_t(d) * 8;
+    size_t at = h.optional + kOptionalDirectories + size_t(d) * kDirectorySize;
     return {f.get<uint32_t>(at), f.get<uint32_t>(at + 4)};
+}
+
+struct Placed {
+    std::string name;
+    size_t va, length;
+    uint32_t flags;
+};
+
+// The sections from the section table, each inside the image, none both
+// writable and executable, none over the headers or another section.
+bool readSections(const Bytes& f, const Headers& h, size_t imageSize, std::vector<Placed>* placed, std::string* error)
+{
+    Bytes m(nullptr, imageSize);
+    for (uint16_t i = 0; i < h.sections; ++i) {
+        size_t s = h.sectionTable + size_t(i) * kSectionHeaderSize;
+        std::string name;
+        for (size_t c = 0; c < kSectionNameSize && f.get<char>(s + c); ++c) name += f.get<char>(s + c);
+        uint32_t virtualSize = f.get<uint32_t>(s + 8), va = f.get<uint32_t>(s + 12);
+        uint32_t rawSize = f.get<uint32_t>(s + 16), rawAt = f.get<uint32_t>(s + 20);
+        uint32_t flags = f.get<uint32_t>(s + 36);
+        size_t length = virtualSize ? virtualSize : rawSize;
+        size_t copy = std::min<size_t>(rawSize, length);
+        if (va % h.sectionAlignment || !m.has(va, length) || (copy && !f.has(rawAt, copy)))
+            return refuse(error, "section " + name + " out of range");
+        if ((flags & kScnMemWrite) && (flags & kScnMemExecute))
+            return refuse(error, "section " + name + " is both writable and executable");
+        if (va < h.sizeOfHeaders) return refuse(error, "section " + name + " overlaps the headers");
+        placed->push_back({name, va, length, flags});
+    }
+    std::vector<const Placed*> byAddress;
+    for (const Placed& p : *placed) byAddress.push_back(&p);
+    std::stable_sort(byAddress.begin(), byAddress.end(),
+                     [](const Placed* a, const Placed* b) { return a->va < b->va; });
+    for (size_t i = 1; i < byAddress.size(); ++i)
+        if (byAddress[i]->va < byAddress[i - 1]->va + byAddress[i - 1]->length)
+            return refuse(error, "sections " + byAddress[i - 1]->name + " and " + byAddress[i]->name + " overlap");
+    return true;
+}
+
+const Placed* sectionAt(const std::vector<Placed>& placed, size_t rva)
+{
+    for (const Placed& p : placed)
+        if (rva >= p.va && rva < p.va + p.length) return &p;
+    return nullptr;
+}
+
+// Binds every import to the platform's export of that module and name. The
+// import directory lies inside one section and ends with its null entry;
+// each module's lookup and address tables lie inside the image.
+bool bindImports(uint8_t* mem, size_t size, const std::vector<Placed>& placed, std::pair<uint32_t, uint32_t> dir,
+                 std::string* error)
+{
+    auto [importAt, importSize] = dir;
+    if (!importAt) return true;
+    const Placed* home = sectionAt(placed, importAt);
+    if (!home || size_t(importAt) + importSize > home->va + home->length)
+        return refuse(error, "the import directory runs past its section");
+    Bytes m(mem, size);
+    std::string missing;
+    for (size_t d = importAt;; d += kImportDescriptorSize) {
+        if (d + kImportDescriptorSize > size_t(importAt) + importSize)
+            return refuse(error, "the import directory ends without its closing entry");
+        uint32_t lookup = m.get<uint32_t>(d), nameAt = m.get<uint32_t>(d + 12), iat = m.get<uint32_t>(d + 16);
+        if (!nameAt && !iat) break;
+        if (!m.has(nameAt, 1)) return refuse(error, "an imported module's name lies outside the image");
+        std::string module = m.string(nameAt);
+        if (!lookup) lookup = iat;
+        for (size_t i = 0;; ++i) {
+            if (!m.has(lookup + i * kThunkSize, kThunkSize))
+                return refuse(error, "the import lookup table of " + module + " lies outside the image");
+            uint64_t thunk = m.get<uint64_t>(lookup + i * kThunkSize);
+            if (!thunk) break;
+            if (!m.has(iat + i * kThunkSize, kThunkSize))
+                return refuse(error, "the import address table of " + module + " lies outside the image");
+            std::string function = (thunk & kImportByOrdinal) ? "ordinal " + std::to_string(thunk & 0xFFFF)
+                                                              : m.string(size_t(thunk & 0x7FFFFFFF) + 2);
+            void* address = (thunk & kImportByOrdinal) ? nullptr : platform::findExport(module, function);
+            if (!address) {
+                missing += (missing.empty() ? "" : ", ") + module + "!" + function;
+                continue;
+            }
+            uint64_t v = uint64_t(uintptr_t(address));
+            std::memcpy(mem + iat + i * kThunkSize, &v, kThunkSize);
+        }
+    }
+    if (!missing.empty()) return refuse(error, "imports the platform does not export: " + missing);
+    return true;
+}
+
+int protectionOf(uint32_t flags)
+{
+    return ((flags & kScnMemRead) ? PROT_READ : 0) | ((flags & kScnMemWrite) ? PROT_WRITE : 0) |
+           ((flags & kScnMemExecute) ? PROT_EXEC : 0);
 }
 
 }  // namespace
 
-std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::string* error)
+std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::string* error, const Protect& protect)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -162,32 +263,14 @@ std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::str
         refuse(error, "headers beyond the end of the file");
         return nullptr;
     }
-    std::memcpy(mem, file.data(), h.sizeOfHeaders);
-    struct Placed {
-        std::string name;
-        size_t va, length;
-        uint32_t flags;
-    };
     std::vector<Placed> placed;
+    if (!readSections(f, h, image->size_, &placed, error)) return nullptr;
+    std::memcpy(mem, file.data(), h.sizeOfHeaders);
     for (uint16_t i = 0; i < h.sections; ++i) {
         size_t s = h.sectionTable + size_t(i) * kSectionHeaderSize;
-        char name[9] = {};
-        std::memcpy(name, file.data() + s, 8);
-        uint32_t virtualSize = f.get<uint32_t>(s + 8), va = f.get<uint32_t>(s + 12);
         uint32_t rawSize = f.get<uint32_t>(s + 16), rawAt = f.get<uint32_t>(s + 20);
-        uint32_t flags = f.get<uint32_t>(s + 36);
-        size_t length = virtualSize ? virtualSize : rawSize;
-        size_t copy = std::min<size_t>(rawSize, length);
-        if (va % h.sectionAlignment || !m.has(va, length) || (copy && !f.has(rawAt, copy))) {
-            refuse(error, std::string("section ") + name + " out of range");
-            return nullptr;
-        }
-        if ((flags & kScnMemWrite) && (flags & kScnMemExecute)) {
-            refuse(error, std::string("section ") + name + " is both writable and executable");
-            return nullptr;
-        }
-        if (copy) std::memcpy(mem + va, file.data() + rawAt, copy);
-        placed.push_back({name, va, length, flags});
+        size_t copy = std::min<size_t>(rawSize, placed[i].length);
+        if (copy) std::memcpy(mem + placed[i].va, file.data() + rawAt, copy);
     }
 
     // Base relocations for wherever the image landed.
@@ -218,41 +301,23 @@ std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::str
         block += blockSize;
     }
 
-    // Imports: each one the platform exports under that module and name.
-    std::string missing;
-    auto [importAt, importSize] = directory(f, h, kDirImport);
-    for (size_t d = importAt; importAt && m.has(d, kImportDescriptorSize); d += kImportDescriptorSize) {
-        uint32_t lookup = m.get<uint32_t>(d), nameAt = m.get<uint32_t>(d + 12), iat = m.get<uint32_t>(d + 16);
-        if (!nameAt && !iat) break;
-        std::string module = m.string(nameAt);
-        if (!lookup) lookup = iat;
-        for (size_t i = 0;; ++i) {
-            uint64_t thunk = m.get<uint64_t>(lookup + i * 8);
-            if (!thunk) break;
-            std::string function = (thunk & kImportByOrdinal) ? "ordinal " + std::to_string(thunk & 0xFFFF)
-                                                              : m.string(size_t(thunk & 0x7FFFFFFF) + 2);
-            void* address = (thunk & kImportByOrdinal) ? nullptr : platform::findExport(module, function);
-            if (!address || !m.has(iat + i * 8, 8)) {
-                missing += (missing.empty() ? "" : ", ") + module + "!" + function;
-                continue;
-            }
-            uint64_t v = uint64_t(uintptr_t(address));
-            std::memcpy(mem + iat + i * 8, &v, 8);
-        }
-    }
-    (void)importSize;
-    if (!missing.empty()) {
-        refuse(error, "imports the platform does not export: " + missing);
+    if (!bindImports(mem, image->size_, placed, directory(f, h, kDirImport), error)) return nullptr;
+
+    // Protections from the section flags; the headers read-only. A range the
+    // system would not protect so stops the load: the image would run with
+    // its code writable or its data executable.
+    Protect setProtection =
+        protect ? protect : [](void* at, size_t length, int prot) { return mprotect(at, length, prot) == 0; };
+    if (!setProtection(mem, pageUp(h.sizeOfHeaders), PROT_READ)) {
+        refuse(error, "the headers could not be made read-only");
         return nullptr;
     }
-
-    // Protections from the section flags; the headers read-only.
-    mprotect(mem, pageUp(h.sizeOfHeaders), PROT_READ);
     bool entryInCode = false;
     for (const Placed& p : placed) {
-        int prot = ((p.flags & kScnMemRead) ? PROT_READ : 0) | ((p.flags & kScnMemWrite) ? PROT_WRITE : 0) |
-                   ((p.flags & kScnMemExecute) ? PROT_EXEC : 0);
-        mprotect(mem + p.va, pageUp(p.length), prot);
+        if (!setProtection(mem + p.va, pageUp(p.length), protectionOf(p.flags))) {
+            refuse(error, "section " + p.name + " could not be given its page protection");
+            return nullptr;
+        }
         if ((p.flags & kScnMemExecute) && h.entry >= p.va && h.entry < p.va + p.length) entryInCode = true;
         if (p.flags & kScnMemDiscardable) image->discardable_.push_back({p.va, pageUp(p.length)});
     }

@@ -210,11 +210,15 @@ typedef struct _KEVENT {
     DISPATCHER_HEADER Header;
 } KEVENT, *PKEVENT, *PRKEVENT;
 
+// As on x64 (0x38 bytes): a driver embeds mutexes in its own structures.
+// The kernel keeps an owned mutex's recursion in the header's signal state
+// (1 free, 0 owned once, -1 twice, ...).
 typedef struct _KMUTANT {
     DISPATCHER_HEADER Header;
+    LIST_ENTRY MutantListEntry;
     PVOID OwnerThread;
-    ULONG RecursionCount;
-    ULONG Level;
+    BOOLEAN Abandoned;
+    UCHAR ApcDisable;
 } KMUTANT, *PKMUTANT, KMUTEX, *PKMUTEX, *PRKMUTEX;
 
 typedef enum _KWAIT_REASON { Executive = 0, UserRequest = 13 } KWAIT_REASON;
@@ -363,6 +367,10 @@ typedef struct _DRIVER_EXTENSION {
     UNICODE_STRING ServiceKeyName;
 } DRIVER_EXTENSION, *PDRIVER_EXTENSION;
 
+// The driver and device objects have their x64 layouts: the real headers
+// reach fields of them inline (KsDeleteFilterFactory reads the functional
+// device object's DeviceExtension). Members the platform has no use for are
+// opaque of their real size.
 struct _DRIVER_OBJECT {
     SHORT Type;
     SHORT Size;
@@ -373,21 +381,52 @@ struct _DRIVER_OBJECT {
     PVOID DriverSection;
     PDRIVER_EXTENSION DriverExtension;
     UNICODE_STRING DriverName;
+    PUNICODE_STRING HardwareDatabase;
+    PVOID FastIoDispatch;
+    DRIVER_INITIALIZE* DriverInit;
+    PVOID DriverStartIo;
     PDRIVER_UNLOAD DriverUnload;
     PDRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 };
 
-struct _DEVICE_OBJECT {
+#define MEMORY_ALLOCATION_ALIGNMENT 16
+struct alignas(MEMORY_ALLOCATION_ALIGNMENT) _DEVICE_OBJECT {
     SHORT Type;
     USHORT Size;
     LONG ReferenceCount;
     PDRIVER_OBJECT DriverObject;
     PDEVICE_OBJECT NextDevice;
     PDEVICE_OBJECT AttachedDevice;
+    PIRP CurrentIrp;
+    PVOID Timer;
     ULONG Flags;
+    ULONG Characteristics;
+    PVOID Vpb;
     PVOID DeviceExtension;
     ULONG DeviceType;
     CHAR StackSize;
+    union {
+        LIST_ENTRY ListEntry;
+        struct {
+            UCHAR Opaque[0x48];
+        } Wcb;
+    } Queue;
+    ULONG AlignmentRequirement;
+    struct {
+        SHORT Type;
+        SHORT Size;
+        LIST_ENTRY DeviceListHead;
+        KSPIN_LOCK Lock;
+        BOOLEAN Busy;
+    } DeviceQueue;
+    KDPC Dpc;
+    ULONG ActiveThreadCount;
+    PVOID SecurityDescriptor;
+    KEVENT DeviceLock;
+    USHORT SectorSize;
+    USHORT Spare1;
+    PVOID DeviceObjectExtension;
+    PVOID Reserved;
 };
 
 typedef struct _IO_STATUS_BLOCK {

@@ -6,11 +6,21 @@
 // emulates), the access goes to the device, and the image continues after
 // the instruction. Only 32-bit moves are decoded: that is all the accessors
 // make, and anything else is a platform assertion.
+//
+// On x64 the real headers make KeGetCurrentIrql an inline read of CR8, the
+// task priority register, which a checked image's IRQL checks execute. Here
+// the read is privileged and faults too; it is decoded the same way and
+// answers the thread's IRQL. A write of CR8 is not decoded: the driver
+// raises and lowers IRQL only through spin locks. The headers' NT_ASSERT
+// (a checked image's PAGED_CODE) is int 2c, the kernel's assertion
+// failure: here a platform assertion, after which the image goes on as it
+// would in a debugger.
 #include "state.h"
 
 #include <platform/exports.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -37,7 +47,13 @@ Images& images()
 const int kGreg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                        REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
 
-const uint8_t kRexR = 0x4, kRexW = 0x8;
+const uint8_t kRexB = 0x1, kRexR = 0x4, kRexW = 0x8;
+const uint8_t kOpTwoByte = 0x0F;
+const uint8_t kOpMovFromCr = 0x20;  // 0F 20 /r: mov r64, cr (REX.R selects CR8 and up)
+const int kCr8 = 8;
+const uint8_t kOpInt = 0xCD;
+const uint8_t kAssertionVector = 0x2C;
+const size_t kIntLength = 2;
 const uint8_t kOpLoad = 0x8B;      // mov r32, r/m32
 const uint8_t kOpStore = 0x89;     // mov r/m32, r32
 const uint8_t kOpStoreImm = 0xC7;  // mov r/m32, imm32
@@ -82,11 +98,41 @@ bool decode(const uint8_t* code, RegisterMove* m)
     return true;
 }
 
+// mov r64, cr8: the destination register and the instruction's length.
+bool decodeCr8Read(const uint8_t* code, int* reg, size_t* length)
+{
+    size_t i = 0;
+    uint8_t rex = 0;
+    if ((code[i] & 0xF0) == 0x40) rex = code[i++];
+    if (code[i++] != kOpTwoByte || code[i++] != kOpMovFromCr) return false;
+    uint8_t modrm = code[i++];
+    if ((modrm >> 6) != 3) return false;
+    if ((((modrm >> 3) & 7) | ((rex & kRexR) ? 8 : 0)) != kCr8) return false;
+    *reg = (modrm & 7) | ((rex & kRexB) ? 8 : 0);
+    *length = i;
+    return true;
+}
+
 void onFault(int sig, siginfo_t* info, void* context)
 {
     auto* uc = static_cast<ucontext_t*>(context);
     greg_t* regs = uc->uc_mcontext.gregs;
     auto* rip = reinterpret_cast<const uint8_t*>(regs[REG_RIP]);
+    int cr8Reader = 0;
+    size_t length = 0;
+    if (driverImageOf(rip) && decodeCr8Read(rip, &cr8Reader, &length)) {
+        regs[kGreg[cr8Reader]] = greg_t(KeGetCurrentIrql());
+        regs[REG_RIP] += greg_t(length);
+        return;
+    }
+    if (const void* image = driverImageOf(rip); image && rip[0] == kOpInt && rip[1] == kAssertionVector) {
+        char text[96];
+        std::snprintf(text, sizeof text, "an assertion of the driver image failed (int 2c at image offset 0x%zx)",
+                      size_t(rip - static_cast<const uint8_t*>(image)));
+        assertionFailed(text);
+        regs[REG_RIP] += greg_t(kIntLength);
+        return;
+    }
     RegisterMove move;
     if (driverImageOf(rip) && decode(rip, &move)) {
         uint32_t value = move.immediate ? move.imm : uint32_t(regs[kGreg[move.reg]]);

@@ -216,7 +216,8 @@ NTSTATUS NTAPI ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     r->ks.NextDeviceObject = pdo;
     r->ks.SystemPowerState = PowerSystemWorking;
     r->ks.DevicePowerState = PowerDeviceD0;
-    r->fdo.DeviceExtension = &r->ks;
+    r->extension.header = r.get();
+    r->fdo.DeviceExtension = &r->extension;
     KeInitializeMutex(&r->mutex, 0);
     KsDeviceRec* raw = r.get();
     {
@@ -322,20 +323,28 @@ EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY Fi
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
 
-EXTERN_C NTSTATUS NTAPI KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER, PVOID Context)
+EXTERN_C NTSTATUS NTAPI KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context)
 {
     assertPassive("KsFreeObjectCreateItemsByContext");
     auto& s = kernelState();
-    std::lock_guard<std::mutex> g(s.miscLock);
-    for (auto& [fdo, r] : s.ksDevices)
-        for (size_t i = 0; i < r->factories.size(); ++i)
-            if (r->factories[i].get() == Context) {
-                // Filters the factory made stay open; nothing opens through it again.
-                s.ksOwner.erase(Context);
-                r->factories.erase(r->factories.begin() + long(i));
-                r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
-                return STATUS_SUCCESS;
-            }
+    std::unique_lock<std::mutex> g(s.miscLock);
+    auto device = std::find_if(s.ksDevices.begin(), s.ksDevices.end(),
+                               [Header](const auto& d) { return d.second->extension.header == Header; });
+    if (device == s.ksDevices.end()) {
+        // The real class driver follows the pointer into whatever it is.
+        g.unlock();
+        assertionFailed("KsFreeObjectCreateItemsByContext with a header that is no device's");
+        return STATUS_INVALID_PARAMETER;
+    }
+    KsDeviceRec* r = device->second.get();
+    for (size_t i = 0; i < r->factories.size(); ++i)
+        if (r->factories[i].get() == Context) {
+            // Filters the factory made stay open; nothing opens through it again.
+            s.ksOwner.erase(Context);
+            r->factories.erase(r->factories.begin() + long(i));
+            r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
+            return STATUS_SUCCESS;
+        }
     return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 

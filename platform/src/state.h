@@ -90,6 +90,11 @@ struct KsDeviceRec {
     std::shared_ptr<KsBag> bag;
     KSDEVICE ks{};
     DEVICE_OBJECT fdo{};
+    // The functional device object's extension begins with the device
+    // header, as AVStream's does: KsDeleteFilterFactory reads it there.
+    struct {
+        KSDEVICE_HEADER header;
+    } extension{};
     PDEVICE_OBJECT pdo = nullptr;
     std::vector<std::unique_ptr<KSFILTERFACTORY>> factories;
     std::vector<FilterFactoryInfo> factoryInfo;

@@ -75,12 +75,11 @@ bool trySatisfy(DISPATCHER_HEADER* h)
     if (h->Type == ObjMutex) {
         auto* m = reinterpret_cast<PKMUTEX>(h);
         if (m->OwnerThread == self()) {
-            ++m->RecursionCount;
+            --h->SignalState;
             return true;
         }
         if (m->OwnerThread == nullptr) {
             m->OwnerThread = self();
-            m->RecursionCount = 1;
             h->SignalState = 0;
             return true;
         }
@@ -218,9 +217,11 @@ EXTERN_C void NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
     Mutex->Header.Type = ObjMutex;
     Mutex->Header.SignalState = 1;
     Mutex->Header.WaitListHead.Flink = Mutex->Header.WaitListHead.Blink = &Mutex->Header.WaitListHead;
+    Mutex->MutantListEntry.Flink = Mutex->MutantListEntry.Blink = nullptr;
     Mutex->OwnerThread = nullptr;
-    Mutex->RecursionCount = 0;
-    Mutex->Level = Level;
+    Mutex->Abandoned = FALSE;
+    Mutex->ApcDisable = 1;  // a mutex disables normal kernel APCs while held
+    (void)Level;
 }
 
 EXTERN_C LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
@@ -234,10 +235,9 @@ EXTERN_C LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
             check(false, "KeReleaseMutex by a thread that does not own the mutex");
             return 0;
         }
-        if (--Mutex->RecursionCount == 0) {
+        if (++Mutex->Header.SignalState == 1) {
             noteLockReleased(Mutex);
             Mutex->OwnerThread = nullptr;
-            Mutex->Header.SignalState = 1;
         }
     }
     s.notifyWaiters();
@@ -325,7 +325,7 @@ EXTERN_C NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCE
     auto* h = static_cast<DISPATCHER_HEADER*>(Object);
     if (st == STATUS_SUCCESS && h->Type == ObjMutex) {
         auto* m = reinterpret_cast<PKMUTEX>(h);
-        if (m->RecursionCount == 1) noteLockAcquired(m, "mutex");
+        if (m->Header.SignalState == 0) noteLockAcquired(m, "mutex");  // the first acquisition
     }
     return st;
 }

@@ -146,6 +146,29 @@ TEST_F(PnpPlatform, AnOpenThatTwoFactoriesCouldAnswerIsFlagged)
     EXPECT_EQ(platform::ksuser::Filter().open(found[0]), STATUS_SUCCESS) << "one left";
 }
 
+// KsDeleteFilterFactory is a macro of the real headers: it reads the
+// functional device object's DeviceExtension at its x64 offset and the device
+// header at the start of the extension, and the class driver follows that
+// header, whatever it is.
+TEST_F(PnpPlatform, AFactoryIsDeletedThroughTheHeaderTheDeviceExtensionBeginsWith)
+{
+    constexpr size_t kDeviceExtensionAt = 0x40;
+    up();
+    PKSFILTERFACTORY factory = nullptr;
+    KsAcquireDevice(ks());
+    ASSERT_EQ(createLate(&factory), STATUS_SUCCESS);
+    KsReleaseDevice(ks());
+    PVOID extension = nullptr;
+    std::memcpy(&extension, reinterpret_cast<const UCHAR*>(ks()->FunctionalDeviceObject) + kDeviceExtensionAt,
+                sizeof extension);
+    ASSERT_NE(extension, nullptr);
+    const KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(extension);
+    EXPECT_EQ(KsFreeObjectCreateItemsByContext(ks(), factory), STATUS_INVALID_PARAMETER) << "not a device header";
+    expectAssertion("KsFreeObjectCreateItemsByContext with a header that is no device's");
+    EXPECT_EQ(KsFreeObjectCreateItemsByContext(header, factory), STATUS_SUCCESS);
+    EXPECT_EQ(KsFreeObjectCreateItemsByContext(header, factory), STATUS_OBJECT_NAME_NOT_FOUND) << "deleted once";
+}
+
 TEST_F(PnpPlatform, RunningPinsArePausedForALowPowerStateAndRunAgainAfterIt)
 {
     up();

@@ -34,12 +34,7 @@ protected:
         for (uint64_t n = 1; n <= kMostAllocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
             const size_t before = kernel().outstandingAllocations();
-            const uint64_t counted = kernel().allocationCount();
-            kernel().failNthAllocation(n);
-            NTSTATUS st = op();
-            kernel().waitIdle();
-            const bool reached = kernel().allocationCount() - counted >= n;
-            kernel().clearAllocationFaults();
+            auto [st, reached] = withNthAllocationFailing(n, op);
             if (NT_SUCCESS(st)) {
                 undo();
                 kernel().waitIdle();
@@ -97,12 +92,7 @@ TEST_F(PoolFaults, StartOfTheCard)
     for (; n <= kMostAllocations; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         ASSERT_EQ(m->add(0), STATUS_SUCCESS);
-        const uint64_t counted = kernel().allocationCount();
-        kernel().failNthAllocation(n);
-        NTSTATUS st = m->start(0);
-        kernel().waitIdle();
-        const bool reached = kernel().allocationCount() - counted >= n;
-        kernel().clearAllocationFaults();
+        auto [st, reached] = withNthAllocationFailing(n, [&] { return m->start(0); });
         // The tuner filters' template and descriptor copies fail with
         // STATUS_NO_MEMORY, everything else with STATUS_INSUFFICIENT_RESOURCES.
         if (!NT_SUCCESS(st)) {
@@ -205,12 +195,7 @@ TEST_F(PoolFaults, ModeChange)
     std::map<std::string, unsigned> outcomes;
     for (uint64_t n = 1; n <= kMostAllocations; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        const uint64_t counted = kernel().allocationCount();
-        kernel().failNthAllocation(n);
-        NTSTATUS st = setMode(mode);
-        kernel().waitIdle();
-        const bool reached = kernel().allocationCount() - counted >= n;
-        kernel().clearAllocationFaults();
+        auto [st, reached] = withNthAllocationFailing(n, [&] { return setMode(mode); });
         EXPECT_TRUE(assertions().empty()) << assertions().front();
         if (!reached) {
             EXPECT_EQ(st, STATUS_SUCCESS) << "failed without the fault";

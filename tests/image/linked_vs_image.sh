@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # linked_vs_image.sh MARLINCTL IMAGE: the same runs on the linked driver and
-# on the cross-built image (veltomarlin.sys) must leave the same I2C log, byte
-# for byte, print the same, and capture the same bytes: bring-up and the
-# lifecycle, a tune in each standard with its lock and statistics, a capture,
-# and the four-channel demo. Skipped (77) when the image has not been built.
+# on a cross-built image (veltomarlin.sys, free or checked) must leave the
+# same I2C log, byte for byte, print the same, and capture the same bytes:
+# bring-up and the lifecycle, a tune in each of the eight standards with its
+# lock and statistics, a capture, and the four-channel demo. Skipped (77)
+# when the image has not been built.
 set -euo pipefail
 marlinctl="$1"
 image="$(realpath -m "$2")"
@@ -54,6 +55,15 @@ locked tune-isdbt
 run mode-j83b mode set j83b
 run tune-j83b tune A --freq 561000 --sr 5361 --mod 256qam
 locked tune-j83b
+run mode-dvbc2 mode set dvbc2
+run tune-dvbc2 tune A --freq 666000
+locked tune-dvbc2
+run mode-isdbc mode set isdbc
+run tune-isdbc tune A --freq 111000
+locked tune-isdbc
+# A stored ATSC runs as DVB-T/T2 after a start: set in the same run.
+run tune-atsc mode set atsc tune A --freq 569000
+locked tune-atsc
 run mode-dvbt-again mode set dvbt
 # The same captured bytes, whole packets.
 run capture capture A -o capture.ts --packets 4000 --freq 474000

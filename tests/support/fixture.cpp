@@ -37,6 +37,17 @@ void MachineTest::expectAssertion(const std::string& fragment)
     allowAssertions = true;
 }
 
+MachineTest::FailedAllocationRun MachineTest::withNthAllocationFailing(uint64_t n, const std::function<NTSTATUS()>& op)
+{
+    const uint64_t counted = kernel().allocationCount();
+    kernel().failNthAllocation(n);
+    NTSTATUS st = op();
+    kernel().waitIdle();
+    const bool reached = kernel().allocationCount() - counted >= n;
+    kernel().clearAllocationFaults();
+    return {st, reached};
+}
+
 const std::string& MachineTest::stateDirectory()
 {
     if (!stateDir_.empty()) return stateDir_;

@@ -36,6 +36,13 @@ protected:
     // Call fn on a passive thread of the driver's world (the test thread).
     std::vector<std::string> assertions() const { return kernel_assertions_; }
     void expectAssertion(const std::string& fragment);
+    // Runs op with the nth pool allocation from now failing, then lets the
+    // machine go idle: op's status, and whether op allocated that often.
+    struct FailedAllocationRun {
+        NTSTATUS status;
+        bool reached;
+    };
+    FailedAllocationRun withNthAllocationFailing(uint64_t n, const std::function<NTSTATUS()>& op);
     // The test's own directory for card state files: while the test runs the
     // default state directory lies inside it, never in the user's.
     const std::string& stateDirectory();

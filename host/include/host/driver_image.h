@@ -7,6 +7,7 @@
 
 #include <wdm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,14 @@ namespace host {
 
 class DriverImage {
 public:
-    // The loaded image, or null with the reason in *error (the file, or the
-    // module and function an import names that the platform lacks).
-    static std::unique_ptr<DriverImage> load(const std::string& path, std::string* error);
+    // Sets the page protection of a range (mprotect's arguments); false
+    // when the system refused. The loader's own uses mprotect.
+    using Protect = std::function<bool(void* at, size_t length, int protection)>;
+    // The loaded image, or null with the reason in *error (the file, a
+    // malformed header, section or import table, a protection that failed,
+    // or the module and function an import names that the platform lacks).
+    static std::unique_ptr<DriverImage> load(const std::string& path, std::string* error,
+                                             const Protect& protect = nullptr);
     ~DriverImage();
     DriverImage(const DriverImage&) = delete;
     DriverImage& operator=(const DriverImage&) = delete;
