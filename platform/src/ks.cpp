@@ -375,50 +375,6 @@ EXTERN_C PVOID NTAPI KsGetParent(PVOID Object)
     return KsGetDevice(Object);
 }
 
-EXTERN_C void NTAPI KsAcquireDevice(PKSDEVICE Device)
-{
-    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
-    if (!r) return assertionFailed("KsAcquireDevice on an object that is not a device");
-    ksAcquireDevice(r);
-}
-
-EXTERN_C void NTAPI KsReleaseDevice(PKSDEVICE Device)
-{
-    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
-    if (!r) return assertionFailed("KsReleaseDevice on an object that is not a device");
-    ksReleaseDevice(r);
-}
-
-namespace platform {
-
-namespace {
-// The device mutexes this thread holds. The mutex's owner field is the
-// kernel's, written under its lock: reading it from here would race.
-thread_local std::vector<const KsDeviceRec*> t_heldDevices;
-}  // namespace
-
-void ksAcquireDevice(KsDeviceRec* r)
-{
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("device mutex taken above PASSIVE_LEVEL");
-    if (ksHoldsDevice(r)) return assertionFailed("the device mutex is not recursive: taken again by its holder");
-    KeWaitForSingleObject(&r->mutex, Executive, KernelMode, FALSE, nullptr);
-    t_heldDevices.push_back(r);
-}
-
-void ksReleaseDevice(KsDeviceRec* r)
-{
-    auto held = std::find(t_heldDevices.begin(), t_heldDevices.end(), r);
-    if (held != t_heldDevices.end()) t_heldDevices.erase(held);
-    KeReleaseMutex(&r->mutex, FALSE);
-}
-
-bool ksHoldsDevice(const KsDeviceRec* r)
-{
-    return std::find(t_heldDevices.begin(), t_heldDevices.end(), r) != t_heldDevices.end();
-}
-
-}  // namespace platform
-
 EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object)
 {
     auto& s = kernelState();

@@ -133,11 +133,13 @@ struct NodeCase {
     NTSTATUS expected;
 };
 
-class NodeSets : public Strictness, public ::testing::WithParamInterface<NodeCase> {};
+class NodeSets : public Strictness, public ::testing::WithParamInterface<NodeCase> {
+protected:
+    void built() override { kernel().kindness().mergeNodeTablesIntoPins = GetParam().merge; }
+};
 
 TEST_P(NodeSets, ReachTheHandlerOnlyWhereTheyAreDeclaredUnlessMerged)
 {
-    kernel().kindness().mergeNodeTablesIntoPins = GetParam().merge;
     nodeSetsOnPins = GetParam().nodeSetsOnPins;
     OpenTuner t;
     openTuner(Family::Ofdm, t);
@@ -173,12 +175,14 @@ INSTANTIATE_TEST_SUITE_P(MergedOrNot, NodeSets,
 // Whether the library's factories go at a stop is not documented: with the
 // kindness off they stay, and a start that makes them again finds two
 // factories answering one reference string.
-class BdaFactoriesAtStop : public Strictness, public ::testing::WithParamInterface<bool> {};
+class BdaFactoriesAtStop : public Strictness, public ::testing::WithParamInterface<bool> {
+protected:
+    void built() override { kernel().kindness().bdaFactoriesFreedAtStop = GetParam(); }
+};
 
 TEST_P(BdaFactoriesAtStop, GoOnlyWhileThePlatformFreesThem)
 {
     const bool freed = GetParam();
-    kernel().kindness().bdaFactoriesFreedAtStop = freed;
     const size_t driverFactories = kernel().filterFactories(m->ksDevice(0)).size();
     addTuner(Family::Ofdm, 0);
     ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
@@ -215,12 +219,14 @@ void NTAPI stopThatEditsTheDeviceBag(PKSDEVICE device, PIRP irp)
     g_driverStop(device, irp);
 }
 
-class DeviceMutexDuringStop : public Strictness, public ::testing::WithParamInterface<bool> {};
+class DeviceMutexDuringStop : public Strictness, public ::testing::WithParamInterface<bool> {
+protected:
+    void built() override { kernel().kindness().deviceMutexHeldDuringStop = GetParam(); }
+};
 
 TEST_P(DeviceMutexDuringStop, IsHeldOnlyWhileThePlatformGrantsIt)
 {
     const bool held = GetParam();
-    kernel().kindness().deviceMutexHeldDuringStop = held;
     PKSDEVICE ks = m->ksDevice(0);
     const KSDEVICE_DESCRIPTOR* driver = ks->Descriptor;
     KSDEVICE_DISPATCH dispatch = *driver->Dispatch;
