@@ -44,6 +44,7 @@ struct ScaleFigures {
     uint64_t blocks = 0;    // written by the ports
     uint64_t expected = 0;  // that the bitrate asks for in the time
     uint64_t dropped = 0;
+    uint64_t longestDpcUs = 0;  // one DPC's run, processor time
     bool holds() const { return dropped == 0 && blocks * 100 >= expected * 98; }
 };
 
@@ -146,6 +147,7 @@ ScaleFigures captureCards(size_t cards, double seconds, uint32_t kbps)
             if (written > delivered + 2) r.dropped += written - delivered - 2;
         }
     r.expected = uint64_t(r.wall * kbps * 1000 / 8 / kBlock) * r.channels;
+    r.longestDpcUs = m.kernel().routineTimes().longestDpcUs;
     readers.clear();
     for (auto& p : pins) p->pin.setState(KSSTATE_STOP);
     pins.clear();
@@ -163,6 +165,9 @@ void report(benchmark::State& state, size_t cards, const ScaleFigures& f, uint32
     state.counters["dropped_blocks"] = double(f.dropped);
     state.counters["blocks_on_time_pct"] = double(f.blocks) * 100 / double(std::max<uint64_t>(1, f.expected));
     state.counters["holds"] = f.holds() ? 1 : 0;
+    // Against the published guideline of 100 microseconds per DPC; the
+    // watchdog itself allows far more.
+    state.counters["longest_dpc_us"] = double(f.longestDpcUs);
 }
 
 // Arguments: cards, seconds of capture.

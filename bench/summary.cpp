@@ -30,6 +30,8 @@ const Target kTargets[] = {
     {"holds", "1", [](double v) { return v == 1; }},
     {"overhead_pct", "<= 2", [](double v) { return v <= 2; }},
     {"speedup_4_tuners", ">= 3.5", [](double v) { return v >= 3.5; }},
+    // "Guidelines for Writing DPC Routines": no longer than 100 us each.
+    {"longest_dpc_us", "<= 100 (per DPC)", [](double v) { return v <= 100; }},
 };
 
 const Target* targetOf(const std::string& counter)

@@ -71,6 +71,7 @@ NTSTATUS addAutomation(KSOBJECT_BAG bag, FactoryBlock& block)
     for (ULONG p = 0; NT_SUCCESS(st) && p < d.PinDescriptorsCount; ++p) {
         auto* pin = const_cast<KSPIN_DESCRIPTOR_EX*>(ksPinDescriptor(&d, p));
         st = merge(bag, &pin->AutomationTable, &pinAutomation);
+        if (!kernelState().kindness.mergeNodeTablesIntoPins) continue;
         uint64_t nodes = controlledNodes(*block.tmpl, p);
         for (ULONG n = 0; NT_SUCCESS(st) && n < d.NodeDescriptorsCount && n < kMaxNodeTypes; ++n)
             if (nodes & bit(n)) st = merge(bag, &pin->AutomationTable, ksNodeDescriptor(&d, n)->AutomationTable);
@@ -128,6 +129,7 @@ EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice,
     if (!block) return STATUS_INSUFFICIENT_RESOURCES;
     block->descriptor = *d;
     block->tmpl = pBdaFilterTemplate;
+    block->device = pKSDevice;
     if (pinBytes) {
         std::memcpy(block + 1, d->PinDescriptors, pinBytes);
         block->descriptor.PinDescriptors = reinterpret_cast<const KSPIN_DESCRIPTOR_EX*>(block + 1);
@@ -138,11 +140,14 @@ EXTERN_C NTSTATUS NTAPI BdaCreateFilterFactoryEx(PKSDEVICE pKSDevice,
         ExFreePoolWithTag(block, kTagBda);
         return st;
     }
+    rememberFactory(block);
     st = addAutomation(pKSDevice->Bag, *block);
     PKSFILTERFACTORY factory = nullptr;
+    // Which flags the library gives its factories is not documented.
+    const ULONG flags = kernelState().kindness.bdaFactoriesFreedAtStop ? KSCREATE_ITEM_FREEONSTOP : 0;
     if (NT_SUCCESS(st))
-        st = KsCreateFilterFactory(pKSDevice->FunctionalDeviceObject, &block->descriptor, nullptr, nullptr,
-                                   KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, &factory);
+        st = KsCreateFilterFactory(pKSDevice->FunctionalDeviceObject, &block->descriptor, nullptr, nullptr, flags,
+                                   nullptr, nullptr, &factory);
     if (!NT_SUCCESS(st)) {
         KsRemoveItemFromObjectBag(pKSDevice->Bag, block, TRUE);
         return st;

@@ -30,14 +30,18 @@ EXTERN_C NTSTATUS NTAPI BdaInitFilter(PKSFILTER pKSFilter, const BDA_FILTER_TEMP
     NTSTATUS st = checkTemplate(*t);
     if (!NT_SUCCESS(st)) return st;
     if (FilterContext* c = contextOf(pKSFilter)) {
-        *c = FilterContext{t, false, 0, 0};
+        *c = FilterContext{pKSFilter, t, false, 0, 0};
         return STATUS_SUCCESS;
     }
     auto* c = static_cast<FilterContext*>(ExAllocatePoolWithTag(PagedPool, sizeof(FilterContext), kTagBda));
     if (!c) return STATUS_INSUFFICIENT_RESOURCES;
-    *c = FilterContext{t, false, 0, 0};
+    *c = FilterContext{pKSFilter, t, false, 0, 0};
     st = KsAddItemToObjectBag(pKSFilter->Bag, c, freeFilterContext);
-    if (!NT_SUCCESS(st)) ExFreePoolWithTag(c, kTagBda);
+    if (!NT_SUCCESS(st)) {
+        ExFreePoolWithTag(c, kTagBda);
+        return st;
+    }
+    rememberFilter(c);
     return st;
 }
 

@@ -24,18 +24,22 @@ constexpr ULONG kMaxPinPairs = 64;
 struct FactoryBlock {
     KSFILTER_DESCRIPTOR descriptor;
     const BDA_FILTER_TEMPLATE* tmpl;
+    PKSDEVICE device;
 };
 void NTAPI freeFactoryBlock(PVOID block);
+void rememberFactory(FactoryBlock* block);
 
 // One filter instance's template and change set; a pool block in the
 // filter's bag.
 struct FilterContext {
+    PKSFILTER filter;
     const BDA_FILTER_TEMPLATE* tmpl;
     bool inChangeSet;        // between BdaStartChanges and BdaCommitChanges
     uint64_t createdJoints;  // pin pairings whose topology exists
     uint64_t pendingJoints;  // created inside the open change set
 };
 void NTAPI freeFilterContext(PVOID context);
+void rememberFilter(FilterContext* context);
 
 // The block whose descriptor this is (a factory's, or a filter's that the
 // factory made); null for factories the library did not make.

@@ -1,42 +1,62 @@
 // Where the BDA support library keeps its records: a factory's block in the
-// KS device's bag, a filter's context in the filter's bag. Both are found by
-// the free callback they were added with, so they go with their object.
+// KS device's bag, a filter's context in the filter's bag, so that they go
+// with their object. The library finds them again through lists of its own
+// under its own lock: a bag is the minidriver's to change under its
+// object's mutex, not something to read from any thread.
 #include "bda_internal.h"
 
+#include <map>
+
 using namespace platform;
+using namespace platform::bda;
 
 namespace {
 
-// The item of a bag that was added with this free callback (and, when given,
-// is this item).
-PVOID bagItem(KSOBJECT_BAG bag, PFNKSFREE free, const void* item)
-{
-    auto* b = static_cast<KsBag*>(bag);
-    if (!b) return nullptr;
-    std::lock_guard<std::mutex> g(b->lock);
-    for (auto& i : b->items)
-        if (i.free == free && (!item || i.item == item)) return i.item;
-    return nullptr;
-}
+std::mutex g_records;
+std::map<const KSFILTER_DESCRIPTOR*, FactoryBlock*> g_factories;  // by the factory's descriptor
+std::map<PKSFILTER, FilterContext*> g_filters;
 
 }  // namespace
 
 namespace platform::bda {
 
+void rememberFactory(FactoryBlock* block)
+{
+    std::lock_guard<std::mutex> g(g_records);
+    g_factories[&block->descriptor] = block;
+}
+
+void rememberFilter(FilterContext* context)
+{
+    std::lock_guard<std::mutex> g(g_records);
+    g_filters[context->filter] = context;
+}
+
 void NTAPI freeFactoryBlock(PVOID block)
 {
+    {
+        std::lock_guard<std::mutex> g(g_records);
+        g_factories.erase(&static_cast<FactoryBlock*>(block)->descriptor);
+    }
     ExFreePool(block);
 }
 
 void NTAPI freeFilterContext(PVOID context)
 {
+    {
+        std::lock_guard<std::mutex> g(g_records);
+        auto it = g_filters.find(static_cast<FilterContext*>(context)->filter);
+        if (it != g_filters.end() && it->second == context) g_filters.erase(it);
+    }
     ExFreePool(context);
 }
 
 const FactoryBlock* factoryOf(PKSDEVICE device, const KSFILTER_DESCRIPTOR* descriptor)
 {
     if (!device || !descriptor) return nullptr;
-    return static_cast<const FactoryBlock*>(bagItem(device->Bag, freeFactoryBlock, descriptor));
+    std::lock_guard<std::mutex> g(g_records);
+    auto it = g_factories.find(descriptor);
+    return it != g_factories.end() && it->second->device == device ? it->second : nullptr;
 }
 
 const FactoryBlock* factoryOf(PKSFILTER filter)
@@ -46,7 +66,10 @@ const FactoryBlock* factoryOf(PKSFILTER filter)
 
 FilterContext* contextOf(PKSFILTER filter)
 {
-    return filter ? static_cast<FilterContext*>(bagItem(filter->Bag, freeFilterContext, nullptr)) : nullptr;
+    if (!filter) return nullptr;
+    std::lock_guard<std::mutex> g(g_records);
+    auto it = g_filters.find(filter);
+    return it == g_filters.end() ? nullptr : it->second;
 }
 
 FilterContext* contextOfIrp(PIRP irp)

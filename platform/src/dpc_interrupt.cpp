@@ -32,13 +32,17 @@ uint64_t threadTimeUs()
 // Runs a DPC or service routine and, on the real clock, reports it when it
 // ran longer than its limit, as the DPC watchdog would.
 template <typename Fn>
-auto watched(const Kernel::State& k, const std::atomic<uint64_t>& limitUs, const char* routine, Fn fn)
+auto watched(const Kernel::State& k, const std::atomic<uint64_t>& limitUs, std::atomic<uint64_t>& longestUs,
+             const char* routine, Fn fn)
 {
     const bool watch = k.mode == ClockMode::Real;
     uint64_t start = watch ? threadTimeUs() : 0;
     auto result = fn();
     if (watch) {
         uint64_t took = threadTimeUs() - start;
+        uint64_t longest = longestUs.load();
+        while (took > longest && !longestUs.compare_exchange_weak(longest, took)) {
+        }
         if (took > limitUs) {
             char text[160];
             std::snprintf(text, sizeof text, "%s ran %llu us, longer than the watchdog's %llu us", routine,
@@ -174,7 +178,7 @@ void Kernel::State::runDpcLocked(std::unique_lock<std::mutex>& lk)
     lk.unlock();
     KIRQL old = KeGetCurrentIrql();
     setIrql(DISPATCH_LEVEL);
-    watched(*this, dpcLimitUs, "DPC routine", [&] {
+    watched(*this, dpcLimitUs, longestDpcUs, "DPC routine", [&] {
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
         return 0;
     });
@@ -246,8 +250,8 @@ void Kernel::State::serviceLineLocked(std::unique_lock<std::mutex>& lk, LineStat
     for (auto* i : chain) {
         std::lock_guard<std::mutex> spin(*i->spin);
         noteLockAcquired(i, "interrupt spin lock");
-        bool mine =
-            watched(*this, isrLimitUs, "interrupt service routine", [&] { return i->routine(i, i->context); });
+        bool mine = watched(*this, isrLimitUs, longestIsrUs, "interrupt service routine",
+                            [&] { return i->routine(i, i->context); });
         checkReturnLevel("interrupt service routine", line->level);
         noteLockReleased(i);
         if (mine) {
@@ -354,6 +358,17 @@ void Kernel::setRoutineTimeLimits(uint64_t dpcUs, uint64_t isrUs)
 {
     s_->dpcLimitUs = dpcUs;
     s_->isrLimitUs = isrUs;
+}
+
+Kernel::RoutineTimes Kernel::routineTimes() const
+{
+    return RoutineTimes{s_->longestDpcUs.load(), s_->longestIsrUs.load()};
+}
+
+void Kernel::clearRoutineTimes()
+{
+    s_->longestDpcUs = 0;
+    s_->longestIsrUs = 0;
 }
 
 void Kernel::runAtIrql(KIRQL irql, const std::function<void()>& fn)

@@ -51,25 +51,48 @@ NTSTATUS forwardAndWait(KsDeviceRec* r, PIRP irp)
     return st == STATUS_PENDING ? STATUS_SUCCESS : st;
 }
 
+// Takes the factory at index i off the device; the caller holds the
+// kernel's lock and frees its bag once it has let go of it.
+std::unique_ptr<KsFactoryRec> takeFactory(KsDeviceRec* r, size_t i)
+{
+    std::unique_ptr<KsFactoryRec> f = std::move(r->factories[i]);
+    kernelState().ksOwner.erase(&f->ks);
+    r->factories.erase(r->factories.begin() + long(i));
+    r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
+    return f;
+}
+
+void freeFactories(KsDeviceRec* r, std::vector<std::unique_ptr<KsFactoryRec>> gone)
+{
+    if (gone.empty()) return;
+    const bool held = ksHoldsDevice(r);
+    if (!held) ksAcquireDevice(r);
+    for (auto& f : gone) freeBag(f->bag);
+    if (!held) ksReleaseDevice(r);
+}
+
 void dropFactories(KsDeviceRec* r, bool onlyFreeOnStop)
 {
     auto& s = kernelState();
-    std::lock_guard<std::mutex> g(s.miscLock);
-    for (size_t i = 0; i < r->factories.size();) {
-        if (!onlyFreeOnStop || (r->factoryInfo[i].createItemFlags & KSCREATE_ITEM_FREEONSTOP)) {
-            s.ksOwner.erase(r->factories[i].get());
-            r->factories.erase(r->factories.begin() + long(i));
-            r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
-        } else {
-            ++i;
+    std::vector<std::unique_ptr<KsFactoryRec>> gone;
+    {
+        std::lock_guard<std::mutex> g(s.miscLock);
+        for (size_t i = 0; i < r->factories.size();) {
+            if (!onlyFreeOnStop || (r->factoryInfo[i].createItemFlags & KSCREATE_ITEM_FREEONSTOP))
+                gone.push_back(takeFactory(r, i));
+            else
+                ++i;
         }
     }
+    freeFactories(r, std::move(gone));
 }
 
 void deleteDevice(KsDeviceRec* r)
 {
     dropFactories(r, false);
+    ksAcquireDevice(r);
     freeBag(*r->bag);
+    ksReleaseDevice(r);
     auto& s = kernelState();
     if (r->pdo) r->pdo->AttachedDevice = nullptr;
     std::lock_guard<std::mutex> g(s.miscLock);
@@ -78,6 +101,19 @@ void deleteDevice(KsDeviceRec* r)
     if (it == s.ksDevices.end()) return;
     s.deletedKsDevices.push_back(std::move(it->second));
     s.ksDevices.erase(it);
+}
+
+// Stop is not among the requests AVStream is documented to hold the device
+// mutex for; holding it is a kindness some drivers rely on.
+void stopMinidriver(KsDeviceRec* r, PIRP irp)
+{
+    PKSDEVICE dev = &r->ks;
+    const KSDEVICE_DISPATCH* d = dev->Descriptor ? dev->Descriptor->Dispatch : nullptr;
+    const bool hold = kernelState().kindness.deviceMutexHeldDuringStop;
+    if (hold) ksAcquireDevice(r);
+    if (dev->Started && d && d->Stop) d->Stop(dev, irp);
+    dev->Started = FALSE;
+    if (hold) ksReleaseDevice(r);
 }
 
 NTSTATUS NTAPI ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
@@ -119,8 +155,7 @@ NTSTATUS NTAPI ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
             // open stays open across the stop and the start that follows,
             // and their requests still reach the minidriver meanwhile. Only
             // the create items flagged free-on-stop go.
-            if (dev->Started && d && d->Stop) d->Stop(dev, irp);
-            dev->Started = FALSE;
+            stopMinidriver(r, irp);
             dropFactories(r, true);
             forwardAndWait(r, irp);
             return complete(irp, STATUS_SUCCESS);
@@ -136,8 +171,7 @@ NTSTATUS NTAPI ksPnp(PDEVICE_OBJECT fdo, PIRP irp)
             // answered by closing their handles: what is left is closed here.
             // After a surprise removal nothing is left open.
             ksCloseDeviceObjects(r);
-            if (dev->Started && d && d->Stop) d->Stop(dev, irp);
-            dev->Started = FALSE;
+            stopMinidriver(r, irp);
             if (d && d->Remove) d->Remove(dev, irp);
             forwardAndWait(r, irp);
             complete(irp, STATUS_SUCCESS);
@@ -205,6 +239,7 @@ NTSTATUS NTAPI ksAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         desc = s.drivers.at(driver)->ksDescriptor;
     }
     r->bag = std::make_shared<KsBag>();
+    r->bag->device = r.get();
     r->ks.Bag = r->bag.get();
     r->pdo = pdo;
     r->fdo.DriverObject = driver;
@@ -266,11 +301,14 @@ EXTERN_C NTSTATUS NTAPI KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const
     // them (KsFilterFactorySetDeviceClassesState).
     const bool late = !r->inStart;
     if (late && !ksHoldsDevice(r)) assertionFailed("KsCreateFilterFactory after start without the device mutex");
-    auto f = std::make_unique<KSFILTERFACTORY>();
-    f->FilterDescriptor = Descriptor;
-    f->Context = r->ks.Context;  // objects start with their parent's context
-    PKSFILTERFACTORY p = f.get();
+    auto f = std::make_unique<KsFactoryRec>();
+    f->ks.FilterDescriptor = Descriptor;
+    f->ks.Context = r->ks.Context;  // objects start with their parent's context
+    f->bag.device = r;
+    f->ks.Bag = &f->bag;
+    PKSFILTERFACTORY p = &f->ks;
     std::lock_guard<std::mutex> g(s.miscLock);
+    ksAddInterfaces(*r, *Descriptor);
     r->factories.push_back(std::move(f));
     r->factoryInfo.push_back(FilterFactoryInfo{&r->ks, Descriptor, CreateItemFlags, 0, !late});
     s.ksOwner[p] = &r->ks;
@@ -287,7 +325,7 @@ NTSTATUS withFactoryInfo(PKSFILTERFACTORY factory, Fn fn)
     std::lock_guard<std::mutex> g(s.miscLock);
     for (auto& [fdo, r] : s.ksDevices)
         for (size_t i = 0; i < r->factories.size(); ++i)
-            if (r->factories[i].get() == factory) {
+            if (&r->factories[i]->ks == factory) {
                 fn(r->factoryInfo[i]);
                 return STATUS_SUCCESS;
             }
@@ -299,21 +337,12 @@ EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFa
                                                        const KSFILTER_DESCRIPTOR* FilterDescriptor)
 {
     assertPassive("KsFilterFactoryUpdateCacheData");
+    // The factory's own interfaces only, whatever other factories share
+    // its categories.
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) {
         ++i.cacheUpdates;
-        // One entry per category of the device: a factory that differs from
-        // another only in its reference GUID writes over the other's entry.
         KsDeviceRec* r = recOf(i.device->FunctionalDeviceObject, false);
-        const KSFILTER_DESCRIPTOR* d = FilterDescriptor ? FilterDescriptor : i.descriptor;
-        for (ULONG c = 0; r && c < d->CategoriesCount; ++c) {
-            auto known = std::find_if(r->cache.begin(), r->cache.end(), [&](const FilterCacheEntry& e) {
-                return IsEqualGUID(e.category, d->Categories[c]);
-            });
-            if (known == r->cache.end())
-                r->cache.push_back(FilterCacheEntry{d->Categories[c], d});
-            else
-                known->descriptor = d;
-        }
+        if (r) ksWriteCacheData(*r, *i.descriptor, FilterDescriptor ? *FilterDescriptor : *i.descriptor);
     });
 }
 
@@ -338,11 +367,12 @@ EXTERN_C NTSTATUS NTAPI KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header,
     }
     KsDeviceRec* r = device->second.get();
     for (size_t i = 0; i < r->factories.size(); ++i)
-        if (r->factories[i].get() == Context) {
+        if (&r->factories[i]->ks == Context) {
             // Filters the factory made stay open; nothing opens through it again.
-            s.ksOwner.erase(Context);
-            r->factories.erase(r->factories.begin() + long(i));
-            r->factoryInfo.erase(r->factoryInfo.begin() + long(i));
+            std::vector<std::unique_ptr<KsFactoryRec>> gone;
+            gone.push_back(takeFactory(r, i));
+            g.unlock();
+            freeFactories(r, std::move(gone));
             return STATUS_SUCCESS;
         }
     return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -352,50 +382,6 @@ EXTERN_C PVOID NTAPI KsGetParent(PVOID Object)
 {
     return KsGetDevice(Object);
 }
-
-EXTERN_C void NTAPI KsAcquireDevice(PKSDEVICE Device)
-{
-    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
-    if (!r) return assertionFailed("KsAcquireDevice on an object that is not a device");
-    ksAcquireDevice(r);
-}
-
-EXTERN_C void NTAPI KsReleaseDevice(PKSDEVICE Device)
-{
-    KsDeviceRec* r = Device ? recOf(Device->FunctionalDeviceObject) : nullptr;
-    if (!r) return assertionFailed("KsReleaseDevice on an object that is not a device");
-    ksReleaseDevice(r);
-}
-
-namespace platform {
-
-namespace {
-// The device mutexes this thread holds. The mutex's owner field is the
-// kernel's, written under its lock: reading it from here would race.
-thread_local std::vector<const KsDeviceRec*> t_heldDevices;
-}  // namespace
-
-void ksAcquireDevice(KsDeviceRec* r)
-{
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("device mutex taken above PASSIVE_LEVEL");
-    if (ksHoldsDevice(r)) return assertionFailed("the device mutex is not recursive: taken again by its holder");
-    KeWaitForSingleObject(&r->mutex, Executive, KernelMode, FALSE, nullptr);
-    t_heldDevices.push_back(r);
-}
-
-void ksReleaseDevice(KsDeviceRec* r)
-{
-    auto held = std::find(t_heldDevices.begin(), t_heldDevices.end(), r);
-    if (held != t_heldDevices.end()) t_heldDevices.erase(held);
-    KeReleaseMutex(&r->mutex, FALSE);
-}
-
-bool ksHoldsDevice(const KsDeviceRec* r)
-{
-    return std::find(t_heldDevices.begin(), t_heldDevices.end(), r) != t_heldDevices.end();
-}
-
-}  // namespace platform
 
 EXTERN_C PKSDEVICE NTAPI KsGetDevice(PVOID Object)
 {
@@ -473,20 +459,9 @@ std::vector<FilterFactoryInfo> Kernel::filterFactories(PKSDEVICE device) const
     return {};
 }
 
-std::vector<FilterCacheEntry> Kernel::filterCache(PKSDEVICE device) const
+Kindness& Kernel::kindness()
 {
-    std::lock_guard<std::mutex> g(s_->miscLock);
-    for (auto& [fdo, r] : s_->ksDevices)
-        if (&r->ks == device) return r->cache;
-    return {};
-}
-
-std::vector<FilterRegistration> Kernel::filterRegistrations(PKSDEVICE device) const
-{
-    std::lock_guard<std::mutex> g(s_->miscLock);
-    for (auto& [fdo, r] : s_->ksDevices)
-        if (&r->ks == device) return r->registrations;
-    return {};
+    return s_->kindness;
 }
 
 }  // namespace platform

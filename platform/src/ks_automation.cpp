@@ -29,6 +29,11 @@ NTSTATUS ksNodeTable(const KSFILTER_DESCRIPTOR* d, const KSIDENTIFIER* request, 
     return STATUS_SUCCESS;
 }
 
+bool ksNodeTableAnswers(const KsFileObject* file)
+{
+    return !file->pin || kernelState().kindness.mergeNodeTablesIntoPins;
+}
+
 void ksDeviceControl(KsRequest& request, ULONG ioctl, const void* input, ULONG inputSize, ULONG outputSize)
 {
     auto& io = request.stack.Parameters.DeviceIoControl;

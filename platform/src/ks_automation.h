@@ -53,6 +53,11 @@ const Item* ksFindItem(const AutomationShape<Set, Item>& shape, const KSAUTOMATI
 // A node of a filter descriptor; null when there is no such node.
 const KSNODE_DESCRIPTOR* ksNodeDescriptor(const KSFILTER_DESCRIPTOR* descriptor, ULONG node);
 // The table of the node a topology request (KSP_NODE, KSM_NODE) names.
+// Whether a request that names a node goes to the node's table: on a
+// filter, whose table the nodes' join; on a pin only as a kindness (pins
+// answer from their own tables, where the minidriver puts the node sets
+// the pin controls).
+bool ksNodeTableAnswers(const KsFileObject* file);
 NTSTATUS ksNodeTable(const KSFILTER_DESCRIPTOR* descriptor, const KSIDENTIFIER* request, ULONG requestSize,
                      const KSAUTOMATION_TABLE** table);
 

@@ -22,31 +22,29 @@ KsBag* bagOf(KSOBJECT_BAG bag)
     return static_cast<KsBag*>(bag);
 }
 
-// A started device's own bag takes items only from a holder of the device
-// mutex (the class driver holds it during start and post-start).
-void checkDeviceBagAdd(KsBag* bag)
+// Every add, remove and edit needs the bag's mutex: nothing else keeps two
+// threads from changing one bag at once.
+void checkBagMutex(const KsBag& bag, const char* routine)
 {
-    auto& s = kernelState();
-    KsDeviceRec* device = nullptr;
-    {
-        std::lock_guard<std::mutex> g(s.miscLock);
-        for (auto& [fdo, r] : s.ksDevices)
-            if (r->bag.get() == bag) device = r.get();
-    }
-    if (device && device->ks.Started && !device->inStart && !ksHoldsDevice(device))
-        assertionFailed("KsAddItemToObjectBag on the device's bag after start without the device mutex");
+    if (ksHoldsBagMutex(bag)) return;
+    assertionFailed(std::string(routine) + " without the " +
+                    (bag.control ? "filter control mutex of the filter's or pin's bag"
+                                 : "device mutex of the device's or factory's bag"));
 }
 }  // namespace
 
 namespace platform {
 
+bool ksHoldsBagMutex(const KsBag& bag)
+{
+    if (bag.control) return holdsLock(bag.control);
+    return bag.device && ksHoldsDevice(bag.device);
+}
+
 void freeBag(KsBag& bag)
 {
     std::vector<KsBag::Item> items;
-    {
-        std::lock_guard<std::mutex> g(bag.lock);
-        items.swap(bag.items);
-    }
+    items.swap(bag.items);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         if (it->free)
             it->free(it->item);
@@ -83,10 +81,9 @@ EXTERN_C NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item,
     assertPassive("KsAddItemToObjectBag");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag || !Item) return STATUS_INVALID_PARAMETER;
-    checkDeviceBagAdd(bag);
+    checkBagMutex(*bag, "KsAddItemToObjectBag");
     PVOID entry = ExAllocatePoolWithTag(NonPagedPoolNx, 2 * sizeof(PVOID), kTagBagEntry);
     if (!entry) return STATUS_INSUFFICIENT_RESOURCES;
-    std::lock_guard<std::mutex> g(bag->lock);
     bag->items.push_back(KsBag::Item{Item, Free, entry});
     return STATUS_SUCCESS;
 }
@@ -96,15 +93,12 @@ EXTERN_C ULONG NTAPI KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Ite
     assertPassive("KsRemoveItemFromObjectBag");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag) return 0;
-    KsBag::Item found{};
-    {
-        std::lock_guard<std::mutex> g(bag->lock);
-        auto it = bag->items.begin();
-        while (it != bag->items.end() && it->item != Item) ++it;
-        if (it == bag->items.end()) return 0;
-        found = *it;
-        bag->items.erase(it);
-    }
+    checkBagMutex(*bag, "KsRemoveItemFromObjectBag");
+    auto it = bag->items.begin();
+    while (it != bag->items.end() && it->item != Item) ++it;
+    if (it == bag->items.end()) return 0;
+    KsBag::Item found = *it;
+    bag->items.erase(it);
     if (Free) {
         if (found.free)
             found.free(found.item);
@@ -121,12 +115,10 @@ EXTERN_C NTSTATUS NTAPI _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerT
     assertPassive("_KsEdit");
     KsBag* bag = bagOf(ObjectBag);
     if (!bag || !PointerToPointerToItem) return STATUS_INVALID_PARAMETER;
+    checkBagMutex(*bag, "_KsEdit");
     PVOID old = *PointerToPointerToItem;
     bool inBag = false;
-    {
-        std::lock_guard<std::mutex> g(bag->lock);
-        for (auto& i : bag->items) inBag = inBag || (old && i.item == old);
-    }
+    for (auto& i : bag->items) inBag = inBag || (old && i.item == old);
     // An item the object already owns and that is large enough is edited in
     // place.
     if (inBag && poolSize(old) >= NewSize) return STATUS_SUCCESS;

@@ -72,9 +72,14 @@ const KSPIN_DESCRIPTOR_EX* ksPinDescriptor(const KSFILTER_DESCRIPTOR* d, ULONG i
                                                         size_t(id) * stride);
 }
 
+// A mutex that is not recursive: its holder taking it again waits for
+// itself for ever. That is an assertion here; the wait then goes through,
+// so that the releases still pair.
 void ksAcquireControl(KsFilterRec& filter)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) assertionFailed("filter control mutex taken above PASSIVE_LEVEL");
+    if (holdsLock(&filter.control))
+        assertionFailed("the filter control mutex is not recursive: taken again by its holder (a deadlock)");
     KeWaitForSingleObject(&filter.control, Executive, KernelMode, FALSE, nullptr);
 }
 
@@ -90,6 +95,7 @@ NTSTATUS ksCreateFilter(KsDeviceRec* device, const KSFILTER_DESCRIPTOR* d, PVOID
     auto f = std::make_shared<KsFilterRec>();
     f->ks.Descriptor = d;
     f->ks.Bag = &f->bag;
+    f->bag.control = &f->control;
     f->ks.Context = factoryContext;
     f->file = KsFileObject{kKsFileMagic, f.get(), nullptr};
     f->device = device;
@@ -104,10 +110,10 @@ NTSTATUS ksCreateFilter(KsDeviceRec* device, const KSFILTER_DESCRIPTOR* d, PVOID
     KsRequest req(IRP_MJ_CREATE, &f->file, device);
     ksAcquireControl(*f);
     NTSTATUS st = d->Dispatch && d->Dispatch->Create ? d->Dispatch->Create(&f->ks, req.get()) : STATUS_SUCCESS;
+    if (!NT_SUCCESS(st)) freeBag(f->bag);
     ksReleaseControl(*f);
     if (!NT_SUCCESS(st)) {
         f->open = false;
-        freeBag(f->bag);
         unregisterOwner(&f->ks);
         unlist(f.get());
         return st;
@@ -132,17 +138,30 @@ void ksCloseFilterHandle(const std::shared_ptr<KsFilterRec>& filter)
 {
     ksAcquireControl(*filter);
     filter->handleOpen = false;
-    if (filter->pins.empty()) ksCloseFilter(*filter);
     ksReleaseControl(*filter);
+    ksCloseFilterIfUnused(*filter);
+}
+
+// AVStream synchronises the creation and destruction of filters with the
+// device mutex.
+void ksCloseFilterIfUnused(KsFilterRec& filter)
+{
+    ksAcquireDevice(filter.device);
+    ksAcquireControl(filter);
+    if (!filter.handleOpen && filter.pins.empty()) ksCloseFilter(filter);
+    ksReleaseControl(filter);
+    ksReleaseDevice(filter.device);
 }
 
 void ksCloseDeviceObjects(KsDeviceRec* device)
 {
     for (auto& f : filtersOf(device)) {
+        ksAcquireDevice(device);
         ksAcquireControl(*f);
         while (!f->pins.empty()) ksClosePin(f->pins.back());
         ksCloseFilter(*f);
         ksReleaseControl(*f);
+        ksReleaseDevice(device);
     }
 }
 

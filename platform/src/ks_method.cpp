@@ -14,7 +14,7 @@ NTSTATUS ksMethod(KsFileObject* file, const KSMETHOD* request, ULONG requestSize
     KsFilterRec& filter = *file->filter;
     const KSAUTOMATION_TABLE* table =
         file->pin ? file->pin->ks.Descriptor->AutomationTable : filter.ks.Descriptor->AutomationTable;
-    if (request->Flags & KSMETHOD_TYPE_TOPOLOGY) {
+    if ((request->Flags & KSMETHOD_TYPE_TOPOLOGY) && ksNodeTableAnswers(file)) {
         NTSTATUS st = ksNodeTable(filter.ks.Descriptor, request, requestSize, &table);
         if (!NT_SUCCESS(st)) return st;
     }

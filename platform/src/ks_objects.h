@@ -11,18 +11,11 @@
 
 namespace platform {
 
-struct KsBag {
-    struct Item {
-        PVOID item;
-        PFNKSFREE free;
-        PVOID entry;  // the pool block that records the item, as the class driver keeps it
-    };
-    std::mutex lock;
-    std::vector<Item> items;
-};
-
-// Frees every item of the bag, the last added first.
+// Frees every item of the bag, the last added first; the caller holds the
+// bag's mutex.
 void freeBag(KsBag& bag);
+// Whether the calling thread holds the mutex that guards the bag.
+bool ksHoldsBagMutex(const KsBag& bag);
 
 struct KsFilterRec;
 struct KsPinRec;
@@ -140,6 +133,15 @@ NTSTATUS ksUnderControl(KsFilterRec& filter, Fn fn)
     return st;
 }
 const KSPIN_DESCRIPTOR_EX* ksPinDescriptor(const KSFILTER_DESCRIPTOR* d, ULONG id);
+// The filter closes once the application's handle and its last pin have
+// closed: under the device mutex, then the control mutex.
+void ksCloseFilterIfUnused(KsFilterRec& filter);
+
+// ---- filter data (ks_register.cpp); the caller holds the kernel's lock
+// The interfaces a new factory registers, one per category.
+void ksAddInterfaces(KsDeviceRec& r, const KSFILTER_DESCRIPTOR& d);
+// A cache update of a factory: its own interfaces get the pins of data.
+void ksWriteCacheData(KsDeviceRec& r, const KSFILTER_DESCRIPTOR& factory, const KSFILTER_DESCRIPTOR& data);
 
 // ---- pins (ks_pin.cpp); the caller holds the filter's control mutex
 NTSTATUS ksCreatePin(const std::shared_ptr<KsFilterRec>& filter, const KSPIN_CONNECT& connect,

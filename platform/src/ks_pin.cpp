@@ -96,6 +96,7 @@ NTSTATUS ksCreatePin(const std::shared_ptr<KsFilterRec>& filter, const KSPIN_CON
     KSPIN& k = p->ks;
     k.Descriptor = pd;
     k.Bag = &p->bag;
+    p->bag.control = &filter->control;
     k.Context = filter->ks.Context;
     k.Id = connect.PinId;
     k.Communication = KSPIN_COMMUNICATION_SINK;
@@ -211,7 +212,6 @@ void ksClosePin(const std::shared_ptr<KsPinRec>& closing)
     freeBag(p->bag);
     filter.pins.erase(std::remove(filter.pins.begin(), filter.pins.end(), p), filter.pins.end());
     --filter.instances[p->ks.Id];
-    if (!filter.handleOpen && filter.pins.empty()) ksCloseFilter(filter);
 }
 
 }  // namespace platform

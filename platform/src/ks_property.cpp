@@ -229,9 +229,9 @@ NTSTATUS ksProperty(KsFileObject* file, const KSPROPERTY* request, ULONG request
     KsFilterRec& filter = *file->filter;
     KsRequest req(IRP_MJ_DEVICE_CONTROL, file, filter.device);
     ksDeviceControl(req, IOCTL_KS_PROPERTY, request, requestSize, dataSize);
-    // A request that names a node goes to the node's table, whichever
-    // object it was sent to.
-    if (request->Flags & KSPROPERTY_TYPE_TOPOLOGY) {
+    // A request that names a node goes to the node's table when it came to
+    // the filter (or, as a kindness, to a pin).
+    if ((request->Flags & KSPROPERTY_TYPE_TOPOLOGY) && ksNodeTableAnswers(file)) {
         const KSAUTOMATION_TABLE* table = nullptr;
         NTSTATUS st = ksNodeTable(filter.ks.Descriptor, request, requestSize, &table);
         if (!NT_SUCCESS(st)) return st;

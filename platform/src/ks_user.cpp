@@ -127,7 +127,7 @@ std::vector<FilterInterface> enumerateFilters(const GUID& category)
             std::string symbolic = device;
             std::replace(symbolic.begin(), symbolic.end(), '\\', '#');
             for (size_t i = 0; i < r->factories.size(); ++i) {
-                const KSFILTER_DESCRIPTOR* d = r->factories[i]->FilterDescriptor;
+                const KSFILTER_DESCRIPTOR* d = r->factories[i]->ks.FilterDescriptor;
                 if (!r->factoryInfo[i].interfacesEnabled) continue;
                 if (!d->ReferenceGuid || !hasCategory(d, category)) continue;
                 // Factories with one reference string share one interface.
@@ -219,14 +219,14 @@ NTSTATUS Filter::open(const FilterInterface& f)
     {
         std::lock_guard<std::mutex> g(s.miscLock);
         for (size_t i = 0; device->ks.Started && i < device->factories.size(); ++i) {
-            const KSFILTER_DESCRIPTOR* d = device->factories[i]->FilterDescriptor;
+            const KSFILTER_DESCRIPTOR* d = device->factories[i]->ks.FilterDescriptor;
             if (!d->ReferenceGuid || !IsEqualGUID(*d->ReferenceGuid, f.referenceGuid) || !hasCategory(d, f.category))
                 continue;
             // Which of several factories with one reference string a create
             // reaches is not documented: the oldest here, and flagged.
             if (candidates++ == 0) {
                 descriptor = d;
-                context = device->factories[i]->Context;
+                context = device->factories[i]->ks.Context;
             }
             enabled = enabled || device->factoryInfo[i].interfacesEnabled;
         }
@@ -373,7 +373,9 @@ void Pin::close()
     KsFilterRec& filter = *rec->filter;
     ksAcquireControl(filter);
     ksClosePin(rec);
+    const bool filterDone = !filter.handleOpen && filter.pins.empty();
     ksReleaseControl(filter);
+    if (filterDone) ksCloseFilterIfUnused(filter);
     ksFilterClosed(filter.device);
 }
 

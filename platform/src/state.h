@@ -81,7 +81,27 @@ struct Pdo {
     DEVICE_OBJECT object{};
 };
 
-struct KsBag;
+struct KsDeviceRec;
+
+// An object bag. It has no lock of its own: adds, removes and edits need
+// the mutex of its object, the device mutex for a device's or a factory's
+// bag, the filter control mutex for a filter's or a pin's.
+struct KsBag {
+    struct Item {
+        PVOID item;
+        PFNKSFREE free;
+        PVOID entry;  // the pool block that records the item, as the class driver keeps it
+    };
+    KsDeviceRec* device = nullptr;    // a device's or a factory's bag
+    const KMUTEX* control = nullptr;  // a filter's or a pin's bag: the filter's control mutex
+    std::vector<Item> items;
+};
+
+struct KsFactoryRec {
+    KSFILTERFACTORY ks{};
+    KsBag bag;
+};
+
 struct KsObjects;
 
 struct KsPinRec;
@@ -96,10 +116,9 @@ struct KsDeviceRec {
         KSDEVICE_HEADER header;
     } extension{};
     PDEVICE_OBJECT pdo = nullptr;
-    std::vector<std::unique_ptr<KSFILTERFACTORY>> factories;
+    std::vector<std::unique_ptr<KsFactoryRec>> factories;
     std::vector<FilterFactoryInfo> factoryInfo;
-    std::vector<FilterRegistration> registrations;
-    std::vector<FilterCacheEntry> cache;
+    std::vector<FilterCacheEntry> cache;  // per interface (category and reference)
     // The device mutex (KsAcquireDevice); initialised when the device is added.
     KMUTEX mutex{};
     bool inStart = false;          // the start and post-start dispatches are running
@@ -169,6 +188,9 @@ struct Kernel::State {
     // The DPC watchdog's limits (real clock), microseconds of thread time.
     std::atomic<uint64_t> dpcLimitUs{1000000};
     std::atomic<uint64_t> isrLimitUs{500000};
+    std::atomic<uint64_t> longestDpcUs{0};
+    std::atomic<uint64_t> longestIsrUs{0};
+    Kindness kindness;
     // Threads waiting for the DPC queue or the interrupt routine to drain,
     // which they need without the whole machine being idle.
     unsigned drainWaiters = 0;
@@ -322,6 +344,8 @@ struct HeldLock {
     const char* kind;
 };
 std::vector<HeldLock>& heldLocks();
+// Whether the calling thread holds the lock (a mutex it owns, a spin lock).
+bool holdsLock(const void* lock);
 // Timers the calling thread is firing (a timer's function may wait itself).
 int timersFiringHere();
 

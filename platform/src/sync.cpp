@@ -136,6 +136,11 @@ std::vector<HeldLock>& heldLocks()
 {
     return t_held;
 }
+
+bool holdsLock(const void* lock)
+{
+    return std::any_of(t_held.begin(), t_held.end(), [lock](const Held& h) { return h.lock == lock; });
+}
 }  // namespace platform
 
 EXTERN_C KIRQL NTAPI KeGetCurrentIrql(void)
@@ -363,7 +368,9 @@ EXTERN_C void NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 
 EXTERN_C void NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
-    check(t_irql >= DISPATCH_LEVEL, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    // An ordinary spin lock belongs to DISPATCH_LEVEL: above it, code that
+    // holds it at DISPATCH_LEVEL on this processor would never get it back.
+    check(t_irql == DISPATCH_LEVEL, "ordinary spin lock acquired at an IRQL other than DISPATCH_LEVEL");
     ULONG_PTR owner = ULONG_PTR(threadToken());
     check(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) != owner, "spin lock acquired recursively");
     for (;;) {

@@ -26,7 +26,7 @@ PKSFILTERFACTORY BdaTest::addTuner(Family family, int channel, size_t card)
 {
     registrations.emplace_back();
     TunerRegistration& r = registrations.back();
-    describeTuner(r, family, &kTestTunerGuids[channel], mediumOf(channel, card));
+    describeTuner(r, family, &kTestTunerGuids[channel], mediumOf(channel, card), nodeSetsOnPins);
     // A factory made after start: under the device mutex, and enabled by
     // its maker.
     PKSFILTERFACTORY factory = nullptr;

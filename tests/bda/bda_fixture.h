@@ -39,6 +39,8 @@ protected:
     std::vector<std::string>& calls() { return recorder().calls; }
 
     std::deque<TunerRegistration> registrations;
+    // Whether addTuner's pins carry their nodes' sets themselves.
+    bool nodeSetsOnPins = true;
 };
 
 // Runs fn with a clean call log and returns what it recorded.

@@ -234,6 +234,7 @@ TEST_F(BdaClient, NodeRequestsReachTheirHandlersOnlyThroughTheControllingPin)
     const auto ok = STATUS_SUCCESS;
     const auto refused = STATUS_INVALID_DEVICE_REQUEST;
     const auto absent = STATUS_NOT_FOUND;
+    const bool merged = kernel().kindness().mergeNodeTablesIntoPins;
     // clang-format off
     const NodeCase cases[] = {
         {"tuner node on the antenna pin", kAntennaPin, node(stats, 0, kTunerNode), 4, ok, 4, {"stat stats:0@0"}},
@@ -243,7 +244,10 @@ TEST_F(BdaClient, NodeRequestsReachTheirHandlersOnlyThroughTheControllingPin)
             {"refused stats:2@1"}},
         {"node property on the filter", kFilterItself, node(stats, 0, kTunerNode), 4, refused, 4,
             {"refused stats:0@-1"}},
-        {"no such node", kAntennaPin, node(stats, 0, 2), 4, absent, 0, {}},
+        // Answered from the node's table only where the platform merges them;
+        // else the pin's own handler finds the node is not the pin's.
+        merged ? NodeCase{"no such node", kAntennaPin, node(stats, 0, 2), 4, absent, 0, {}}
+               : NodeCase{"no such node", kAntennaPin, node(stats, 0, 2), 4, refused, 4, {"refused stats:0@0"}},
         {"data too short", kAntennaPin, node(stats, 0, kTunerNode), 2, STATUS_BUFFER_TOO_SMALL, 4, {}},
         {"no data", kAntennaPin, node(stats, 0, kTunerNode), 0, STATUS_BUFFER_OVERFLOW, 4, {}},
         {"a KSPROPERTY naming a node", kAntennaPin, plain(stats, 0, 0, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY),

@@ -4,6 +4,8 @@
 // disabled.
 #include "bda_fixture.h"
 
+#include <algorithm>
+
 namespace bdatest {
 namespace {
 
@@ -31,11 +33,18 @@ std::vector<T> topologyList(Filter& f, ULONG id, ULONG node = 0)
 
 class BdaLibrary : public BdaTest {};
 
-TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
+// The cache entry of one interface of the device.
+const platform::FilterCacheEntry* entryOf(const std::vector<platform::FilterCacheEntry>& cache, const GUID& category,
+                                          const GUID& reference)
+{
+    for (auto& e : cache)
+        if (IsEqualGUID(e.category, category) && IsEqualGUID(e.reference, reference)) return &e;
+    return nullptr;
+}
+
+TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsOwnCacheData)
 {
     size_t before = kernel().filterFactories(m->ksDevice(0)).size();
-    // The driver's own tuner filters are registered already.
-    const size_t registered = kernel().filterRegistrations(m->ksDevice(0)).size();
     addTuner(Family::Ofdm, 1);
     auto factories = kernel().filterFactories(m->ksDevice(0));
     ASSERT_EQ(factories.size(), before + 1);
@@ -43,35 +52,62 @@ TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
     EXPECT_NE(f.descriptor, &registrations.back().filter) << "the factory has its own descriptor";
     EXPECT_EQ(f.descriptor->ReferenceGuid, &kTestTunerGuids[1]);
     EXPECT_EQ(f.cacheUpdates, 1u);
-    EXPECT_TRUE(f.createItemFlags & KSCREATE_ITEM_FREEONSTOP) << "dropped at stop";
+    EXPECT_EQ(bool(f.createItemFlags & KSCREATE_ITEM_FREEONSTOP), kernel().kindness().bdaFactoriesFreedAtStop)
+        << "dropped at stop only while the platform grants it";
     EXPECT_TRUE(f.interfacesEnabled);
 
-    // One registration per set of pins: the driver's own tuner of the same
-    // channel may have registered these already.
-    auto all = kernel().filterRegistrations(m->ksDevice(0));
-    ASSERT_LE(all.size(), registered + 1);
-    decltype(all) regs;
-    for (auto& reg : all)
-        if (reg.pins.size() == 2 && IsEqualGUID(reg.pins[1].medium.Set, registrations.back().medium.Set))
-            regs.push_back(reg);
-    ASSERT_EQ(regs.size(), 1u);
-    EXPECT_TRUE(IsEqualGUID(regs[0].interfaceClass, KSCATEGORY_BDA_NETWORK_TUNER));
-    ASSERT_EQ(regs[0].pins.size(), 2u);
-    EXPECT_FALSE(regs[0].pins[0].output);
-    EXPECT_TRUE(regs[0].pins[1].output);
-    EXPECT_TRUE(IsEqualGUID(regs[0].pins[1].medium.Set, registrations.back().medium.Set));
-    EXPECT_EQ(regs[0].pins[1].medium.Id, device(0).boardId);
+    // The cache update wrote the factory's own interface: both pins, the
+    // transport pin with the channel's medium.
+    auto cache = kernel().filterCache(m->ksDevice(0));
+    const auto* mine = entryOf(cache, KSCATEGORY_BDA_NETWORK_TUNER, kTestTunerGuids[1]);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->writes, 1u) << "the registration went elsewhere";
+    ASSERT_EQ(mine->pins.size(), 2u);
+    EXPECT_FALSE(mine->pins[0].output);
+    EXPECT_TRUE(mine->pins[1].output);
+    ASSERT_EQ(mine->pins[1].mediums.size(), 1u);
+    EXPECT_TRUE(IsEqualGUID(mine->pins[1].mediums[0].Set, registrations.back().medium.Set));
+    EXPECT_EQ(mine->pins[1].mediums[0].Id, device(0).boardId);
+}
+
+// KsRegisterFilterWithNoKSPins updates only the first interface of the
+// class: the driver's own channel A tuner, made at start, whichever
+// filter's pins it is given.
+TEST_F(BdaLibrary, RegisteringPinsWritesTheFirstInterfaceOfTheCategoryOnly)
+{
+    addTuner(Family::Ofdm, 2);
+    auto before = kernel().filterCache(m->ksDevice(0));
+    auto first = std::find_if(before.begin(), before.end(), [](const platform::FilterCacheEntry& e) {
+        return IsEqualGUID(e.category, KSCATEGORY_BDA_NETWORK_TUNER);
+    });
+    ASSERT_NE(first, before.end());
+    ASSERT_FALSE(IsEqualGUID(first->reference, kTestTunerGuids[2]));
 
     BOOL directions[2] = {FALSE, TRUE};
-    KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, registrations.back().medium};
+    KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, mediumOf(3)};
     ASSERT_EQ(KsRegisterFilterWithNoKSPins(m->pdo(0), &KSCATEGORY_BDA_NETWORK_TUNER, 2, directions, mediums, NULL),
               STATUS_SUCCESS);
-    EXPECT_EQ(kernel().filterRegistrations(m->ksDevice(0)).size(), all.size()) << "the same filter registered again";
+    auto after = kernel().filterCache(m->ksDevice(0));
+    ASSERT_EQ(after.size(), before.size()) << "no entry of its own";
+    const auto* written = entryOf(after, first->category, first->reference);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->writes, first->writes + 1);
+    ASSERT_EQ(written->pins.size(), 2u);
+    EXPECT_TRUE(IsEqualGUID(written->pins[1].mediums.at(0).Set, mediumOf(3).Set));
+    const auto* mine = entryOf(after, KSCATEGORY_BDA_NETWORK_TUNER, kTestTunerGuids[2]);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_TRUE(IsEqualGUID(mine->pins.at(1).mediums.at(0).Set, mediumOf(2).Set))
+        << "left as its cache update wrote it";
+
+    const GUID noSuchClass = {0x1F0C7A10, 0x51E2, 0x4B7A, {0x8C, 0x11, 0x6A, 0x52, 0x90, 0x0E, 0x21, 0xFF}};
+    EXPECT_EQ(KsRegisterFilterWithNoKSPins(m->pdo(0), &noSuchClass, 2, directions, mediums, NULL),
+              STATUS_OBJECT_NAME_NOT_FOUND)
+        << "a class without an interface on the device";
 }
 
 TEST_F(BdaLibrary, BadFactoryAndRegistrationArgumentsAreRefused)
 {
-    const size_t registered = kernel().filterRegistrations(m->ksDevice(0)).size();
+    const auto cacheBefore = kernel().filterCache(m->ksDevice(0));
     registrations.emplace_back();
     TunerRegistration& r = registrations.back();
     describeTuner(r, Family::Ofdm, &kTestTunerGuids[0], mediumOf(0));
@@ -108,7 +144,9 @@ TEST_F(BdaLibrary, BadFactoryAndRegistrationArgumentsAreRefused)
     EXPECT_EQ(KsRegisterFilterWithNoKSPins(m->pdo(0), NULL, 2, directions, mediums, NULL), STATUS_INVALID_PARAMETER);
     DEVICE_OBJECT stranger{};
     EXPECT_EQ(KsRegisterFilterWithNoKSPins(&stranger, tuner, 2, directions, mediums, NULL), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(kernel().filterRegistrations(m->ksDevice(0)).size(), registered);
+    auto cacheAfter = kernel().filterCache(m->ksDevice(0));
+    ASSERT_EQ(cacheAfter.size(), cacheBefore.size());
+    for (size_t i = 0; i < cacheAfter.size(); ++i) EXPECT_EQ(cacheAfter[i].writes, cacheBefore[i].writes);
 }
 
 TEST_F(BdaLibrary, FilterReportsItsTemplateTopology)

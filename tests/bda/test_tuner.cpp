@@ -168,8 +168,18 @@ NTSTATUS NTAPI createTopology(PIRP irp, PKSMETHOD method, PVOID data)
 }
 
 // ---------------------------------------------------------------- dispatch
+void editDeviceBag(PKSFILTER filter)
+{
+    if (!recorder().editDeviceBag) return;
+    PVOID item = ExAllocatePoolWithTag(NonPagedPoolNx, 8, kTag);
+    KSOBJECT_BAG bag = KsGetDevice(filter)->Bag;
+    if (item && NT_SUCCESS(KsAddItemToObjectBag(bag, item, NULL))) KsRemoveItemFromObjectBag(bag, item, TRUE);
+}
+
 NTSTATUS NTAPI filterCreate(PKSFILTER filter, PIRP)
 {
+    recorder().filter = filter;
+    editDeviceBag(filter);
     auto* c = static_cast<TunerContext*>(ExAllocatePoolWithTag(PagedPool, sizeof(TunerContext), kTag));
     if (!c) return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(c, sizeof *c);
@@ -185,6 +195,7 @@ NTSTATUS NTAPI filterCreate(PKSFILTER filter, PIRP)
 
 NTSTATUS NTAPI filterClose(PKSFILTER filter, PIRP)
 {
+    editDeviceBag(filter);
     ExFreePoolWithTag(filter->Context, kTag);
     return STATUS_SUCCESS;
 }
@@ -198,7 +209,13 @@ NTSTATUS NTAPI pinState(PKSPIN pin, KSSTATE to, KSSTATE from)
 }
 
 const KSFILTER_DISPATCH filterDispatch = {filterCreate, filterClose, NULL, NULL};
-const KSPIN_DISPATCH pinDispatch = {NULL, NULL, NULL, NULL, NULL, pinState, NULL, NULL, NULL, NULL};
+NTSTATUS NTAPI pinCreate(PKSPIN pin, PIRP)
+{
+    recorder().pin = pin;
+    return STATUS_SUCCESS;
+}
+
+const KSPIN_DISPATCH pinDispatch = {pinCreate, NULL, NULL, NULL, NULL, pinState, NULL, NULL, NULL, NULL};
 
 // ---------------------------------------------------------------- automation
 DEFINE_KSMETHOD_TABLE(changeSyncMethods){
@@ -355,11 +372,16 @@ Recorder& recorder()
     return r;
 }
 
-void describeTuner(TunerRegistration& r, Family family, const GUID* reference, const KSPIN_MEDIUM& medium)
+void describeTuner(TunerRegistration& r, Family family, const GUID* reference, const KSPIN_MEDIUM& medium,
+                   bool nodeSetsOnPins)
 {
     r.medium = medium;
     r.pins[0] = pinsTemplate[0];
     r.pins[1] = pinsTemplate[1];
+    if (nodeSetsOnPins) {
+        r.pins[kAntennaPin].AutomationTable = family == Family::Ofdm ? &tunerOfdm : &tunerQam;
+        r.pins[kTransportPin].AutomationTable = family == Family::Ofdm ? &demodOfdm : &demodQam;
+    }
     r.pins[1].PinDescriptor.Mediums = &r.medium;
     r.filter = KSFILTER_DESCRIPTOR{&filterDispatch,
                                    &filterAutomation,

@@ -43,6 +43,11 @@ struct Signal {
 // answer.
 struct Recorder {
     std::vector<std::string> calls;
+    PKSFILTER filter = nullptr;  // the last filter created
+    PKSPIN pin = nullptr;        // the last pin created
+    // Filter create and close put an item into the device's bag and take it
+    // out again (which needs the device mutex).
+    bool editDeviceBag = false;
     Signal signal{};
     UCHAR vendorByte = 0;
     ULONG lastRequestSize = 0;
@@ -58,6 +63,10 @@ struct TunerRegistration {
     KSFILTER_DESCRIPTOR filter;
     BDA_FILTER_TEMPLATE tmpl;
 };
-void describeTuner(TunerRegistration& r, Family family, const GUID* reference, const KSPIN_MEDIUM& medium);
+// With nodeSetsOnPins each pin's automation table carries the sets of the
+// nodes it controls, as the documented pattern has it; without, the pins
+// have none of their own.
+void describeTuner(TunerRegistration& r, Family family, const GUID* reference, const KSPIN_MEDIUM& medium,
+                   bool nodeSetsOnPins = true);
 
 }  // namespace bdatest

@@ -95,7 +95,8 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
     std::thread changes([this, &done] {
         for (UCHAR mode : {4, 1, 7}) {
             int tries = 0;
-            while (!device().storeDemodMode(mode) && ++tries < 1000) {}
+            while (!device().storeDemodMode(mode) && ++tries < 1000) {
+            }
             EXPECT_LT(tries, 1000) << int(mode);
         }
         done = true;
@@ -140,7 +141,10 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
     change.join();
     tuning.join();
     m->demod(0, 1).setReadHook(nullptr);
+    // As the filter's close lets it go: under the device mutex.
+    KsAcquireDevice(m->ksDevice(0));
     kept->dereference();
+    KsReleaseDevice(m->ksDevice(0));
 
     ASSERT_NE(device().getTunerA()->getTunerDemod(), old) << "a new generation";
     std::map<std::pair<int, int>, bool> finished;
@@ -191,7 +195,10 @@ TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
     tuning.join();
     m->demod(0, 2).setReadHook(nullptr);
     *watching = false;
+    // As the filter's close lets it go: under the device mutex.
+    KsAcquireDevice(m->ksDevice(0));
     kept->dereference();
+    KsReleaseDevice(m->ksDevice(0));
 
     std::lock_guard<std::mutex> g(*logLock);
     EXPECT_EQ(std::count(log->begin(), log->end(), kReset), 3) << "one pulse of B's line a change";

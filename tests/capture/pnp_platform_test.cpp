@@ -116,7 +116,7 @@ TEST_F(PnpPlatform, TheDeviceMutexIsAssertedWhereTheDocumentationAsksForIt)
     expectAssertion("KsCreateFilterFactory after start without the device mutex");
     PVOID item = ExAllocatePoolWithTag(NonPagedPool, 16, platform::tag("Test"));
     ASSERT_EQ(KsAddItemToObjectBag(ks()->Bag, item, NULL), STATUS_SUCCESS);
-    expectAssertion("KsAddItemToObjectBag on the device's bag after start without the device mutex");
+    expectAssertion("KsAddItemToObjectBag without the device mutex of the device's or factory's bag");
     KsAcquireDevice(ks());
     KsAcquireDevice(ks());
     KsReleaseDevice(ks());
@@ -183,27 +183,24 @@ TEST_F(PnpPlatform, RunningPinsArePausedForALowPowerStateAndRunAgainAfterIt)
     EXPECT_EQ(state, KSSTATE_RUN);
 }
 
-// Filter data in the registry is kept per category: the four capture filters
-// share one cache entry, the four tuner filters one registration, and the
-// last written wins (channel D's, whatever channel A's filter says).
-TEST_F(PnpPlatform, FactoriesThatDifferOnlyInReferenceShareOneCacheEntry)
+// Filter data in the registry is kept per interface: each capture factory's
+// cache update writes its own entry, with its own channel's medium.
+TEST_F(PnpPlatform, EachFactorysCacheUpdateWritesItsOwnInterface)
 {
     up();
-    size_t receivers = 0;
-    for (auto& e : kernel().filterCache(ks()))
-        if (IsEqualGUID(e.category, KSCATEGORY_BDA_RECEIVER_COMPONENT)) {
-            ++receivers;
-            EXPECT_TRUE(IsEqualGUID(*e.descriptor->ReferenceGuid, *kCaptureChannels[3].referenceGuid));
-        }
-    EXPECT_EQ(receivers, 1u);
-    size_t tuners = 0;
-    for (auto& r : kernel().filterRegistrations(ks()))
-        if (IsEqualGUID(r.interfaceClass, KSCATEGORY_BDA_NETWORK_TUNER)) {
-            ++tuners;
-            ASSERT_EQ(r.pins.size(), 2u);
-            EXPECT_TRUE(IsEqualGUID(r.pins[1].medium.Set, *kCaptureChannels[3].mediumSet));
-        }
-    EXPECT_EQ(tuners, 1u);
+    auto cache = kernel().filterCache(ks());
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE(ch);
+        auto e = std::find_if(cache.begin(), cache.end(), [&](const platform::FilterCacheEntry& x) {
+            return IsEqualGUID(x.category, KSCATEGORY_BDA_RECEIVER_COMPONENT) &&
+                   IsEqualGUID(x.reference, *kCaptureChannels[ch].referenceGuid);
+        });
+        ASSERT_NE(e, cache.end());
+        EXPECT_GE(e->writes, 1u);
+        ASSERT_FALSE(e->pins.empty());
+        ASSERT_FALSE(e->pins[0].mediums.empty());
+        EXPECT_TRUE(IsEqualGUID(e->pins[0].mediums[0].Set, *kCaptureChannels[ch].mediumSet));
+    }
 }
 
 }  // namespace

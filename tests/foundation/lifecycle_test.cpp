@@ -45,7 +45,11 @@ TEST_F(Lifecycle, StartWhileStartedTearsDownFirst)
     up();
     Device& d = device();
     BDATuner* oldTuner = d.tuner[0];
-    ASSERT_EQ(d.init(nullptr), STATUS_INSUFFICIENT_RESOURCES) << "no resource list: no BAR";
+    // As the class driver calls the start: under the device mutex.
+    KsAcquireDevice(m->ksDevice(0));
+    NTSTATUS st = d.init(nullptr);
+    KsReleaseDevice(m->ksDevice(0));
+    ASSERT_EQ(st, STATUS_INSUFFICIENT_RESOURCES) << "no resource list: no BAR";
     EXPECT_FALSE(d.initialized);
     EXPECT_EQ(d.tuner[0], nullptr);
     (void)oldTuner;

@@ -156,7 +156,9 @@ TEST_F(Verifier, SpinLocksJoinTheLockOrderCheck)
     KSPIN_LOCK c;
     KeInitializeSpinLock(&c);
     KeSynchronizeExecution(obj, takeSpinLockInside, &c);
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(asserted("ordinary spin lock acquired at an IRQL other than DISPATCH_LEVEL"))
+        << "an ordinary spin lock above DISPATCH_LEVEL";
+    failures.clear();
     KIRQL old;
     KeAcquireSpinLock(&c, &old);
     KeSynchronizeExecution(obj, nothing, nullptr);

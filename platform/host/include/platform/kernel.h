@@ -88,22 +88,43 @@ struct FilterFactoryInfo {
     bool interfacesEnabled;  // KsFilterFactorySetDeviceClassesState
 };
 
-// A filter registered with its pins for medium-based pairing
-// (KsRegisterFilterWithNoKSPins), as the registry keeps it.
+// What the registry keeps of one device interface (a factory's category and
+// reference GUID) for graph builders that pair filters by medium: the pins
+// and their mediums as the last write left them. KsFilterFactoryUpdateCacheData
+// writes the interfaces of the factory it is given; KsRegisterFilterWithNoKSPins
+// writes the first interface of the category on the device.
 struct RegisteredPin {
     bool output;
-    KSPIN_MEDIUM medium;
-    GUID category;  // GUID_NULL when none was given
+    std::vector<KSPIN_MEDIUM> mediums;  // empty: the standard medium
+    GUID category;                      // GUID_NULL when none was given
 };
-struct FilterRegistration {
-    GUID interfaceClass;
-    std::vector<RegisteredPin> pins;
-};
-// The filter data a factory's cache update writes: one entry per device and
-// category, shared by the factories that differ only in reference GUID.
 struct FilterCacheEntry {
     GUID category;
-    const KSFILTER_DESCRIPTOR* descriptor;  // of the update that wrote it last
+    GUID reference;
+    std::vector<RegisteredPin> pins;
+    unsigned writes;  // how often the entry was written
+};
+
+// Where Windows documents nothing, or less than the driver relies on, the
+// platform can still grant it: each switch keeps one such assumption and is
+// named for it. Off is as strict as the documentation; on is what today's
+// driver needs until it stops relying on it. Tests turn them off one by one,
+// or all at once (MachineTest reads MARLIN_STRICT=1).
+struct Kindness {
+    // BdaCreateFilterFactoryEx merges the automation tables of the nodes a
+    // pin controls into that pin's table, and a request that names a node
+    // is answered from the node's table whichever object it was sent to.
+    // Off: a pin answers from its own table only, a node request on the
+    // filter from the node's table.
+    bool mergeNodeTablesIntoPins = true;
+    // The BDA support library's factories are created free-on-stop. Off:
+    // they survive a stop, as any factory without that flag does.
+    bool bdaFactoriesFreedAtStop = true;
+    // AVStream holds the device mutex around the minidriver's Stop, so the
+    // device's bag may be edited there. Off: Stop runs without it.
+    bool deviceMutexHeldDuringStop = true;
+
+    static Kindness strict() { return Kindness{false, false, false}; }
 };
 
 // Times each kind of thread went to sleep and was woken (spurious wake-ups
@@ -223,6 +244,17 @@ public:
     // routine that runs longer than its limit (processor time of its thread,
     // in microseconds) is reported.
     void setRoutineTimeLimits(uint64_t dpcUs, uint64_t isrUs);
+    // The longest single run of a DPC and of a service routine so far, in
+    // microseconds of processor time (real clock only; 0 on the virtual one).
+    struct RoutineTimes {
+        uint64_t longestDpcUs = 0;
+        uint64_t longestIsrUs = 0;
+    };
+    RoutineTimes routineTimes() const;
+    void clearRoutineTimes();
+
+    // ---- assumptions the platform grants beyond the documentation
+    Kindness& kindness();
 
     // ---- device objects and the PnP and power manager
     PDEVICE_OBJECT createPdo(const PdoConfig& config);
@@ -246,7 +278,8 @@ public:
     NTSTATUS queryInterface(PDEVICE_OBJECT pdo);
     PKSDEVICE ksDeviceOf(PDEVICE_OBJECT pdo) const;
     std::vector<FilterFactoryInfo> filterFactories(PKSDEVICE device) const;
-    std::vector<FilterRegistration> filterRegistrations(PKSDEVICE device) const;
+    // The filter data of the device's interfaces, one entry per interface
+    // that was written.
     std::vector<FilterCacheEntry> filterCache(PKSDEVICE device) const;
 
     struct State;
