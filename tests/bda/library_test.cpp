@@ -60,7 +60,7 @@ TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsCacheAndPins)
     EXPECT_FALSE(regs[0].pins[0].output);
     EXPECT_TRUE(regs[0].pins[1].output);
     EXPECT_TRUE(IsEqualGUID(regs[0].pins[1].medium.Set, registrations.back().medium.Set));
-    EXPECT_EQ(regs[0].pins[1].medium.Id, device(0).boardId);
+    EXPECT_EQ(regs[0].pins[1].medium.Id, device(0).getBoardId());
 
     BOOL directions[2] = {FALSE, TRUE};
     KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, registrations.back().medium};

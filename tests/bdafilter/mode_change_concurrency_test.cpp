@@ -83,7 +83,7 @@ TEST_F(ModeChangeConcurrency, TunerFiltersOpenWhileTheModeChanges)
     changes.join();
     for (auto& o : openers) o.join();
     EXPECT_GT(opened.load(), 0);
-    EXPECT_EQ(device().getTunerA()->mode(), 1u);
+    EXPECT_EQ(device().getTuner(0)->mode(), 1u);
 }
 
 TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
@@ -95,7 +95,8 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
     std::thread changes([this, &done] {
         for (UCHAR mode : {4, 1, 7}) {
             int tries = 0;
-            while (!device().storeDemodMode(mode) && ++tries < 1000) {}
+            while (!device().storeDemodMode(mode) && ++tries < 1000) {
+            }
             EXPECT_LT(tries, 1000) << int(mode);
         }
         done = true;
@@ -107,7 +108,7 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
     } while (!done);
     changes.join();
     EXPECT_GT(cycles, 0);
-    EXPECT_EQ(device().getTunerA()->mode(), 7u);
+    EXPECT_EQ(device().getTuner(0)->mode(), 7u);
 }
 
 // A filter opened before a mode change keeps the previous demodulator type;
@@ -117,7 +118,7 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
 TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 {
     // The old generation is kept as a filter opened before the change keeps it.
-    BDATuner* kept = device().getTunerA();
+    BDATuner* kept = device().getTuner(0);
     kept->reference();
     CTunerDemodType* old = kept->getTunerDemod();
     std::mutex logLock;
@@ -142,7 +143,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
     m->demod(0, 1).setReadHook(nullptr);
     kept->dereference();
 
-    ASSERT_NE(device().getTunerA()->getTunerDemod(), old) << "a new generation";
+    ASSERT_NE(device().getTuner(0)->getTunerDemod(), old) << "a new generation";
     std::map<std::pair<int, int>, bool> finished;
     bool newGenerationRead = false;
     for (size_t i = 0; i < reads.size(); ++i) {
@@ -161,7 +162,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
 {
     // Kept as a filter opened before the changes keeps it.
-    BDATuner* kept = device().getTunerB();
+    BDATuner* kept = device().getTuner(1);
     kept->reference();
     CTunerDemodType* old = kept->getTunerDemod();
     const std::pair<int, int> kReset{0, 0};

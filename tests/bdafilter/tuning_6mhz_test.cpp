@@ -70,7 +70,7 @@ protected:
     // The level the channel's chip reports now, in dBm x 1000.
     LONG chipLevel(ULONG linkMode, int channel = 0)
     {
-        BDATuner* t = channel == 0 ? device().getTunerA() : device().getTunerB();
+        BDATuner* t = channel == 0 ? device().getTuner(0) : device().getTuner(1);
         DemodLink& l = *static_cast<CStandardDemod*>(t->getTunerDemod())->link;
         DemodBus bus{&device(), UCHAR(channel + 1)};
         LONG level = 0;

@@ -64,19 +64,19 @@ TEST_F(Lifecycle, StartRegistersThingsInOrderAndEnablesInterrupts)
     for (int p = 0; p < 4; ++p) {
         sim::TsPort& port = b.tsPort(p);
         EXPECT_EQ(port.reg(0x4), 0x5E000u);
-        EXPECT_EQ(port.reg(0x8), uint32_t(d.commonBufferPhysical.HighPart));
-        EXPECT_EQ(port.reg(0xC), d.commonBufferPhysical.LowPart + uint32_t(p) * 0x5E000u);
+        EXPECT_EQ(port.reg(0x8), uint32_t(d.ports().commonBufferPhysical().HighPart));
+        EXPECT_EQ(port.reg(0xC), d.ports().commonBufferPhysical().LowPart + uint32_t(p) * 0x5E000u);
         EXPECT_EQ(port.reg(0x10), 0xBC00u);
         EXPECT_EQ(port.reg(0x0), 0u);
         EXPECT_EQ(b.portInterruptEnable(p), 0u);
     }
     // The common buffer is zeroed, the rings are empty.
-    for (size_t i = 0; i < 0x400000; i += 4096) ASSERT_EQ(d.commonBuffer[i], 0);
+    for (size_t i = 0; i < 0x400000; i += 4096) ASSERT_EQ(d.ports().commonBuffer()[i], 0);
     for (int p = 0; p < 4; ++p) {
-        EXPECT_EQ(d.tsRing[p]->capacity, 0x100000u);
-        EXPECT_EQ(d.tsRing[p]->readIndex, 0u);
-        EXPECT_EQ(d.tsRing[p]->writeIndex, 0u);
-        EXPECT_EQ(kernel().poolTypeOf(d.tsRing[p]), NonPagedPoolNx);
+        EXPECT_EQ(d.ports().port(p).ring()->capacity, 0x100000u);
+        EXPECT_EQ(d.ports().port(p).ring()->readIndex, 0u);
+        EXPECT_EQ(d.ports().port(p).ring()->writeIndex, 0u);
+        EXPECT_EQ(kernel().poolTypeOf(d.ports().port(p).ring()), NonPagedPoolNx);
     }
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 4u);
     EXPECT_EQ(kernel().outstandingBytes(platform::tag("VEDT")), 4u * 0x100014u);
@@ -106,7 +106,7 @@ TEST_P(StartFailure, ReturnsItsStatusLeaksNothingAndCanStartAgain)
     EXPECT_EQ(m->start(0), f.expected);
     std::string text = debugText();
     EXPECT_NE(text.find(f.trace), std::string::npos) << text;
-    EXPECT_FALSE(device().initialized);
+    EXPECT_FALSE(device().isStarted());
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u) << "only the device object is left";
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 0u);
     EXPECT_EQ(kernel().activeMappings(), 0u);

@@ -50,7 +50,7 @@ TEST_F(DemodType, EachModeGetsItsTypeAndModesWithoutOneGetNone)
         EXPECT_EQ(s->channelIndex, 2u);
         EXPECT_NE(s->link, nullptr);
         EXPECT_EQ(s->initialised, 0u);
-        EXPECT_EQ(t->getDevice(), &device());
+        EXPECT_EQ(t->getDevice(), &device().channelHardware());
     }
     size_t allocations = kernel().outstandingAllocations();
     for (ULONG mode : {0u, 2u, 9u, 255u}) EXPECT_EQ(createDemodType(mode, 1), nullptr) << mode;
