@@ -6,6 +6,8 @@
 #include <windef.h>
 #include <ks.h>
 
+#include "../core/bridge.h"
+
 // Software ring of one TS port: a four-word header, then the data area.
 struct TSRing {
     ULONG capacity;

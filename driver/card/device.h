@@ -92,6 +92,7 @@ public:
     PKSDEVICE getKsDevice() const { return ksDevice_; }
     ULONG getPowerState() const { return powerState_; }
     const UCHAR* pciConfigSpace() const { return pciConfig_; }
+    ULONG getBusNumber() const { return busNumber_; }
     USHORT getDeviceNumber() const { return deviceNumber_; }
 
 private:

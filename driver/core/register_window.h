@@ -11,6 +11,18 @@ class InterruptDispatch;
 
 class RegisterWindow {
 public:
+    // One resource of the card as the start found it.
+    struct BarEntry {
+        BOOLEAN inUse;
+        BOOLEAN isPort;
+        BOOLEAN mapped;
+        ULONGLONG portAddress;
+        PVOID virtualAddress;
+        ULONGLONG physicalStart;
+        ULONG length;
+        USHORT flags;
+        UCHAR type;
+    };
     RegisterWindow();
 
     // Records the BARs (memory ones mapped) and, in the interrupt dispatch,
@@ -18,6 +30,7 @@ public:
     NTSTATUS RetrieveResources(PCM_RESOURCE_LIST translated, InterruptDispatch* interrupt);
     void UnmapResources();
     ULONG barCount() const { return barCount_; }
+    const BarEntry& bar(ULONG index) const { return bar_[index]; }
     // Entry 0 is a mapped memory window: where the registers live.
     bool registersReachable() const { return !bar_[0].isPort && bar_[0].virtualAddress != NULL; }
     bool barZeroMapped() const { return barCount_ > 0 && bar_[0].inUse && bar_[0].virtualAddress != NULL; }
@@ -43,17 +56,6 @@ public:
     ULONG DVB_SET_DemodReset(UCHAR line);
 
 private:
-    struct BarEntry {
-        BOOLEAN inUse;
-        BOOLEAN isPort;
-        BOOLEAN mapped;
-        ULONGLONG portAddress;
-        PVOID virtualAddress;
-        ULONGLONG physicalStart;
-        ULONG length;
-        USHORT flags;
-        UCHAR type;
-    };
     volatile ULONG* registerAt(ULONG address);
 
     ULONG barCount_;

@@ -25,6 +25,8 @@ public:
     // four).
     void acquireChipLock(ULONG channel);
     void releaseChipLock(ULONG channel);
+    // The thread that holds a channel's chip lock; null when none does.
+    PVOID chipLockOwner(ULONG channel) const { return chipLock_[channel].OwnerThread; }
     ULONG notifyTSPreChannelChange();
     ULONG notifyTSPostChannelChange();
 

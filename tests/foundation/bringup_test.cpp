@@ -35,10 +35,10 @@ TEST_F(Bringup, WindowsBeyondTheBarTableAreSkippedWithATrace)
     uint64_t before = kernel().registerAccesses();
     EXPECT_EQ(m->start(0), STATUS_DEVICE_CONFIGURATION_ERROR);
     Device& d = device();
-    EXPECT_EQ(d.barCount, 7u);
-    EXPECT_TRUE(d.bar[0].isPort);
-    EXPECT_FALSE(d.bar[0].mapped) << "an I/O port needs no mapping";
-    EXPECT_EQ(d.bar[1].type, CmResourceTypeMemory);
+    EXPECT_EQ(d.registers().barCount(), 7u);
+    EXPECT_TRUE(d.registers().bar(0).isPort);
+    EXPECT_FALSE(d.registers().bar(0).mapped) << "an I/O port needs no mapping";
+    EXPECT_EQ(d.registers().bar(1).type, CmResourceTypeMemory);
     EXPECT_NE(debugText().find(info("RetrieveResources: no BAR entry left, resource 8 skipped\n")), std::string::npos);
     EXPECT_NE(debugText().find(info("RetrieveResources: BAR0  Port e000 Length 256 NeedsMapping 0\n")),
               std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(Bringup, D3RecordsOnlyAndD0RestoresPortsAndInterruptEnables)
     kernel().clearDelays();
     uint64_t before = kernel().registerAccesses();
     ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
-    EXPECT_EQ(d.powerState, 4u);
+    EXPECT_EQ(d.getPowerState(), 4u);
     EXPECT_EQ(kernel().registerAccesses(), before) << "D3 leaves the hardware alone";
     EXPECT_NE(debugText().find(info("dispatchSetPower:low power state\n")), std::string::npos);
 
@@ -139,7 +139,7 @@ TEST_F(Bringup, D3RecordsOnlyAndD0RestoresPortsAndInterruptEnables)
     for (uint32_t off : {0xC004u, 0xC008u, 0xC00Cu, 0xC010u, 0xC014u, 0x8004u, 0x900Cu}) b.write32(off, 0);
     d.ports().commonBuffer()[12345] = 0x5A;
     ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
-    EXPECT_EQ(d.powerState, 1u);
+    EXPECT_EQ(d.getPowerState(), 1u);
     EXPECT_EQ(b.masterEnable(), 1u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(b.interruptEnable(i), 1u);
     EXPECT_EQ(b.tsPort(0).reg(0x4), 0x5E000u);

@@ -17,14 +17,14 @@ TEST_F(Lifecycle, StartStopStartLeavesNothingBehindAndNeverTouchesUnmappedRegist
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(m->start(0), STATUS_SUCCESS);
         Device& d = device();
-        EXPECT_TRUE(d.initialized);
+        EXPECT_TRUE(d.isStarted());
         EXPECT_EQ(kernel().activeMappings(), 1u);
         EXPECT_EQ(kernel().liveCommonBuffers(), 1u);
         EXPECT_EQ(kernel().connectedInterrupts(), 1u);
         EXPECT_EQ(kernel().filterFactories(m->ksDevice(0)).size(), 8u);  // 4 capture + 4 tuner
-        for (int t = 0; t < 4; ++t) EXPECT_NE(d.tuner[t], nullptr);
+        for (int t = 0; t < 4; ++t) EXPECT_NE(d.getTuner(t), nullptr);
         ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
-        EXPECT_FALSE(d.initialized);
+        EXPECT_FALSE(d.isStarted());
         EXPECT_EQ(kernel().activeMappings(), 0u);
         EXPECT_EQ(kernel().liveCommonBuffers(), 0u);
         EXPECT_EQ(kernel().connectedInterrupts(), 0u);
@@ -44,10 +44,10 @@ TEST_F(Lifecycle, StartWhileStartedTearsDownFirst)
 {
     up();
     Device& d = device();
-    BDATuner* oldTuner = d.tuner[0];
+    BDATuner* oldTuner = d.getTuner(0);
     ASSERT_EQ(d.init(nullptr), STATUS_INSUFFICIENT_RESOURCES) << "no resource list: no BAR";
-    EXPECT_FALSE(d.initialized);
-    EXPECT_EQ(d.tuner[0], nullptr);
+    EXPECT_FALSE(d.isStarted());
+    EXPECT_EQ(d.getTuner(0), nullptr);
     (void)oldTuner;
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u);
     EXPECT_NE(debugText().find(info("ERROR! No allocated translated resources\n")), std::string::npos);
@@ -81,10 +81,10 @@ TEST_F(Lifecycle, StartRegistersThingsInOrderAndEnablesInterrupts)
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 4u);
     EXPECT_EQ(kernel().outstandingBytes(platform::tag("VEDT")), 4u * 0x100014u);
     EXPECT_EQ(kernel().poolTypeOf(&d), NonPagedPoolNx);
-    EXPECT_EQ(std::memcmp(d.pciConfig, m->card(0).configSpace().data(), 256), 0);
-    EXPECT_EQ(d.boardId, 0x00020005u);
-    EXPECT_EQ(d.busNumber, 2u);
-    EXPECT_EQ(d.deviceNumber, 5u);
+    EXPECT_EQ(std::memcmp(d.pciConfigSpace(), m->card(0).configSpace().data(), 256), 0);
+    EXPECT_EQ(d.getBoardId(), 0x00020005u);
+    EXPECT_EQ(d.getBusNumber(), 2u);
+    EXPECT_EQ(d.getDeviceNumber(), 5u);
 }
 
 struct StartFault {

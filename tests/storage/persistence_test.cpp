@@ -86,7 +86,7 @@ TEST_F(Persistence, TheDefaultFileIsPerPciAddressUnderTheStateDirectory)
     EXPECT_EQ(m->storage(0).path(), dir + "card-02-05-0.state");
     EXPECT_EQ(m->storage(1).path(), dir + "card-07-1f-0.state");
     EXPECT_TRUE(std::filesystem::exists(dir + "card-07-1f-0.state"));
-    EXPECT_EQ(device(1).getTunerD()->mode(), 6u);
+    EXPECT_EQ(device(1).getTuner(3)->mode(), 6u);
 }
 
 TEST_F(Persistence, ASecondMachineOnTheSameCardFileIsRefused)

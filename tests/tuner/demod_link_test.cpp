@@ -191,7 +191,7 @@ TEST_F(Link, AFailedIdentificationReadStopsTheInitialisation)
     // Channel C held in reset answers nothing.
     device().registers().writeRegister(0x8, 0);
     clear();
-    link(3).initialize(&device());
+    link(3).initialize(&device().i2c());
     device().registers().writeRegister(0x8, 1);
     EXPECT_EQ(debugText().find("Demodpath =3"), 0u);
     EXPECT_EQ(debugText().find("sony chip id"), std::string::npos);
@@ -202,7 +202,7 @@ TEST_F(Link, TheRightChipIsCreatedAndInitialised)
 {
     start();
     clear();
-    link(2).initialize(&device());
+    link(2).initialize(&device().i2c());
     std::string text = debugText();
     EXPECT_EQ(text.find("Demodpath =2sony chip id is 0x1  0x97  0x197.\nsony_integ_Create"), 0u) << text;
     EXPECT_NE(text.find("sony_integ_Initialize successfully.\n"), std::string::npos);
