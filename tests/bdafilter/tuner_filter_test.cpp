@@ -567,7 +567,8 @@ TEST_F(TunerFilterTest, APulledCardFailsAFiltersRequestsAndItsInterruptRoutineCl
     ULONG v = 0;
     EXPECT_EQ(t.get(kTunerNode, kBdaCtrlSet, 60, &v), STATUS_DEVICE_NOT_READY);
     BOOLEAN claimed = TRUE;
-    kernel().runAtIrql(m->resources(0).irql, [&] { claimed = InterruptDispatch::interruptService(nullptr, &device().interrupts()); });
+    kernel().runAtIrql(m->resources(0).irql,
+                       [&] { claimed = InterruptDispatch::interruptService(nullptr, &device().interrupts()); });
     EXPECT_FALSE(claimed);
     EXPECT_EQ(m->remove(0), STATUS_PENDING);
     EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
