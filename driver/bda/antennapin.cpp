@@ -1,6 +1,8 @@
 #include "antennapin.h"
 
-#include "../core/device.h"
+#include "../core/memory.h"
+#include "../core/trace.h"
+#include "bda_host.h"
 #include "../tuner/bdatuner.h"
 #include "../tuner/tunerdemodtype.h"
 #include "demodfilter.h"
@@ -97,8 +99,8 @@ NTSTATUS NTAPI CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTA
     if (fromState == KSSTATE_STOP && toState != KSSTATE_STOP && (ULONG)toState <= (ULONG)KSSTATE_RUN) {
         // The channel's current demodulator type, as the device holds it.
         PKSDEVICE ksDevice = KsGetDevice(pin);
-        Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-        BDATuner* current = device ? device->referenceCurrentTuner(filter->getChannelIndex()) : NULL;
+        BdaHost* card = ksDevice ? BdaHost::of(ksDevice) : NULL;
+        BDATuner* current = card ? card->referenceCurrentTuner(filter->getChannelIndex()) : NULL;
         if (current && current->getTunerDemod()) current->getTunerDemod()->resetCurrentParameters();
         if (current) current->dereference();
         NTSTATUS status = filter->acquireResources();
@@ -150,15 +152,15 @@ CFilter* enter(const char* handler, PIRP irp, PKSPROPERTY property, NTSTATUS* st
 }  // namespace
 
 VM_NODE_GET(CAntennaPin, tunerGetFrequency, getTunerFrequency)
-VM_NODE_SET(CAntennaPin, tunerSetFrequency, putTunerFrequency)
+VM_NODE_PUT(CAntennaPin, tunerSetFrequency)
 VM_NODE_GET(CAntennaPin, tunerGetFrequencyMultiplier, getTunerFrequencyMultiplier)
-VM_NODE_SET(CAntennaPin, tunerSetFrequencyMultiplier, putTunerFrequencyMultiplier)
+VM_NODE_PUT(CAntennaPin, tunerSetFrequencyMultiplier)
 VM_NODE_GET(CAntennaPin, tunerGetChannelBandwidth, getTunerChannelBandwidth)
-VM_NODE_SET(CAntennaPin, tunerSetChannelBandwidth, putTunerChannelBandwidth)
+VM_NODE_PUT(CAntennaPin, tunerSetChannelBandwidth)
 VM_NODE_GET(CAntennaPin, tunerGetPolarity, getTunerPolarity)
 VM_NODE_SET(CAntennaPin, tunerSetPolarity, putTunerPolarity)
 VM_NODE_GET(CAntennaPin, tunerGetRange, getTunerRange)
-VM_NODE_SET(CAntennaPin, tunerSetRange, putTunerRange)
+VM_NODE_PUT(CAntennaPin, tunerSetRange)
 VM_NODE_GET(CAntennaPin, tunerGetLNBLowOscillator, getLNBLowOscillator)
 VM_NODE_SET(CAntennaPin, tunerSetLNBLowOscillator, putLNBLowOscillator)
 VM_NODE_GET(CAntennaPin, tunerGetLNBHighOscillator, getLNBHighOscillator)

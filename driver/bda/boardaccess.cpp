@@ -2,7 +2,12 @@
 // demodulator mode in the EEPROM, the SPI flash (channel A only) and raw
 // register access on the first I2C master. Every record is checked against
 // the buffers it travels in before anything reads it or touches the card.
-#include "../core/device.h"
+#include "../core/board_eeprom.h"
+#include "../core/bridge.h"
+#include "../core/i2c_masters.h"
+#include "../core/spi_flash.h"
+#include "../core/trace.h"
+#include "bda_host.h"
 #include "antennapin.h"
 #include "bdaprops.h"
 #include "demodfilter.h"
@@ -63,21 +68,21 @@ ULONG channelOf(PIRP irp)
 }
 
 // Validate the node, then find the card through the pin.
-Device* enterBoard(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
+BdaHost* enterBoard(PIRP irp, PKSPROPERTY property, NTSTATUS* status)
 {
     *status = BdaValidateNodeProperty(irp, property);
     if (!NT_SUCCESS(*status)) return NULL;
     PKSPIN pin = KsGetPinFromIrp(irp);
     PKSDEVICE ksDevice = pin ? KsGetDevice(pin) : NULL;
-    Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
-    if (!device) {
+    BdaHost* card = ksDevice ? BdaHost::of(ksDevice) : NULL;
+    if (!card) {
         *status = STATUS_DEVICE_NOT_CONNECTED;
         return NULL;
     }
     // A stopped or pulled card: its registers are not there to reach (a
     // stop meanwhile is caught again under registerMutex).
-    *status = device->readyForRequests();
-    return NT_SUCCESS(*status) ? device : NULL;
+    *status = card->readyForRequests();
+    return NT_SUCCESS(*status) ? card : NULL;
 }
 
 }  // namespace
@@ -94,8 +99,8 @@ NTSTATUS NTAPI CAntennaPin::Static_SetVeltoAccess(PIRP irp, PKSPROPERTY property
 NTSTATUS NTAPI CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     if (requestLength(irp) < sizeof(KSPROPERTY) + sizeof(MACRecord) || dataLength(irp, data) < sizeof(MACRecord))
         return STATUS_BUFFER_TOO_SMALL;
     MACRecord record;
@@ -103,7 +108,7 @@ NTSTATUS NTAPI CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID
     VM_TRACE(kTraceInfo, "Info: %c VeltoI2CRead MAC %d nIndex is:", 'A' + (int)channelOf(irp), (int)record.index);
     // A wrong index leaves the record as it came and still succeeds; an
     // EEPROM that did not answer is not passed off as an address.
-    if (!device->MACAddress_get(&record) && Device::isMacIndex(record.index)) return STATUS_UNSUCCESSFUL;
+    if (!card->eeprom().MACAddress_get(&record) && BoardEeprom::isMacIndex(record.index)) return STATUS_UNSUCCESSFUL;
     RtlCopyMemory(data, &record, sizeof record);
     irp->IoStatus.Information = sizeof record;
     return STATUS_SUCCESS;
@@ -112,13 +117,13 @@ NTSTATUS NTAPI CAntennaPin::Static_ReadMAC(PIRP irp, PKSPROPERTY property, PVOID
 NTSTATUS NTAPI CAntennaPin::Static_WriteMAC(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     if (dataLength(irp, data) < kMacSetBytes) return STATUS_BUFFER_TOO_SMALL;
     MACRecord record;
     RtlZeroMemory(&record, sizeof record);
     RtlCopyMemory(&record, data, kMacSetBytes);
-    if (!device->MACAddress_set(&record)) {
+    if (!card->eeprom().MACAddress_set(&record)) {
         VM_TRACE(kTraceEntry, " Static_WriteMAC operation error! ");
         return STATUS_UNSUCCESSFUL;
     }
@@ -140,14 +145,14 @@ NTSTATUS NTAPI CAntennaPin::Static_ReadRegData(PIRP irp, PKSPROPERTY property, P
                           : "i2ctemp->data[0] %.2x\ti2ctemp->data[1] %.2x i2ctemp->nbdata i2ctemp->nlenth %d\n",
              record.data[0], record.data[1], record.nlenth);
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     // The record comes back as the I2C path left it; a failed read is
     // reported, so that nobody takes the buffer for register contents.
     NTSTATUS read = STATUS_INVALID_PARAMETER;
     if (record.nlenth >= 1 && record.nlenth <= kMaxRegisterRead)
-        read = device->readinterface(kRegisterBus, record.address, record.data, record.nbdata, record.buffer,
-                                     record.nlenth);
+        read = card->i2c().readinterface(kRegisterBus, record.address, record.data, record.nbdata, record.buffer,
+                                         record.nlenth);
     RtlCopyMemory(data, &record, sizeof record);
     irp->IoStatus.Information = sizeof record;
     // readinterface reports a transfer that never completed as
@@ -160,29 +165,30 @@ NTSTATUS NTAPI CAntennaPin::Static_SetRegData(PIRP irp, PKSPROPERTY property, PV
 {
     VM_TRACE(kTraceInfo, "%s::Static_SetRegData\n", antennaPinClassName(channelOf(irp)));
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     if (dataLength(irp, data) < kRegisterSetBytes) return STATUS_BUFFER_TOO_SMALL;
     RegisterAccessRecord* record = static_cast<RegisterAccessRecord*>(data);
     if (record->nbdata == 0) return STATUS_UNSUCCESSFUL;
     if (record->nbdata > kMaxRegisterWrite) return STATUS_INVALID_PARAMETER;
     // A zero sub-address byte goes out first, then the data bytes.
-    return device->IICWriteReg(kRegisterBus, record->address, 0, record->data, record->nbdata) ? STATUS_SUCCESS
-                                                                                               : STATUS_UNSUCCESSFUL;
+    return card->i2c().IICWriteReg(kRegisterBus, record->address, 0, record->data, record->nbdata)
+               ? STATUS_SUCCESS
+               : STATUS_UNSUCCESSFUL;
 }
 
 // ---------------------------------------------------------------- demodulator mode
 NTSTATUS NTAPI CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     VM_TRACE(kTraceInfo, "CAntennaPin::GetDemodMode\n");
     ULONG length = dataLength(irp, data);
     if (length < 1) return STATUS_BUFFER_TOO_SMALL;
     // Only byte 0 is written; an EEPROM read that failed is not passed off
     // as the stored mode.
-    if (!device->readStoredDemodMode(bytes(data))) return STATUS_UNSUCCESSFUL;
+    if (!card->eeprom().readStoredDemodMode(bytes(data))) return STATUS_UNSUCCESSFUL;
     irp->IoStatus.Information = length < kDemodModeReply ? length : kDemodModeReply;
     return STATUS_SUCCESS;
 }
@@ -190,14 +196,14 @@ NTSTATUS NTAPI CAntennaPin::GetDemodMode(PIRP irp, PKSPROPERTY property, PVOID d
 NTSTATUS NTAPI CAntennaPin::SetDemodMode(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     VM_TRACE(kTraceEntry, " CAntennaPin::SetDemodMode ");
     if (dataLength(irp, data) < 1) return STATUS_BUFFER_TOO_SMALL;
     UCHAR mode = bytes(data)[0];
-    if (!Device::isStorableDemodMode(mode)) return STATUS_INVALID_PARAMETER;
+    if (!BoardEeprom::isStorableDemodMode(mode)) return STATUS_INVALID_PARAMETER;
     // Stores the mode and rebuilds the four channels before it returns.
-    return device->storeDemodMode(mode) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return card->storeDemodMode(mode) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 // ---------------------------------------------------------------- SPI flash (channel A)
@@ -205,10 +211,10 @@ NTSTATUS NTAPI CAntennaPin::tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID d
 {
     VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetRDID\n");
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     UCHAR id[3] = {0, 0, 0};
-    bool ok = device->spi_GetFlashID(id);
+    bool ok = card->spi().spi_GetFlashID(id);
     if (!ok) RtlZeroMemory(id, sizeof id);
     bytes(data)[kFlashIdOk] = ok ? 1 : 0;
     for (ULONG i = 0; i < sizeof id; ++i) {
@@ -225,13 +231,13 @@ NTSTATUS NTAPI CAntennaPin::tunerGetRDID(PIRP irp, PKSPROPERTY property, PVOID d
     {                                                                               \
         if (traced) VM_TRACE(kTraceInfo, "CAntennaPin::tunerGetEraseStatus\n");     \
         NTSTATUS status;                                                            \
-        Device* device = enterBoard(irp, property, &status);                        \
-        if (!device) return status;                                                 \
+        BdaHost* card = enterBoard(irp, property, &status);                         \
+        if (!card) return status;                                                   \
         bytes(data)[kFlashResult] = (result) ? 1 : 0;                               \
         return status;                                                              \
     }
-VM_FLASH_RESULT(tunerGetEraseStatus, true, device->spi_StatusReady())
-VM_FLASH_RESULT(tunerSetChipErase, true, device->spi_ChipErase())
+VM_FLASH_RESULT(tunerGetEraseStatus, true, card->spi().spi_StatusReady())
+VM_FLASH_RESULT(tunerSetChipErase, true, card->spi().spi_ChipErase())
 // A page is written by the set alone; the get only answers 1.
 VM_FLASH_RESULT(tunerGetFlashWriteOnePage, false, true)
 #undef VM_FLASH_RESULT
@@ -239,9 +245,9 @@ VM_FLASH_RESULT(tunerGetFlashWriteOnePage, false, true)
 NTSTATUS NTAPI CAntennaPin::tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
-    bool ok = device->spi_Write32bit(bytes(data) + kFlashPageAddress, bytes(data) + kFlashPageData);
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
+    bool ok = card->spi().spi_Write32bit(bytes(data) + kFlashPageAddress, bytes(data) + kFlashPageData);
     bytes(data)[kFlashPageResult] = ok ? 1 : 0;
     if (!ok) {
         VM_TRACE(kTraceEntry, " tunerSetFlashWriteOnePage error! ");
@@ -253,10 +259,10 @@ NTSTATUS NTAPI CAntennaPin::tunerSetFlashWriteOnePage(PIRP irp, PKSPROPERTY prop
 NTSTATUS NTAPI CAntennaPin::tunerGetFlashData(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     ULONG value = 0;
-    bool ok = device->spi_read32bit(requestBytes(property) + kFlashWordAddress, &value);
+    bool ok = card->spi().spi_read32bit(requestBytes(property) + kFlashWordAddress, &value);
     if (ok) RtlCopyMemory(bytes(data) + kFlashWordValue, &value, sizeof value);
     bytes(data)[kFlashResult] = ok ? 1 : 0;
     return status;
@@ -265,13 +271,13 @@ NTSTATUS NTAPI CAntennaPin::tunerGetFlashData(PIRP irp, PKSPROPERTY property, PV
 NTSTATUS NTAPI CAntennaPin::tunerSetFlashWriteEnable(PIRP irp, PKSPROPERTY property, PVOID data)
 {
     NTSTATUS status;
-    Device* device = enterBoard(irp, property, &status);
-    if (!device) return status;
+    BdaHost* card = enterBoard(irp, property, &status);
+    if (!card) return status;
     ULONG enable = 0;
     RtlCopyMemory(&enable, bytes(data) + kFlashWordValue, sizeof enable);
     if (enable == kFlashWriteEnableOn)
-        device->spi_WriteEnable();
+        card->spi().spi_WriteEnable();
     else
-        device->spi_WriteDisable();
+        card->spi().spi_WriteDisable();
     return status;
 }

@@ -1,6 +1,8 @@
 #include "demodfilter.h"
 
-#include "../core/device.h"
+#include "../core/memory.h"
+#include "../core/trace.h"
+#include "bda_host.h"
 #include "../tuner/bdatuner.h"
 #include "../tuner/tunerdemodtype.h"
 
@@ -30,15 +32,21 @@ const char* CFilter::className() const
     return kFilterClassNames[channelIndex];
 }
 
+NTSTATUS CFilter::readyForRequests()
+{
+    return card_->readyForRequests();
+}
+
 CFilter* CFilter::fromIrp(PIRP irp)
 {
     PKSFILTER filter = KsGetFilterFromIrp(irp);
     return filter ? static_cast<CFilter*>(filter->Context) : NULL;
 }
 
-void CFilter::initialise(BDATuner* channelTuner, ULONG channel)
+void CFilter::initialise(BDATuner* channelTuner, ULONG channel, BdaHost* card)
 {
     RtlZeroMemory(this, sizeof *this);
+    card_ = card;
     KeInitializeMutex(&mutex, 0);
     tuner = channelTuner;
     channelIndex = channel;
@@ -60,17 +68,16 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
     filter->Context = self;
 
     PKSDEVICE ksDevice = KsGetDevice(filter);
-    Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
+    BdaHost* card = ksDevice ? BdaHost::of(ksDevice) : NULL;
     // The filter keeps the tuner object until it closes, whatever stops
     // or mode changes come meanwhile.
-    BDATuner* channelTuner = device ? device->referenceCurrentTuner(channelIndex) : NULL;
+    BDATuner* channelTuner = card ? card->referenceCurrentTuner(channelIndex) : NULL;
     if (!channelTuner) {
         delete self;
         filter->Context = NULL;
         return STATUS_DEVICE_NOT_CONNECTED;
     }
-    self->initialise(channelTuner, channelIndex);
-    self->device = device;
+    self->initialise(channelTuner, channelIndex, card);
 
     NTSTATUS status = BdaInitFilter(filter, channelTuner->getFilterTemplate());
     if (!NT_SUCCESS(status)) {
@@ -163,7 +170,7 @@ NTSTATUS CFilter::commitChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::commitChanges\n", className());
     // A stopped or pulled card takes no tune.
-    NTSTATUS ready = device->readyForRequests();
+    NTSTATUS ready = card_->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     {
         FilterLockScope hold(this);
@@ -172,7 +179,7 @@ NTSTATUS CFilter::commitChanges(PIRP irp)
         if (antennaPinState != KSSTATE_STOP) acquireLease();
     }
     // A stop during the tune cut it short.
-    ready = device->readyForRequests();
+    ready = card_->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     FilterLockScope hold(this);
     return BdaCommitChanges(irp);
@@ -234,7 +241,7 @@ ULONG CFilter::stateForStatistics()
 
 NTSTATUS CFilter::getSignalStrength(PULONG value)
 {
-    NTSTATUS ready = device->readyForRequests();
+    NTSTATUS ready = card_->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalStrength();
     return STATUS_SUCCESS;
@@ -242,7 +249,7 @@ NTSTATUS CFilter::getSignalStrength(PULONG value)
 
 NTSTATUS CFilter::getSignalQuality(PULONG value)
 {
-    NTSTATUS ready = device->readyForRequests();
+    NTSTATUS ready = card_->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalQuality();
     return STATUS_SUCCESS;
@@ -250,7 +257,7 @@ NTSTATUS CFilter::getSignalQuality(PULONG value)
 
 NTSTATUS CFilter::getFrequencyOffset(PULONG value)
 {
-    NTSTATUS ready = device->readyForRequests();
+    NTSTATUS ready = card_->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getFrequencyOffset();
     return STATUS_SUCCESS;
@@ -258,7 +265,7 @@ NTSTATUS CFilter::getFrequencyOffset(PULONG value)
 
 NTSTATUS CFilter::getStatus(PBOOLEAN present, PBOOLEAN locked)
 {
-    NTSTATUS ready = device->readyForRequests();
+    NTSTATUS ready = card_->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     return tuner->getStatus(present, locked);
 }

@@ -13,10 +13,10 @@
 #include <bdamedia.h>
 #include <bdasup.h>
 
-#include "tunerresource.h"
+#include "../tuner/tunerresource.h"
 
 class BDATuner;
-class Device;
+class BdaHost;
 
 class CFilter {
 public:
@@ -50,14 +50,9 @@ public:
     NTSTATUS NTAPI getChangeState(PIRP irp, PKSMETHOD method, PULONG state);
     NTSTATUS NTAPI createTopology(PIRP irp, PKSMETHOD method, PVOID data);
 
-    NTSTATUS putTunerFrequency(ULONG value);
-    NTSTATUS putTunerFrequencyMultiplier(ULONG value);
-    NTSTATUS putTunerChannelBandwidth(ULONG value);
-    NTSTATUS putTunerRange(ULONG value);
-    NTSTATUS putDemodModulationType(ULONG value);
-    NTSTATUS putDemodInnerFECRate(ULONG value);
-    NTSTATUS putDemodSymbolRate(ULONG value);
-    NTSTATUS putDemodInnerFECMethod(ULONG value);
+    // The put of a tuning parameter the property names (its set and id):
+    // recorded in the pending copy and forwarded to the demodulator type.
+    NTSTATUS putParameter(const KSPROPERTY* property, ULONG value);
     NTSTATUS putTunerPolarity(ULONG value);
     NTSTATUS putLNBLowOscillator(ULONG value);
     NTSTATUS putLNBHighOscillator(ULONG value);
@@ -108,6 +103,9 @@ public:
     void lock();
     void unlock();
 
+    // Whether requests may reach the card's hardware now.
+    NTSTATUS readyForRequests();
+
     BDATuner* getTuner() const { return tuner; }
     ULONG getChannelIndex() const { return channelIndex; }
     const char* className() const;
@@ -122,13 +120,14 @@ public:
     UCHAR resourcesAcquired;
     ULONG channelIndex;  // 0 (A) to 3 (D)
     KMUTEX mutex;        // see lock(); the context is non-paged for it
-    Device* device;      // the card; it outlives its filters
 
 private:
     NTSTATUS acquireLease();  // the caller holds the lock
     ULONG stateForStatistics();
     NTSTATUS getValue(const char* name, ULONG source, PULONG value);
-    void initialise(BDATuner* channelTuner, ULONG channel);
+    void initialise(BDATuner* channelTuner, ULONG channel, BdaHost* card);
+
+    BdaHost* card_;  // the card; it outlives its filters
 };
 
 // Holds a tuner filter's lock for a scope.

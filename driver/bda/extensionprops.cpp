@@ -52,7 +52,7 @@ NTSTATUS runExtension(const ExtensionItem& item, PIRP irp, PVOID data)
     VM_TRACE(kTraceEntry, "%s", item.name);
     CFilter* filter = CFilter::fromIrp(irp);
     if (!filter || !filter->getTuner() || !filter->getTuner()->getTunerDemod()) return STATUS_DEVICE_NOT_CONNECTED;
-    NTSTATUS ready = filter->device->readyForRequests();
+    NTSTATUS ready = filter->readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     ULONG length = data ? dataLength(irp) : 0;
     if (length < item.getBytes || length < item.setMinimum) return STATUS_BUFFER_TOO_SMALL;

@@ -7,84 +7,62 @@
 
 #define VM_SOURCE "demodfilter"
 
-NTSTATUS CFilter::putTunerFrequency(ULONG value)
+namespace {
+
+// What one put does: the filter records the value in its pending copy and
+// hands it at once to the demodulator type's operation. A put without an
+// operation (FEC method) records the one method served and is refused.
+struct ParameterPut {
+    const GUID* set;
+    ULONG id;
+    const char* trace;  // class name, value, tuner object's instance number
+    ULONG TunerResource::*field;
+    void (CTunerDemodType::*forward)(ULONG value);
+};
+
+const ParameterPut kParameterPuts[] = {
+    {&KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY,
+     "%s::putTunerFrequency = %ld, device instance = %x\n", &TunerResource::frequency, &CTunerDemodType::setFrequency},
+    {&KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY_MULTIPLIER,
+     "%s::putTunerFrequencyMultiplier = %ld\n", &TunerResource::frequencyMultiplier,
+     &CTunerDemodType::setFrequencyMultiplier},
+    {&KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_BANDWIDTH, "%s::putTunerChannelBandwidth = %ld\n",
+     &TunerResource::bandwidth, &CTunerDemodType::apiSetBandwidth},
+    {&KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_RANGE, "%s::putTunerRange = %ld\n", &TunerResource::range,
+     &CTunerDemodType::apiSetTunerRange},
+    {&KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_MODULATION_TYPE, "%s::putDemodModulationType =%ld\n",
+     &TunerResource::modulation, &CTunerDemodType::modulation_type},
+    {&KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_INNER_FEC_RATE, "%s::putDemodInnerFECRate = %ld\n",
+     &TunerResource::innerFecRate, &CTunerDemodType::apiSetInnerFECRate},
+    {&KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_SYMBOL_RATE, "%s::putDemodSymbolRate = %ld\n",
+     &TunerResource::symbolRate, &CTunerDemodType::apiSetSymbolRate},
+    {&KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_INNER_FEC_TYPE, "%s::putDemodInnerFECMethod = %ld\n",
+     &TunerResource::innerFecMethod, NULL},
+};
+
+const ParameterPut* parameterPutOf(const KSPROPERTY* property)
 {
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putTunerFrequency = %ld, device instance = %x\n", className(), value,
-             tuner->getInstanceNumber());
-    tuner->getTunerDemod()->setFrequency(value);
-    pendingResource.frequency = value;
-    return STATUS_SUCCESS;
+    for (const ParameterPut& put : kParameterPuts)
+        if (IsEqualGUID(property->Set, *put.set) && property->Id == put.id) return &put;
+    return NULL;
 }
 
-NTSTATUS CFilter::putTunerFrequencyMultiplier(ULONG value)
-{
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putTunerFrequencyMultiplier = %ld\n", className(), value);
-    tuner->getTunerDemod()->setFrequencyMultiplier(value);
-    pendingResource.frequencyMultiplier = value;
-    return STATUS_SUCCESS;
-}
+}  // namespace
 
-NTSTATUS CFilter::putTunerChannelBandwidth(ULONG value)
+NTSTATUS CFilter::putParameter(const KSPROPERTY* property, ULONG value)
 {
+    const ParameterPut* put = parameterPutOf(property);
+    if (!put) return STATUS_NOT_SUPPORTED;
     FilterLockScope hold(this);
     changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putTunerChannelBandwidth = %ld\n", className(), value);
-    tuner->getTunerDemod()->apiSetBandwidth(value);
-    pendingResource.bandwidth = value;
+    VM_TRACE(kTraceInfo, put->trace, className(), value, tuner->getInstanceNumber());
+    if (!put->forward) {
+        pendingResource.*put->field = kBdaFecViterbi;
+        return STATUS_NOT_SUPPORTED;
+    }
+    (tuner->getTunerDemod()->*put->forward)(value);
+    pendingResource.*put->field = value;
     return STATUS_SUCCESS;
-}
-
-NTSTATUS CFilter::putTunerRange(ULONG value)
-{
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putTunerRange = %ld\n", className(), value);
-    tuner->getTunerDemod()->apiSetTunerRange(value);
-    pendingResource.range = value;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CFilter::putDemodModulationType(ULONG value)
-{
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putDemodModulationType =%ld\n", className(), value);
-    tuner->getTunerDemod()->modulation_type(value);
-    pendingResource.modulation = value;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CFilter::putDemodInnerFECRate(ULONG value)
-{
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putDemodInnerFECRate = %ld\n", className(), value);
-    tuner->getTunerDemod()->apiSetInnerFECRate(value);
-    pendingResource.innerFecRate = value;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CFilter::putDemodSymbolRate(ULONG value)
-{
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putDemodSymbolRate = %ld\n", className(), value);
-    tuner->getTunerDemod()->apiSetSymbolRate(value);
-    pendingResource.symbolRate = value;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CFilter::putDemodInnerFECMethod(ULONG value)
-{
-    FilterLockScope hold(this);
-    changesPending = 1;
-    VM_TRACE(kTraceInfo, "%s::putDemodInnerFECMethod = %ld\n", className(), value);
-    pendingResource.innerFecMethod = kBdaFecViterbi;
-    return STATUS_NOT_SUPPORTED;
 }
 
 // Satellite-only parameters: refused, but they still mark the change set.

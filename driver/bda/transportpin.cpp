@@ -1,6 +1,7 @@
 #include "transportpin.h"
 
-#include "../core/device.h"
+#include "../core/memory.h"
+#include "../core/trace.h"
 #include "antennapin.h"
 #include "demodfilter.h"
 #include "nodehandler.h"
@@ -91,13 +92,13 @@ NTSTATUS NTAPI CTransportPin::intersectDataFormat(PVOID, PIRP, PKSP_PIN, PKSDATA
 // ---------------------------------------------------------------- node 1 handlers
 VM_NODE_GET(CTransportPin, demodGetSignalQuality, getSignalQuality)
 VM_NODE_GET(CTransportPin, demodGetModulationType, getDemodModulationType)
-VM_NODE_SET(CTransportPin, demodSetModulationType, putDemodModulationType)
+VM_NODE_PUT(CTransportPin, demodSetModulationType)
 VM_NODE_GET(CTransportPin, demodGetInnerFECType, getDemodInnerFECMethod)
-VM_NODE_SET(CTransportPin, demodSetInnerFECType, putDemodInnerFECMethod)
+VM_NODE_PUT(CTransportPin, demodSetInnerFECType)
 VM_NODE_GET(CTransportPin, demodGetInnerFECRate, getDemodInnerFECRate)
-VM_NODE_SET(CTransportPin, demodSetInnerFECRate, putDemodInnerFECRate)
+VM_NODE_PUT(CTransportPin, demodSetInnerFECRate)
 VM_NODE_GET(CTransportPin, demodGetSymbolRate, getDemodSymbolRate)
-VM_NODE_SET(CTransportPin, demodSetSymbolRate, putDemodSymbolRate)
+VM_NODE_PUT(CTransportPin, demodSetSymbolRate)
 VM_NODE_GET(CTransportPin, demodGetSpectralInversion, getDemodSpectralInversion)
 VM_NODE_SET(CTransportPin, demodSetSpectralInversion, putDemodSpectralInversion)
 VM_NODE_GET(CTransportPin, demodGetFrequencyOffset, getFrequencyOffset)

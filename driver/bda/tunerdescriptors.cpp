@@ -325,3 +325,5 @@ const KSFILTER_DESCRIPTOR* tunerFilterDescriptor(TunerFamily family, ULONG chann
     if (channelIndex > 3 || ULONG(family) > 2) return NULL;
     return &tunerFilters[family][channelIndex];
 }
+
+const TunerFilterTemplates kTunerFilterTemplates = {tunerFilterDescriptor, &kTunerPinPairing};

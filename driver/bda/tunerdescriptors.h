@@ -12,8 +12,7 @@
 #include <bdasup.h>
 
 #include "../capture/capture_channels.h"
-
-enum TunerFamily { TunerFamilyOfdm = 0, TunerFamilyQam = 1, TunerFamily8Vsb = 2 };
+#include "../tuner/bdatuner.h"
 
 DEFINE_GUID(TunerFilterGuidA, 0x1f7c3bfb, 0xf6dd, 0x483e, 0xba, 0x22, 0x5e, 0x42, 0xd7, 0xf2, 0x8f, 0xea);
 DEFINE_GUID(TunerFilterGuidB, 0x252b11d2, 0xc4f8, 0x473a, 0xa4, 0xc8, 0xdd, 0x17, 0xf2, 0x98, 0x5f, 0x3e);
@@ -35,6 +34,8 @@ inline constexpr TunerChannelConstants kTunerChannels[4] = {
 const KSFILTER_DESCRIPTOR* tunerFilterDescriptor(TunerFamily family, ULONG channelIndex);
 // The one pin pairing every template shares.
 extern const BDA_PIN_PAIRING kTunerPinPairing;
+// Both, as the tuner objects take them.
+extern const TunerFilterTemplates kTunerFilterTemplates;
 
 const ULONG kAntennaPinId = 0;
 const ULONG kTransportPinId = 1;

@@ -1,10 +1,10 @@
 #include "capture_channels.h"
 
 const CaptureChannel kCaptureChannels[4] = {
-    {&CaptureFilterGuidA, &TransportMediumSetA, "TSOutputPin", 0x8000, &Device::startTS0},
-    {&CaptureFilterGuidB, &TransportMediumSetB, "TSOutputPin_B", 0x9000, &Device::startTS1},
-    {&CaptureFilterGuidC, &TransportMediumSetC, "TSOutputPin_C", 0xA000, &Device::startTS2},
-    {&CaptureFilterGuidD, &TransportMediumSetD, "TSOutputPin_D", 0xB000, &Device::startTS3},
+    {&CaptureFilterGuidA, &TransportMediumSetA, "TSOutputPin", 0},
+    {&CaptureFilterGuidB, &TransportMediumSetB, "TSOutputPin_B", 1},
+    {&CaptureFilterGuidC, &TransportMediumSetC, "TSOutputPin_C", 2},
+    {&CaptureFilterGuidD, &TransportMediumSetD, "TSOutputPin_D", 3},
 };
 
 const CaptureChannel& captureChannelOf(PKSFILTER filter)

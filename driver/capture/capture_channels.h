@@ -3,7 +3,10 @@
 // tuner filter, the output pin's class name in traces and the DMA port.
 #pragma once
 
-#include "../core/device.h"
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+
 #include "../core/static_guid.h"
 
 DEFINE_GUID(CaptureFilterGuidA, 0x08821E39, 0x5A0D, 0x48D9, 0xA9, 0xF8, 0xB8, 0x7D, 0x6E, 0xE2, 0x36, 0x22);
@@ -26,8 +29,7 @@ struct CaptureChannel {
     const GUID* referenceGuid;
     const GUID* mediumSet;
     const char* pinClass;  // "TSOutputPin", "TSOutputPin_B", ...
-    ULONG portBase;
-    void (Device::*startTS)(TSOutputPin* pin);
+    ULONG port;            // 0 to 3
 };
 
 extern const CaptureChannel kCaptureChannels[4];
@@ -35,3 +37,7 @@ extern const CaptureChannel kCaptureChannels[4];
 // The channel of a capture filter, by its reference GUID (its descriptor may
 // be the filter's own copy).
 const CaptureChannel& captureChannelOf(PKSFILTER filter);
+
+// Capture filter descriptors of channels A..D (input pin 0 carries the medium
+// that pairs the capture filter with its tuner filter).
+extern KSFILTER_DESCRIPTOR* const CaptureFilterDescriptors[4];

@@ -1,12 +1,15 @@
 #include "tscapturefilter.h"
 
+#include "../core/memory.h"
+#include "capture_host.h"
+
 NTSTATUS NTAPI TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
 {
     PAGED_CODE();
     // A card that is stopped or pulled out has no port to capture from.
-    Device* device = Device::fromIrp(irp);
-    if (device) {
-        NTSTATUS ready = device->readyForRequests();
+    CaptureHost* host = CaptureHost::fromIrp(irp);
+    if (host) {
+        NTSTATUS ready = host->readyForRequests();
         if (!NT_SUCCESS(ready)) return ready;
     }
     TSCaptureFilter* object = new (NonPagedPoolNx, kTagDriver) TSCaptureFilter(filter);
@@ -19,7 +22,7 @@ NTSTATUS NTAPI TSCaptureFilter::static_Create(PKSFILTER filter, PIRP irp)
     // The static descriptors are shared by all cards: each instance takes
     // its own copy with its card's board id. A failed copy leaves the
     // static id and does not fail the create.
-    if (device) setPinMediumId(filter, 0, device->boardId);
+    if (host) setPinMediumId(filter, 0, host->getBoardId());
     return status;
 }
 

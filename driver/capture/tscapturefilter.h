@@ -3,16 +3,21 @@
 // pin's medium.
 #pragma once
 
-#include "../core/device.h"
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
 
 class TSCaptureFilter {
 public:
-    explicit TSCaptureFilter(PKSFILTER f) : filter(f) {}
+    explicit TSCaptureFilter(PKSFILTER f) : filter_(f) {}
 
     static NTSTATUS NTAPI static_Create(PKSFILTER filter, PIRP irp);
     static void NTAPI static_cleanup(PVOID object);
 
-    PKSFILTER filter;
+    PKSFILTER ksFilter() const { return filter_; }
+
+private:
+    PKSFILTER filter_;
 };
 
 NTSTATUS setPinMediumId(PKSFILTER filter, ULONG pinIndex, ULONG id);

@@ -2,7 +2,11 @@
 // the filter with the channel's tuner filter; no data flows through it.
 #pragma once
 
-#include "../core/device.h"
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+
+#include "../core/trace.h"
 
 // Both intersection handlers assert the pointer arguments they are given,
 // each under its own source's name.

@@ -2,7 +2,10 @@
 // ("TSOutputPin", "TSOutputPin_B", ...) and go out whatever the debug level.
 #include "tsoutputpin.h"
 
+#include "../core/memory.h"
+#include "capture_host.h"
 #include "tsinputpin.h"
+#include "tsport.h"
 
 #define VM_SOURCE "tsoutputpin"
 
@@ -15,8 +18,8 @@ const char* classOf(PKSPIN pin)
 }
 }  // namespace
 
-TSOutputPin::TSOutputPin(PKSPIN ksPin, Device* dev, const CaptureChannel& channel)
-    : pin(ksPin), device(dev), channel_(channel)
+TSOutputPin::TSOutputPin(PKSPIN ksPin, CaptureHost* host, const CaptureChannel& channel)
+    : pin_(ksPin), host_(host), channel_(channel)
 {
     DbgPrint("%s::%s", channel_.pinClass, channel_.pinClass);
 }
@@ -29,13 +32,13 @@ TSOutputPin::~TSOutputPin()
 NTSTATUS NTAPI TSOutputPin::static_Create(PKSPIN pin, PIRP)
 {
     PKSDEVICE ksDevice = KsGetDevice(pin);
-    Device* device = ksDevice ? static_cast<Device*>(ksDevice->Context) : NULL;
+    CaptureHost* host = ksDevice ? CaptureHost::of(ksDevice) : NULL;
     const CaptureChannel& channel = captureChannelOf(KsPinGetParentFilter(pin));
     VM_TRACE(kTraceInfo, "%s::static_Create \n", channel.pinClass);
     // Every state change of the pin drives the card's port.
-    if (!device) return STATUS_DEVICE_NOT_CONNECTED;
+    if (!host) return STATUS_DEVICE_NOT_CONNECTED;
     NTSTATUS status;
-    TSOutputPin* object = new (NonPagedPoolNx, kTagDriver) TSOutputPin(pin, device, channel);
+    TSOutputPin* object = new (NonPagedPoolNx, kTagDriver) TSOutputPin(pin, host, channel);
     if (!object) {
         VM_TRACE(kTraceInfo, "%s::STATUS_INSUFFICIENT_RESOURCES \n", channel.pinClass);
         status = STATUS_INSUFFICIENT_RESOURCES;
@@ -85,34 +88,35 @@ NTSTATUS TSOutputPin::setState(KSSTATE to, KSSTATE from)
 {
     DbgPrint("%s::setState", channel_.pinClass);
     NTSTATUS status = STATUS_SUCCESS;
-    device->acquireModeLock();
+    host_->acquireModeLock();
+    TSPort& port = host_->capturePort(channel_.port);
     // A card that is stopped or pulled out runs no port.
-    const bool started = NT_SUCCESS(device->readyForRequestsLocked());
+    const bool started = NT_SUCCESS(host_->readyForRequestsLocked());
     // A run that came before the card's return to D0 (the class driver may
     // resume its pins first) waits for it; leaving run before then only
     // forgets it.
-    const bool waited = to != KSSTATE_RUN && device->cancelDeferredStartTS(channel_.portBase);
-    if (!started && to != KSSTATE_RUN) device->forgetTSPin(channel_.portBase);
+    const bool waited = to != KSSTATE_RUN && port.cancelDeferredStart();
+    if (!started && to != KSSTATE_RUN) port.forgetPin();
     switch (to) {
         case KSSTATE_STOP:
-            if (started && !waited) device->stopTS(channel_.portBase);
+            if (started && !waited) port.stop();
             break;
         case KSSTATE_ACQUIRE:
-            if (started && !waited && from == KSSTATE_PAUSE) device->stopTS(channel_.portBase);
+            if (started && !waited && from == KSSTATE_PAUSE) port.stop();
             break;
         case KSSTATE_PAUSE:
-            if (started && !waited && from == KSSTATE_RUN) device->stopTS(channel_.portBase);
+            if (started && !waited && from == KSSTATE_RUN) port.stop();
             break;
         case KSSTATE_RUN:
             if (!started)
                 status = STATUS_DEVICE_NOT_READY;
-            else if (!device->isPoweredUp())
-                device->deferStartTS(channel_.portBase, this);
+            else if (!host_->isPoweredUp())
+                port.deferStart(this);
             else
-                (device->*channel_.startTS)(this);
+                port.start(this);
             break;
     }
-    device->releaseModeLock();
+    host_->releaseModeLock();
     return status;
 }
 

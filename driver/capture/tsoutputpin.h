@@ -4,9 +4,12 @@
 
 #include "capture_channels.h"
 
+class CaptureHost;
+class TSPort;
+
 class TSOutputPin {
 public:
-    TSOutputPin(PKSPIN pin, Device* device, const CaptureChannel& channel);
+    TSOutputPin(PKSPIN pin, CaptureHost* host, const CaptureChannel& channel);
     ~TSOutputPin();
 
     NTSTATUS setState(KSSTATE to, KSSTATE from);
@@ -21,9 +24,10 @@ public:
                                                   PKSDATARANGE p_caller_data_range, PKSDATARANGE p_descriptor_data,
                                                   ULONG buffer_size, PVOID p_data, PULONG p_data_size);
 
-    PKSPIN pin;
-    Device* device;
+    PKSPIN ksPin() const { return pin_; }
 
 private:
+    PKSPIN pin_;
+    CaptureHost* host_;
     const CaptureChannel& channel_;
 };

@@ -2,7 +2,20 @@
 // frames of the capture filter's output pin.
 #pragma once
 
-#include "../core/device.h"
+#include <ntddk.h>
+#include <windef.h>
+#include <ks.h>
+
+#include "../core/bridge.h"
+
+// Software ring of one TS port: a four-word header, then the data area.
+struct TSRing {
+    ULONG capacity;
+    ULONG readIndex;
+    ULONG writeIndex;
+    ULONG reserved;
+    UCHAR data[1];
+};
 
 bool ringWrite(TSRing* ring, const UCHAR* source, ULONG length);
 ULONG ringReadable(TSRing* ring);

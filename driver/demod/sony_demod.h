@@ -3,7 +3,7 @@
 // standard shares.
 #pragma once
 
-#include "demod_registers.h"
+#include "demod_freeze.h"
 #include "../rftuner/ascot3.h"
 
 enum class DemodState : ULONG {

@@ -3,7 +3,7 @@
 // close around every operation here.
 #pragma once
 
-#include "../demod/demod_registers.h"
+#include "../chipbus/demod_registers.h"
 
 enum class TunerState : ULONG {
     Created = 0,

@@ -1,6 +1,6 @@
 #include "bdatuner.h"
 
-#include "../bda/tunerdescriptors.h"
+#include "../capture/capture_channels.h"
 #include "demodtypes.h"
 
 #define VM_SOURCE "bdatuner"
@@ -45,8 +45,8 @@ bool familyOf(ULONG demodMode, TunerFamily* family)
 
 }  // namespace
 
-BDATuner::BDATuner(Device* owner, PDEVICE_OBJECT pdo, ULONG index, ULONG mode)
-    : device(owner),
+BDATuner::BDATuner(ChannelHardware* owner, PDEVICE_OBJECT pdo, ULONG index, ULONG mode)
+    : hardware(owner),
       _p_tuner_demod(NULL),
       transportMediumSet(),
       instanceNumber(tunerInstances++),
@@ -64,7 +64,7 @@ BDATuner::BDATuner(Device* owner, PDEVICE_OBJECT pdo, ULONG index, ULONG mode)
       bagItems(),
       bagItemCount(0)
 {
-    transportMediumSet = *kTunerChannels[(index >= 1 && index <= 4) ? index - 1 : 0].transportMediumSet;
+    transportMediumSet = *kCaptureChannels[(index >= 1 && index <= 4) ? index - 1 : 0].mediumSet;
     KeInitializeMutex(&leaseMutex, 0);
     if (mode == 0) VM_TRACE(kTraceInfo, "BDATuner::BDATuner - tuner type error !!!!\n");
 }
@@ -99,7 +99,7 @@ BOOLEAN BDATuner::createTunerDemodObj(ULONG id)
     if (!type) return FALSE;
     _p_tuner_demod = type;
     mediumId = id;
-    type->setDevice(device);
+    type->setDevice(hardware);
     return TRUE;
 }
 
@@ -169,7 +169,7 @@ NTSTATUS BDATuner::registerFilter()
     return status;
 }
 
-NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice)
+NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice, const TunerFilterTemplates& templates)
 {
     PVOID block = NULL;
     NTSTATUS status = newBagCopy(ksDevice, sizeof(BDA_FILTER_TEMPLATE), "Insufficient memory for BDA tuner template\n",
@@ -180,10 +180,10 @@ NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice)
     TunerFamily family = TunerFamilyOfdm;
     familyOf(demodMode, &family);
     if (tunerIndex < 1 || tunerIndex > 4) return STATUS_UNSUCCESSFUL;
-    const KSFILTER_DESCRIPTOR* chosen = tunerFilterDescriptor(family, tunerIndex - 1);
+    const KSFILTER_DESCRIPTOR* chosen = templates.descriptor(family, tunerIndex - 1);
     filterTemplate->pFilterDescriptor = chosen;
     filterTemplate->ulcPinPairs = 1;
-    filterTemplate->pPinPairs = &kTunerPinPairing;
+    filterTemplate->pPinPairs = templates.pinPairing;
 
     KSFILTER_DESCRIPTOR* copy = NULL;
     status = allocateFilterDescriptorForMediums(ksDevice, chosen, &copy);
@@ -270,7 +270,7 @@ NTSTATUS BDATuner::updateResources(const TunerResource* resource, ULONG id)
     committedResource = *resource;
     NTSTATUS status = STATUS_SUCCESS;
     VM_TRACE(kTraceInfo, "Sending pre-channel change\n");
-    device->notifyTSPreChannelChange();
+    hardware->notifyTSPreChannelChange();
     ULONG done = 0;
     _p_tuner_demod->commitChanges(&done);
     if (!done) {
@@ -278,7 +278,7 @@ NTSTATUS BDATuner::updateResources(const TunerResource* resource, ULONG id)
         status = STATUS_UNSUCCESSFUL;
     }
     VM_TRACE(kTraceInfo, "Sending post-channel change\n");
-    device->notifyTSPostChannelChange();
+    hardware->notifyTSPostChannelChange();
     unlockLease();
     return status;
 }

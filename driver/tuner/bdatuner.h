@@ -12,13 +12,24 @@
 #include <bdamedia.h>
 #include <bdasup.h>
 
-#include "../bda/tunerresource.h"
-#include "../core/device.h"
+#include "channel_hardware.h"
 #include "tunerdemodtype.h"
+#include "tunerresource.h"
+
+// The network type of a demodulator mode picks the tuner filter's template.
+enum TunerFamily { TunerFamilyOfdm = 0, TunerFamilyQam = 1, TunerFamily8Vsb = 2 };
+
+// Where a tuner object finds the static filter descriptor of its family and
+// channel (index 0 to 3) and the pin pairing of its template: the BDA
+// filter's tables, handed in by the card.
+struct TunerFilterTemplates {
+    const KSFILTER_DESCRIPTOR* (*descriptor)(TunerFamily family, ULONG channelIndex);
+    const BDA_PIN_PAIRING* pinPairing;
+};
 
 class BDATuner {
 public:
-    BDATuner(Device* device, PDEVICE_OBJECT pdo, ULONG tunerIndex, ULONG demodMode);
+    BDATuner(ChannelHardware* hardware, PDEVICE_OBJECT pdo, ULONG tunerIndex, ULONG demodMode);
     ~BDATuner();
 
     // The object is shared by the device (while it is the channel's current
@@ -28,7 +39,7 @@ public:
     void dereference();
 
     BOOLEAN createTunerDemodObj(ULONG mediumId);
-    NTSTATUS NTAPI createFilterFactories(PKSDEVICE ksDevice);
+    NTSTATUS NTAPI createFilterFactories(PKSDEVICE ksDevice, const TunerFilterTemplates& templates);
     void powerUpThread();
 
     // The lease.
@@ -64,7 +75,7 @@ private:
     void unlockLease();
 
     // ---- fields, in declaration order
-    Device* device;
+    ChannelHardware* hardware;
     CTunerDemodType* _p_tuner_demod;
     GUID transportMediumSet;
     ULONG instanceNumber;

@@ -3,6 +3,8 @@
 // monitors turned into lock, 0-100 strength and quality or SNR.
 #pragma once
 
+#include "../core/memory.h"
+#include "../core/trace.h"
 #include "../demod/sony_atsc.h"
 #include "../demod/sony_dvbc.h"
 #include "../demod/sony_dvbc2.h"
@@ -60,7 +62,7 @@ public:
     explicit DemodLink(UCHAR channelIndex);
     ~DemodLink();
 
-    void initialize(Device* p_device);
+    void initialize(I2cMasters* p_i2c);
     ULONG tune(LONG frequencyKHz, ULONG symbolRateKSps, UCHAR bandwidthMHz, USHORT streamId, ULONG mode);
     ULONG readLockStatus(ULONG mode);
     ULONG readRFLevel(ULONG mode);
@@ -69,7 +71,7 @@ public:
     bool readDataPLPs(ULONG mode, PUCHAR list, PUCHAR count);
 
     // The first two fields are the chip drivers' bus handle.
-    Device* device;
+    I2cMasters* i2c;
     UCHAR demodPath;
     DemodInteg integ;
     KMUTEX linkLock;
@@ -77,10 +79,10 @@ public:
 private:
     DemodBus bus() const
     {
-        DemodBus b = {device, demodPath};
+        DemodBus b = {i2c, demodPath};
         return b;
     }
 };
 
-static_assert(FIELD_OFFSET(DemodLink, device) == FIELD_OFFSET(DemodBus, device), "bus handle first");
+static_assert(FIELD_OFFSET(DemodLink, i2c) == FIELD_OFFSET(DemodBus, i2c), "bus handle first");
 static_assert(FIELD_OFFSET(DemodLink, demodPath) == FIELD_OFFSET(DemodBus, demodPath), "bus handle first");

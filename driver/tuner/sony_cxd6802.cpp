@@ -43,7 +43,7 @@ ULONG rfLevelToStrength(LONG level)
     return kStrengthFloor;
 }
 
-DemodLink::DemodLink(UCHAR channelIndex) : device(NULL), demodPath(channelIndex)
+DemodLink::DemodLink(UCHAR channelIndex) : i2c(NULL), demodPath(channelIndex)
 {
     // A chip that is never identified keeps this zero-filled object, which
     // the chip driver refuses before it touches the bus.
@@ -53,10 +53,10 @@ DemodLink::DemodLink(UCHAR channelIndex) : device(NULL), demodPath(channelIndex)
 
 DemodLink::~DemodLink() {}
 
-void DemodLink::initialize(Device* p_device)
+void DemodLink::initialize(I2cMasters* p_i2c)
 {
-    VM_ASSERT(p_device);
-    device = p_device;
+    VM_ASSERT(p_i2c);
+    i2c = p_i2c;
     DbgPrint("Demodpath =%d", demodPath);
     DemodBus b = bus();
     WriteOneRegister(b, kSlaveX, 0x00, 0x00);

@@ -3,9 +3,10 @@
 // statistics, each differing only by the type's traits.
 #include "demodtypes.h"
 
+#include "../core/delay.h"
+
 namespace {
 
-const ULONG kChannels = 4;
 const UCHAR kResetLines[kChannels] = {0x0, 0x4, 0x8, 0xC};
 const ULONG kResetPauseMs = 5;
 const ULONG kSymbolRateInSps = 100000;  // above this a symbol rate is in S/s
@@ -132,7 +133,7 @@ void CStandardDemod::resetDemodulators()
         device->DVB_SET_DemodReset(kResetLines[i]);
         bool last = i == 3;
         if (traits.resetPauses == ResetPauses::BetweenAndAfter || (traits.resetPauses == ResetPauses::Between && !last))
-            Device::sleepMs(kResetPauseMs);
+            Delay::sleepMs(kResetPauseMs);
     }
 }
 
@@ -155,7 +156,7 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
         resetDemodulators();
         unlockOtherChannels();
     }
-    if (link) link->initialize(device);
+    if (link) link->initialize(device->i2c());
     writeShared(&initialised, 1);
     unlock();
 }

@@ -36,12 +36,12 @@ void CTunerDemodType::setFrequencyMultiplier(ULONG value)
     frequencyMultiplier = value;
 }
 
-void CTunerDemodType::setDevice(Device* value)
+void CTunerDemodType::setDevice(ChannelHardware* value)
 {
     device = value;
 }
 
-Device* CTunerDemodType::getDevice()
+ChannelHardware* CTunerDemodType::getDevice()
 {
     return device;
 }

@@ -3,7 +3,9 @@
 // reach the chips. The per-standard types override what they implement.
 #pragma once
 
-#include "../core/device.h"
+#include "../core/memory.h"
+#include "../core/trace.h"
+#include "channel_hardware.h"
 
 class CTunerDemodType {
 public:
@@ -11,8 +13,8 @@ public:
 
     void setFrequency(ULONG value);
     void setFrequencyMultiplier(ULONG value);
-    void setDevice(Device* value);
-    Device* getDevice();
+    void setDevice(ChannelHardware* value);
+    ChannelHardware* getDevice();
 
     // In slot order. The out values of 2 to 4 read 1 for locked / done.
     virtual ~CTunerDemodType();
@@ -52,7 +54,7 @@ public:
     ULONG frequencyMultiplier;  // stored and reported, never applied
     ULONG currentBandwidth;
     ULONG bandwidth;  // Hz; 0xFFFFFFFF until set
-    Device* device;
+    ChannelHardware* device;
 };
 
 const ULONG kBandwidthNotSet = 0xFFFFFFFF;

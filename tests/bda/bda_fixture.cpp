@@ -19,7 +19,7 @@ void BdaTest::SetUp()
 
 KSPIN_MEDIUM BdaTest::mediumOf(int channel, size_t card)
 {
-    return KSPIN_MEDIUM{*kCaptureChannels[channel].mediumSet, device(card).boardId, 0};
+    return KSPIN_MEDIUM{*kCaptureChannels[channel].mediumSet, device(card).getBoardId(), 0};
 }
 
 PKSFILTERFACTORY BdaTest::addTuner(Family family, int channel, size_t card)

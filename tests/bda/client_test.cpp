@@ -28,7 +28,7 @@ TEST_F(BdaClient, GraphPairsTheTransportPinWithTheCaptureFilterOfItsMedium)
     auto calls = callsOf([&] { build(g, Family::Ofdm, 1); });
     EXPECT_EQ(calls, std::vector<std::string>{"topology"}) << "the graph creates the tuner's topology";
     EXPECT_TRUE(IsEqualGUID(g.medium().Set, TransportMediumSetB));
-    EXPECT_EQ(g.medium().Id, device(0).boardId);
+    EXPECT_EQ(g.medium().Id, device(0).getBoardId());
     EXPECT_EQ(g.captureInterface().pdo, m->pdo(0));
     EXPECT_TRUE(IsEqualGUID(g.captureInterface().referenceGuid, CaptureFilterGuidB));
     EXPECT_EQ(g.captureInterface().friendlyName, "Velto Marlin Capture 1");
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(BdaTwoCards, EachTunerPairsWithTheCaptureOfItsOwnCardAndChannel)
 {
-    ASSERT_NE(device(0).boardId, device(1).boardId);
+    ASSERT_NE(device(0).getBoardId(), device(1).getBoardId());
     for (size_t card = 0; card < 2; ++card)
         for (int channel = 0; channel < 4; ++channel) addTuner(Family::Ofdm, channel, card);
     for (size_t card = 0; card < 2; ++card)
@@ -91,7 +91,7 @@ TEST_F(BdaTwoCards, EachTunerPairsWithTheCaptureOfItsOwnCardAndChannel)
             EXPECT_EQ(g.captureInterface().pdo, m->pdo(card)) << card << "/" << channel;
             EXPECT_TRUE(IsEqualGUID(g.captureInterface().referenceGuid, *kCaptureChannels[channel].referenceGuid))
                 << card << "/" << channel;
-            EXPECT_EQ(g.medium().Id, device(card).boardId);
+            EXPECT_EQ(g.medium().Id, device(card).getBoardId());
         }
 }
 

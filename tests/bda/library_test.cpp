@@ -67,7 +67,7 @@ TEST_F(BdaLibrary, FactoryFromATemplateIsRegisteredOnceWithItsOwnCacheData)
     EXPECT_TRUE(mine->pins[1].output);
     ASSERT_EQ(mine->pins[1].mediums.size(), 1u);
     EXPECT_TRUE(IsEqualGUID(mine->pins[1].mediums[0].Set, registrations.back().medium.Set));
-    EXPECT_EQ(mine->pins[1].mediums[0].Id, device(0).boardId);
+    EXPECT_EQ(mine->pins[1].mediums[0].Id, device(0).getBoardId());
 }
 
 // KsRegisterFilterWithNoKSPins updates only the first interface of the

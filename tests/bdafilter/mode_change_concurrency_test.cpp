@@ -83,7 +83,7 @@ TEST_F(ModeChangeConcurrency, TunerFiltersOpenWhileTheModeChanges)
     changes.join();
     for (auto& o : openers) o.join();
     EXPECT_GT(opened.load(), 0);
-    EXPECT_EQ(device().getTunerA()->mode(), 1u);
+    EXPECT_EQ(device().getTuner(0)->mode(), 1u);
 }
 
 TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
@@ -108,7 +108,7 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
     } while (!done);
     changes.join();
     EXPECT_GT(cycles, 0);
-    EXPECT_EQ(device().getTunerA()->mode(), 7u);
+    EXPECT_EQ(device().getTuner(0)->mode(), 7u);
 }
 
 // A filter opened before a mode change keeps the previous demodulator type;
@@ -118,7 +118,7 @@ TEST_F(ModeChangeConcurrency, TheReturnToFullPowerWaitsForAModeChange)
 TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 {
     // The old generation is kept as a filter opened before the change keeps it.
-    BDATuner* kept = device().getTunerA();
+    BDATuner* kept = device().getTuner(0);
     kept->reference();
     CTunerDemodType* old = kept->getTunerDemod();
     std::mutex logLock;
@@ -146,7 +146,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
     kept->dereference();
     KsReleaseDevice(m->ksDevice(0));
 
-    ASSERT_NE(device().getTunerA()->getTunerDemod(), old) << "a new generation";
+    ASSERT_NE(device().getTuner(0)->getTunerDemod(), old) << "a new generation";
     std::map<std::pair<int, int>, bool> finished;
     bool newGenerationRead = false;
     for (size_t i = 0; i < reads.size(); ++i) {
@@ -165,7 +165,7 @@ TEST_F(ModeChangeConcurrency, TwoGenerationsOfAChannelNeverInterleaveOnItsChips)
 TEST_F(ModeChangeConcurrency, ChannelAsResetPulsesNeverCutIntoATuneOfChannelB)
 {
     // Kept as a filter opened before the changes keeps it.
-    BDATuner* kept = device().getTunerB();
+    BDATuner* kept = device().getTuner(1);
     kept->reference();
     CTunerDemodType* old = kept->getTunerDemod();
     const std::pair<int, int> kReset{0, 0};

@@ -36,7 +36,7 @@ protected:
 
 TEST_P(Registration, EveryChannelOfEveryCardPairsWithItsOwnCaptureFilter)
 {
-    ASSERT_NE(device(0).boardId, device(1).boardId);
+    ASSERT_NE(device(0).getBoardId(), device(1).getBoardId());
     for (size_t card = 0; card < 2; ++card)
         for (int channel = 0; channel < 4; ++channel) {
             auto tuner = tunerOf(channel, card);
@@ -45,7 +45,7 @@ TEST_P(Registration, EveryChannelOfEveryCardPairsWithItsOwnCaptureFilter)
             ASSERT_EQ(g.build(tuner), STATUS_SUCCESS) << card << "/" << channel;
             EXPECT_EQ(g.family(), GetParam().family) << card << "/" << channel;
             EXPECT_TRUE(IsEqualGUID(g.medium().Set, *kCaptureChannels[channel].mediumSet)) << card << "/" << channel;
-            EXPECT_EQ(g.medium().Id, device(card).boardId) << card << "/" << channel;
+            EXPECT_EQ(g.medium().Id, device(card).getBoardId()) << card << "/" << channel;
             EXPECT_EQ(g.captureInterface().pdo, m->pdo(card)) << card << "/" << channel;
             EXPECT_TRUE(IsEqualGUID(g.captureInterface().referenceGuid, *kCaptureChannels[channel].referenceGuid))
                 << card << "/" << channel;
@@ -55,7 +55,7 @@ TEST_P(Registration, EveryChannelOfEveryCardPairsWithItsOwnCaptureFilter)
     EXPECT_EQ(count(debugText(), info("setting pin medium id = " +
                                       [&] {
                                           char b[16];
-                                          std::snprintf(b, sizeof b, "%x", unsigned(device(1).boardId));
+                                          std::snprintf(b, sizeof b, "%x", unsigned(device(1).getBoardId()));
                                           return std::string(b);
                                       }() +
                                       "\n")),
@@ -567,7 +567,8 @@ TEST_F(TunerFilterTest, APulledCardFailsAFiltersRequestsAndItsInterruptRoutineCl
     ULONG v = 0;
     EXPECT_EQ(t.get(kTunerNode, kBdaCtrlSet, 60, &v), STATUS_DEVICE_NOT_READY);
     BOOLEAN claimed = TRUE;
-    kernel().runAtIrql(m->resources(0).irql, [&] { claimed = Device::interruptService(nullptr, &device()); });
+    kernel().runAtIrql(m->resources(0).irql,
+                       [&] { claimed = InterruptDispatch::interruptService(nullptr, &device().interrupts()); });
     EXPECT_FALSE(claimed);
     EXPECT_EQ(m->remove(0), STATUS_PENDING);
     EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
@@ -586,8 +587,8 @@ TEST_F(TunerFilterTest, AModeChangeThatFailsPartWayLeavesEveryChannelOnTheOldMod
         EXPECT_FALSE(device().storeDemodMode(4)) << failing;
         kernel().faults().ksCreateFilterFactoryAfter = -1;
         ASSERT_TRUE(device().isStarted()) << failing;
-        BDATuner* const now[4] = {device().getTunerA(), device().getTunerB(), device().getTunerC(),
-                                  device().getTunerD()};
+        BDATuner* const now[4] = {device().getTuner(0), device().getTuner(1), device().getTuner(2),
+                                  device().getTuner(3)};
         for (int ch = 0; ch < 4; ++ch) {
             ASSERT_NE(now[ch], nullptr);
             EXPECT_EQ(now[ch]->mode(), 1u) << failing << ": channel " << ch;

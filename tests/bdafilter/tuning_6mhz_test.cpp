@@ -70,9 +70,9 @@ protected:
     // The level the channel's chip reports now, in dBm x 1000.
     LONG chipLevel(ULONG linkMode, int channel = 0)
     {
-        BDATuner* t = channel == 0 ? device().getTunerA() : device().getTunerB();
+        BDATuner* t = channel == 0 ? device().getTuner(0) : device().getTuner(1);
         DemodLink& l = *static_cast<CStandardDemod*>(t->getTunerDemod())->link;
-        DemodBus bus{&device(), UCHAR(channel + 1)};
+        DemodBus bus{&device().i2c(), UCHAR(channel + 1)};
         LONG level = 0;
         EXPECT_EQ(linkMode == LinkModeJ83b ? sony_integ_j83b_monitor_RFLevel(bus, &l.integ, &level)
                                            : sony_integ_atsc_monitor_RFLevel(bus, &l.integ, &level),

@@ -147,7 +147,7 @@ TEST_F(Tuning, StoringModeFourRebuildsQamChannelsWhileAnOpenFilterKeepsItsTuner)
         ASSERT_EQ(g.build(tunerOf(ch)), STATUS_SUCCESS);
         EXPECT_EQ(g.family(), bdauser::Family::Qam);
         EXPECT_TRUE(IsEqualGUID(g.medium().Set, *kCaptureChannels[ch].mediumSet));
-        EXPECT_EQ(g.medium().Id, device().boardId);
+        EXPECT_EQ(g.medium().Id, device().getBoardId());
     }
 
     // The filter opened before works on with its own tuner object.

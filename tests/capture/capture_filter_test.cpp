@@ -180,18 +180,18 @@ TEST_F(CaptureFilter, EachInstanceCarriesItsOwnCardsBoardId)
     d.cards[1].device = 0;
     d.cards[1].uiNumber = 0x21;
     up(d);
-    ASSERT_NE(device(0).boardId, device(1).boardId);
+    ASSERT_NE(device(0).getBoardId(), device(1).getBoardId());
     // Card 1 started last: the shared static descriptors carry its id.
-    EXPECT_EQ(CaptureFilterDescriptors[0]->PinDescriptors[0].PinDescriptor.Mediums[0].Id, device(1).boardId);
+    EXPECT_EQ(CaptureFilterDescriptors[0]->PinDescriptors[0].PinDescriptor.Mediums[0].Id, device(1).getBoardId());
     for (int ch = 0; ch < 4; ++ch) {
         Capture a, b;
         open(a, ch, 0);
         open(b, ch, 1);
-        EXPECT_EQ(mediumId(a.filter), device(0).boardId) << "channel " << ch;
-        EXPECT_EQ(mediumId(b.filter), device(1).boardId) << "channel " << ch;
+        EXPECT_EQ(mediumId(a.filter), device(0).getBoardId()) << "channel " << ch;
+        EXPECT_EQ(mediumId(b.filter), device(1).getBoardId()) << "channel " << ch;
     }
-    EXPECT_EQ(device(0).boardId, (2u << 16) | 5u);
-    EXPECT_EQ(device(1).boardId, (3u << 16) | 0x21u);
+    EXPECT_EQ(device(0).getBoardId(), (2u << 16) | 5u);
+    EXPECT_EQ(device(1).getBoardId(), (3u << 16) | 0x21u);
 }
 
 TEST_F(CaptureFilter, AFailedDescriptorCopyLeavesTheStaticIdAndStillOpens)
@@ -204,7 +204,7 @@ TEST_F(CaptureFilter, AFailedDescriptorCopyLeavesTheStaticIdAndStillOpens)
     Capture a;
     open(a, 0, 0);
     kernel().clearAllocationFaults();
-    EXPECT_EQ(mediumId(a.filter), device(1).boardId) << "the static descriptor's id, not card 0's";
+    EXPECT_EQ(mediumId(a.filter), device(1).getBoardId()) << "the static descriptor's id, not card 0's";
 }
 
 TEST_F(CaptureFilter, ContextAllocationFailuresFailTheCreate)
@@ -242,7 +242,7 @@ TEST_F(CaptureFilter, AnOutputPinWithoutItsDeviceIsRefused)
     Capture c;
     open(c, 0);
     std::vector<uint8_t> format = outputFormat(c.filter);
-    PKSDEVICE ksDevice = device().ksDevice;
+    PKSDEVICE ksDevice = device().getKsDevice();
     PVOID context = ksDevice->Context;
     ksDevice->Context = nullptr;
     NTSTATUS status = c.pin.create(c.filter, kOutputPin, format);

@@ -58,7 +58,7 @@ protected:
     void push(int channel, unsigned n, size_t card = 0);
     // The first bytes of a channel's stream as the default machine generates it.
     static std::vector<uint8_t> reference(int channel, size_t bytes, uint32_t bitrateKbps = 20000);
-    TSRing& ring(int channel, size_t card = 0) { return *device(card).tsRing[channel]; }
+    TSRing& ring(int channel, size_t card = 0) { return *device(card).ports().port(channel).ring(); }
     // Makes a factory of the descriptor on card 0 after its start (under the
     // device mutex, then enabled, as its maker must) and opens its one filter
     // of the category; expects success.

@@ -73,7 +73,7 @@ TEST_F(PnpPlatform, APulledCardReadsAllOnesAndIsRemovedOnlyAfterItsLastHandleClo
     auto* filter = new Capture;
     open(*filter, 0);
     ASSERT_EQ(m->surpriseRemove(0), STATUS_SUCCESS);
-    EXPECT_EQ(device().readRegister(Reg::IntStatus), 0xFFFFFFFFu) << "the card is gone";
+    EXPECT_EQ(device().registers().readRegister(Reg::IntStatus), 0xFFFFFFFFu) << "the card is gone";
     EXPECT_FALSE(capturesListed()) << "nothing can be opened any more";
     EXPECT_EQ(m->remove(0), STATUS_PENDING) << "a handle is still open";
     EXPECT_NE(m->deviceContext(0), nullptr);

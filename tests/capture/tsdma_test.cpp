@@ -148,7 +148,7 @@ TEST_F(TsDma, ARunningPinCapturesOnAfterAPowerCycleAndARebalance)
     for (auto& [name, interrupt] : interruptions) {
         const unsigned before = c.frames;
         interrupt();
-        EXPECT_EQ(device().tsPort[0].running, TRUE) << name;
+        EXPECT_EQ(device().ports().port(0).isRunning(), TRUE) << name;
         push(0, 3);
         c.collect();
         EXPECT_EQ(c.frames, before + 1) << name;
@@ -170,10 +170,10 @@ TEST_F(TsDma, ARoutineThatRunsBeforeTheStartKnowsWhereThePortBeginsCopiesNothing
     uint8_t* area = kernel().busToHost(kernel().commonBuffers().at(0).busAddress, kTsPortArea);
     ASSERT_NE(area, nullptr);
     std::fill(area, area + kTsPortArea, 0);
-    device().tsPort[0].nextBlock = kNoBlock;  // between the two halves of the start
+    device().ports().port(0).forgetStartBlock();  // between the two halves of the start
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    Device::tsBlockDpc0(nullptr, &device(), nullptr, nullptr);
+    TSPort::tsBlockDpc(nullptr, &device().ports().port(0), nullptr, nullptr);
     KeLowerIrql(irql);
     EXPECT_EQ(ring(0).writeIndex, written) << "nothing copied";
     push(0, 2);
@@ -195,7 +195,7 @@ TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)
     ASSERT_EQ(c.pin.setState(KSSTATE_PAUSE), STATUS_SUCCESS);
     EXPECT_FALSE(port.running());
     EXPECT_EQ(bridge().portInterruptEnable(0), 0u);
-    EXPECT_FALSE(device().tsPort[0].running);
+    EXPECT_FALSE(device().ports().port(0).isRunning());
     EXPECT_EQ(port.pushBlocks(1), 0u) << "a stopped port writes nothing";
     EXPECT_EQ(ringReadable(&ring(0)), 48127u) << "the ring keeps its bytes";
 
@@ -336,8 +336,8 @@ TEST_F(TsDma, ChannelChangeNotificationsOnlyTrace)
     openRunning(c, 0, 2);
     push(0, 1);
     kernel().clearDebugText();
-    EXPECT_EQ(device().notifyTSPreChannelChange(), 0u);
-    EXPECT_EQ(device().notifyTSPostChannelChange(), 0u);
+    EXPECT_EQ(device().ports().notifyTSPreChannelChange(), 0u);
+    EXPECT_EQ(device().ports().notifyTSPostChannelChange(), 0u);
     EXPECT_EQ(debugText(), "kestrel: Device::notifyTSPreChannelChange\nkestrel: Device::notifyTSPostChannelChange\n");
     EXPECT_TRUE(m->tsPort(0, 0).running());
     EXPECT_EQ(ringReadable(&ring(0)), 48127u);

@@ -73,15 +73,15 @@ TEST_F(ChipBringup, ATunerThatFailsDoesNotFailTheInitialisation)
 TEST_F(ChipBringup, ResetLinesResetTheirDemodulatorOnly)
 {
     start();
-    device().DVB_SET_DemodReset(0x4);
+    device().registers().DVB_SET_DemodReset(0x4);
     EXPECT_EQ(demodModel(2).setup().power, sim::DemodSetup::Power::Shutdown);
     EXPECT_EQ(demodModel(2).reg(sim::DemodSlave::X, 0x00, 0x14), 0x00) << "crystal code gone";
     EXPECT_EQ(demodModel(1).setup().power, sim::DemodSetup::Power::Sleep);
     // Held in reset the chip answers nothing.
-    device().writeRegister(0x8, 0);
+    device().registers().writeRegister(0x8, 0);
     UCHAR v = 0;
     EXPECT_EQ(ReadRegister(bus(3), 0xCC, 0xFD, &v, 1), DemodResult::IoError);
-    device().writeRegister(0x8, 1);
+    device().registers().writeRegister(0x8, 1);
     EXPECT_EQ(ReadRegister(bus(3), 0xCC, 0xFD, &v, 1), DemodResult::Ok);
     EXPECT_EQ(v, 0x97);
 }

@@ -18,7 +18,7 @@ protected:
     // forgets the traffic and traces of the start. Nothing is on air unless
     // the test says what is.
     void start(const sim::rf::Environment& air = {});
-    DemodBus bus(UCHAR path = 1) { return DemodBus{&device(), path}; }
+    DemodBus bus(UCHAR path = 1) { return DemodBus{&device().i2c(), path}; }
     sim::DemodModel& demodModel(int channel = 1) { return m->demod(0, channel); }
     sim::TunerModel& tunerModel(int channel = 1) { return m->rfTuner(0, channel); }
     // Creates and initialises demodulator and tuner as the card does, then

@@ -31,7 +31,7 @@ protected:
     // Builds the card in front of the air, brings it up and creates and
     // initialises channel A's demodulator and tuner.
     void start(const sim::rf::Environment& air);
-    DemodBus bus() { return DemodBus{&device(), 1}; }
+    DemodBus bus() { return DemodBus{&device().i2c(), 1}; }
     DemodChip* demod() { return integ.demod; }
     sim::rf::Antenna& antenna() { return m->antenna(0, 1); }
 

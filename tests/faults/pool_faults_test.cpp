@@ -202,7 +202,7 @@ TEST_F(PoolFaults, ModeChange)
             break;
         }
         EXPECT_TRUE(st == STATUS_SUCCESS || st == STATUS_UNSUCCESSFUL) << std::hex << st;
-        ASSERT_TRUE(device().initialized) << "a failed change leaves the card started";
+        ASSERT_TRUE(device().isStarted()) << "a failed change leaves the card started";
         ++outcomes[st == STATUS_SUCCESS ? "changed" : "failed"];
         // A change reported as done has every channel's filter in the new
         // mode, one that failed every channel's in the old.

@@ -20,7 +20,7 @@ TEST_F(Bringup, LatchedInterruptWheneverTheLatchedFlagIsSet)
         m->resourceFaults(0).latched = c.latched;
         m->resourceFaults(0).latchedWithOtherFlag = c.latchedWithOther;
         ASSERT_EQ(m->bringUp(), STATUS_SUCCESS);
-        EXPECT_EQ(device().interruptMode, c.mode);
+        EXPECT_EQ(device().interrupts().mode(), c.mode);
         TearDown();
     }
 }
@@ -35,10 +35,10 @@ TEST_F(Bringup, WindowsBeyondTheBarTableAreSkippedWithATrace)
     uint64_t before = kernel().registerAccesses();
     EXPECT_EQ(m->start(0), STATUS_DEVICE_CONFIGURATION_ERROR);
     Device& d = device();
-    EXPECT_EQ(d.barCount, 7u);
-    EXPECT_TRUE(d.bar[0].isPort);
-    EXPECT_FALSE(d.bar[0].mapped) << "an I/O port needs no mapping";
-    EXPECT_EQ(d.bar[1].type, CmResourceTypeMemory);
+    EXPECT_EQ(d.registers().barCount(), 7u);
+    EXPECT_TRUE(d.registers().bar(0).isPort);
+    EXPECT_FALSE(d.registers().bar(0).mapped) << "an I/O port needs no mapping";
+    EXPECT_EQ(d.registers().bar(1).type, CmResourceTypeMemory);
     EXPECT_NE(debugText().find(info("RetrieveResources: no BAR entry left, resource 8 skipped\n")), std::string::npos);
     EXPECT_NE(debugText().find(info("RetrieveResources: BAR0  Port e000 Length 256 NeedsMapping 0\n")),
               std::string::npos);
@@ -98,7 +98,7 @@ TEST_F(Bringup, DevicePropertyAndConfigurationFailuresDoNotStopTheStart)
     std::string text = debugText();
     EXPECT_NE(text.find(info("ERROR! reading PCICfgRegs!\n")), std::string::npos);
     EXPECT_EQ(count(text, info("FAILED!\n")), 2u);
-    EXPECT_EQ(device().deviceNumber, 0u) << "a failed query leaves the field unchanged";
+    EXPECT_EQ(device().getDeviceNumber(), 0u) << "a failed query leaves the field unchanged";
 }
 
 TEST_F(Bringup, ConfigurationReadCompletedLaterIsWaitedFor)
@@ -106,7 +106,7 @@ TEST_F(Bringup, ConfigurationReadCompletedLaterIsWaitedFor)
     build();
     kernel().pdoConfig(m->pdo(0)).pendConfigAccess = true;
     ASSERT_EQ(m->bringUp(), STATUS_SUCCESS);
-    EXPECT_EQ(std::memcmp(device().pciConfig, m->card(0).configSpace().data(), 256), 0);
+    EXPECT_EQ(std::memcmp(device().pciConfigSpace(), m->card(0).configSpace().data(), 256), 0);
     EXPECT_NE(debugText().find(info("PCICfgRegs 00: 68021f5a 100006 4800001 0\n")), std::string::npos);
 }
 
@@ -131,20 +131,20 @@ TEST_F(Bringup, D3RecordsOnlyAndD0RestoresPortsAndInterruptEnables)
     kernel().clearDelays();
     uint64_t before = kernel().registerAccesses();
     ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
-    EXPECT_EQ(d.powerState, 4u);
+    EXPECT_EQ(d.getPowerState(), 4u);
     EXPECT_EQ(kernel().registerAccesses(), before) << "D3 leaves the hardware alone";
     EXPECT_NE(debugText().find(info("dispatchSetPower:low power state\n")), std::string::npos);
 
     // What a power loss does to the bridge and the buffer.
     for (uint32_t off : {0xC004u, 0xC008u, 0xC00Cu, 0xC010u, 0xC014u, 0x8004u, 0x900Cu}) b.write32(off, 0);
-    d.commonBuffer[12345] = 0x5A;
+    d.ports().commonBuffer()[12345] = 0x5A;
     ASSERT_EQ(m->setPower(0, PowerDeviceD0), STATUS_SUCCESS);
-    EXPECT_EQ(d.powerState, 1u);
+    EXPECT_EQ(d.getPowerState(), 1u);
     EXPECT_EQ(b.masterEnable(), 1u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(b.interruptEnable(i), 1u);
     EXPECT_EQ(b.tsPort(0).reg(0x4), 0x5E000u);
-    EXPECT_EQ(b.tsPort(1).reg(0xC), d.commonBufferPhysical.LowPart + 0x5E000u);
-    EXPECT_EQ(d.commonBuffer[12345], 0);
+    EXPECT_EQ(b.tsPort(1).reg(0xC), d.ports().commonBufferPhysical().LowPart + 0x5E000u);
+    EXPECT_EQ(d.ports().commonBuffer()[12345], 0);
     for (int p = 0; p < 4; ++p) {
         EXPECT_EQ(b.tsPort(p).reg(0x0), 0u) << "no port is restarted";
         EXPECT_EQ(b.portInterruptEnable(p), 0u);
@@ -165,7 +165,7 @@ TEST_F(Bringup, UnsupportedPowerStateIsAnErrorTraceAndKeepsTheState)
     breakOnError = 1;
     ASSERT_EQ(m->setPower(0, PowerDeviceD2), STATUS_SUCCESS);
     breakOnError = 0;
-    EXPECT_EQ(device().powerState, 1u);
+    EXPECT_EQ(device().getPowerState(), 1u);
     EXPECT_NE(debugText().find(error("Device::dispatchSetPower unsupported device state requested\n")),
               std::string::npos);
     EXPECT_EQ(kernel().breakpoints(), 1u);
@@ -177,8 +177,8 @@ TEST_F(Bringup, TwoCardsGetTheirOwnBoardIds)
     d.cards.push_back({2, 5, 0, std::nullopt, {}, {}, {}, {}});
     d.cards.push_back({3, 0, 0, 0x21, {}, {}, {}, {}});
     up(d);
-    EXPECT_EQ(device(0).boardId, 0x00020005u);
-    EXPECT_EQ(device(1).boardId, 0x00030021u);
+    EXPECT_EQ(device(0).getBoardId(), 0x00020005u);
+    EXPECT_EQ(device(1).getBoardId(), 0x00030021u);
 }
 
 }  // namespace

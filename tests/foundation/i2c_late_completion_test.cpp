@@ -51,7 +51,7 @@ TEST_F(I2cLateCompletion, ACompletionOfAnEarlierPieceDoesNotEndTheWaitOfTheNext)
 {
     const std::string ignored = info("i2c0: completion of an earlier piece ignored\n");
     UCHAR sub = 0x10;
-    ASSERT_EQ(device().IICWrite(kBus0, 0xB0, &sub, 1), STATUS_SUCCESS);
+    ASSERT_EQ(device().i2c().IICWrite(kBus0, 0xB0, &sub, 1), STATUS_SUCCESS);
     bridge().clearPieces();
     bridge().holdPiece(0, 2);  // the second piece stays in progress
     kernel().holdDpcs(true);   // the first piece's completion runs late
@@ -59,7 +59,7 @@ TEST_F(I2cLateCompletion, ACompletionOfAnEarlierPieceDoesNotEndTheWaitOfTheNext)
     std::atomic<bool> returned{false};
     bool ok = false;
     std::thread reader([&] {
-        ok = device().IICRead(kBus0, 0xB0, buf, 8);
+        ok = device().i2c().IICRead(kBus0, 0xB0, buf, 8);
         returned = true;
     });
     // The first piece's wait ends after 20 ms and the second piece starts.

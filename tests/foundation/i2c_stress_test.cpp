@@ -30,15 +30,15 @@ TEST_F(I2cStress, ConcurrentTransfersNeverInterleave)
                 UCHAR data[13];
                 for (int i = 0; i < 13; ++i) data[i] = UCHAR(n * 50 + r + i);
                 UCHAR sub = UCHAR(r % 200);
-                if (!device().IICWriteReg(bus[n], 0xB0, sub, data, 13)) ++failures;
+                if (!device().i2c().IICWriteReg(bus[n], 0xB0, sub, data, 13)) ++failures;
                 UCHAR back[13] = {};
-                if (device().IICWrite(bus[n], 0xB0, &sub, 1) != STATUS_SUCCESS) ++failures;
-                if (!device().IICRead(bus[n], 0xB0, back, 13)) ++failures;
+                if (device().i2c().IICWrite(bus[n], 0xB0, &sub, 1) != STATUS_SUCCESS) ++failures;
+                if (!device().i2c().IICRead(bus[n], 0xB0, back, 13)) ++failures;
                 if (std::memcmp(back, data, 13) != 0) ++failures;
             }
         });
     threads.emplace_back([&] {
-        for (int r = 0; r < 10; ++r) device().DVB_SET_DemodReset(UCHAR(4 * (r % 4)));
+        for (int r = 0; r < 10; ++r) device().registers().DVB_SET_DemodReset(UCHAR(4 * (r % 4)));
     });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);

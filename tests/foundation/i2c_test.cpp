@@ -1,5 +1,6 @@
 // The I2C masters as the driver drives them: pieces on the wire, retries,
 // timeouts, the reset lines and the interrupt dispatch.
+#include <core/delay.h>
 #include <support/fixture.h>
 #include <support/register_file.h>
 
@@ -57,10 +58,10 @@ TEST_F(I2c, PlainReadsSplitIntoPiecesOfAtMostFourBytesOnEveryMaster)
             bridge().clearPieces();
             // Point the device at register 0x20 first.
             UCHAR ptr = 0x20;
-            ASSERT_EQ(device().IICWrite(kBus[n], 0xB0, &ptr, 1), STATUS_SUCCESS);
+            ASSERT_EQ(device().i2c().IICWrite(kBus[n], 0xB0, &ptr, 1), STATUS_SUCCESS);
             bridge().clearPieces();
             UCHAR buf[16] = {};
-            ASSERT_TRUE(device().IICRead(kBus[n], 0xB0, buf, c.length));
+            ASSERT_TRUE(device().i2c().IICRead(kBus[n], 0xB0, buf, c.length));
             EXPECT_EQ(controlBytes(n), c.controls) << "master " << n << " length " << int(c.length);
             for (int i = 0; i < c.length; ++i) ASSERT_EQ(buf[i], dev[n]->regs[size_t(0x20 + i)]);
             for (auto& p : bridge().pieces()) EXPECT_EQ((p.control >> 8) & 0xFF, 0xB1u) << "address with read bit";
@@ -78,7 +79,7 @@ TEST_F(I2c, WritesSplitIntoPiecesOfAtMostSixBytes)
         UCHAR data[16];
         data[0] = 0x40;  // register pointer
         for (int i = 1; i < 16; ++i) data[i] = UCHAR(0x90 + i);
-        ASSERT_EQ(device().IICWrite(kBus[2], 0xB1 /* bit 0 is cleared */, data, c.length), STATUS_SUCCESS);
+        ASSERT_EQ(device().i2c().IICWrite(kBus[2], 0xB1 /* bit 0 is cleared */, data, c.length), STATUS_SUCCESS);
         EXPECT_EQ(controlBytes(2), c.controls) << int(c.length);
         for (int i = 1; i < c.length; ++i) ASSERT_EQ(dev[2]->regs[size_t(0x40 + i - 1)], data[i]);
         auto pieces = bridge().pieces();
@@ -88,7 +89,7 @@ TEST_F(I2c, WritesSplitIntoPiecesOfAtMostSixBytes)
     // Unused bytes of the control word and data register are zero.
     bridge().clearPieces();
     UCHAR two[2] = {0x10, 0x33};
-    ASSERT_EQ(device().IICWrite(kBus[1], 0xB0, two, 2), STATUS_SUCCESS);
+    ASSERT_EQ(device().i2c().IICWrite(kBus[1], 0xB0, two, 2), STATUS_SUCCESS);
     auto p = bridge().pieces().at(0);
     EXPECT_EQ(p.control, 0x3310B0C2u);
     EXPECT_EQ(p.data, 0u);
@@ -97,7 +98,7 @@ TEST_F(I2c, WritesSplitIntoPiecesOfAtMostSixBytes)
 TEST_F(I2c, RegisterReadsSendTheSubAddressThenReadAfterARepeatedStart)
 {
     UCHAR buf[4] = {};
-    ASSERT_TRUE(device().IICReadReg(kBus[0], 0xB0, 0x12, buf, 4));
+    ASSERT_TRUE(device().i2c().IICReadReg(kBus[0], 0xB0, 0x12, buf, 4));
     auto p = bridge().pieces().at(0);
     EXPECT_EQ(p.control, 0x0012B1D4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(buf[i], dev[0]->regs[size_t(0x12 + i)]);
@@ -108,7 +109,7 @@ TEST_F(I2c, RegisterReadsSendTheSubAddressThenReadAfterARepeatedStart)
 
     UCHAR sub[2] = {0x34, 0x56};
     bridge().clearPieces();
-    ASSERT_EQ(device().readinterface(kBus[3], 0xB0, sub, 2, buf, 3), STATUS_SUCCESS);
+    ASSERT_EQ(device().i2c().readinterface(kBus[3], 0xB0, sub, 2, buf, 3), STATUS_SUCCESS);
     EXPECT_EQ(bridge().pieces().at(0).control, 0x5634B1E3u);
     EXPECT_EQ(bridge().i2cLog().at(0), "m3 wr b0 34 56");
 }
@@ -117,7 +118,7 @@ TEST_F(I2c, WriteRegSendsSubAddressAndDataAsOneTransfer)
 {
     UCHAR data[55];
     for (int i = 0; i < 55; ++i) data[i] = UCHAR(i);
-    ASSERT_TRUE(device().IICWriteReg(kBus[1], 0xB0, 0x80, data, 55));
+    ASSERT_TRUE(device().i2c().IICWriteReg(kBus[1], 0xB0, 0x80, data, 55));
     EXPECT_EQ(controlBytes(1).size(), 10u) << "56 bytes in pieces of 2 + 9 x 6";
     EXPECT_EQ(controlBytes(1).front(), 0x82);
     EXPECT_EQ(controlBytes(1).back(), 0x46);
@@ -125,19 +126,19 @@ TEST_F(I2c, WriteRegSendsSubAddressAndDataAsOneTransfer)
 
     bridge().clearPieces();
     UCHAR big[56] = {};
-    EXPECT_FALSE(device().IICWriteReg(kBus[1], 0xB0, 0x00, big, 56));
+    EXPECT_FALSE(device().i2c().IICWriteReg(kBus[1], 0xB0, 0x00, big, 56));
     EXPECT_TRUE(bridge().pieces().empty()) << "refused before any bus traffic";
 }
 
 TEST_F(I2c, ArgumentErrorsAreTracedOncePerAttempt)
 {
     UCHAR buf[8];
-    EXPECT_FALSE(device().IICReadReg(kBus[0], 0xB0, 0x00, buf, 5));
+    EXPECT_FALSE(device().i2c().IICReadReg(kBus[0], 0xB0, 0x00, buf, 5));
     EXPECT_EQ(count(debugText(), info(" more than 4 byte read, hardware not support 5 !\n")), 3u);
-    EXPECT_FALSE(device().IICRead(kBus[0], 0xB0, buf, 0));
+    EXPECT_FALSE(device().i2c().IICRead(kBus[0], 0xB0, buf, 0));
     EXPECT_EQ(count(debugText(), info(" error! read register length is zero !\n")), 3u);
     UCHAR sub = 0;
-    EXPECT_EQ(device().readinterface(kBus[0], 0xB0, &sub, 1, buf, 0), STATUS_TIMEOUT);
+    EXPECT_EQ(device().i2c().readinterface(kBus[0], 0xB0, &sub, 1, buf, 0), STATUS_TIMEOUT);
     EXPECT_EQ(count(debugText(), info(" readinterface error !\n")), 1u);
     EXPECT_TRUE(bridge().pieces().empty());
 }
@@ -147,13 +148,13 @@ TEST_F(I2c, AnAbsentDeviceFailsAfterThreeAttemptsOfTwentyMilliseconds)
     dev[2]->present = false;
     uint64_t t0 = kernel().nowNs();
     UCHAR buf[4];
-    EXPECT_FALSE(device().IICReadReg(kBus[2], 0xB0, 0x00, buf, 2));
+    EXPECT_FALSE(device().i2c().IICReadReg(kBus[2], 0xB0, 0x00, buf, 2));
     EXPECT_EQ(kernel().nowNs() - t0, 3 * 20000000ull) << "each attempt waits out its 20 ms";
     EXPECT_EQ(bridge().pieces().size(), 3u);
     for (auto& p : bridge().pieces()) EXPECT_FALSE(p.completed);
-    EXPECT_EQ(device().IICWrite(kBus[2], 0xB0, buf, 2), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(device().i2c().IICWrite(kBus[2], 0xB0, buf, 2), STATUS_IO_DEVICE_ERROR);
     UCHAR sub = 0;
-    EXPECT_EQ(device().readinterface(kBus[2], 0xB0, &sub, 1, buf, 1), STATUS_TIMEOUT);
+    EXPECT_EQ(device().i2c().readinterface(kBus[2], 0xB0, &sub, 1, buf, 1), STATUS_TIMEOUT);
     EXPECT_EQ(bridge().i2cLog().at(0), "m2 wr b0 nak");
 }
 
@@ -163,7 +164,7 @@ TEST_F(I2c, AMissingInterruptTimesEveryPieceOutAndTheMasterStatusCompletesIt)
     UCHAR buf[4];
     uint64_t t0 = kernel().nowNs();
     // Each piece waits out its 20 ms; the master reports it completed.
-    EXPECT_TRUE(device().IICReadReg(kBus[0], 0xB0, 0x00, buf, 1));
+    EXPECT_TRUE(device().i2c().IICReadReg(kBus[0], 0xB0, 0x00, buf, 1));
     EXPECT_EQ(buf[0], dev[0]->regs[0]);
     EXPECT_EQ(kernel().nowNs() - t0, 20000000ull);
     bridge().setInterruptNeverRaised(false);
@@ -189,7 +190,7 @@ TEST_F(I2c, APieceStillOnTheWireAfterItsTimeoutHoldsBackTheNext)
         bridge().holdPiece(0, 1);
         kernel().schedule(kernel().nowNs() + c.releaseAfterMs * 1000000, [this] { bridge().releaseHeldPiece(0); });
         UCHAR buf[2] = {};
-        EXPECT_EQ(device().IICReadReg(kBus[0], 0xB0, 0x20, buf, 2), c.ok);
+        EXPECT_EQ(device().i2c().IICReadReg(kBus[0], 0xB0, 0x20, buf, 2), c.ok);
         EXPECT_EQ(bridge().pieces().size(), c.pieces) << "no control word while a piece runs";
         if (c.ok) {
             EXPECT_EQ(buf[0], dev[0]->regs[0x20]);
@@ -201,7 +202,7 @@ TEST_F(I2c, APieceStillOnTheWireAfterItsTimeoutHoldsBackTheNext)
         LARGE_INTEGER t;
         t.QuadPart = -int64_t(c.releaseAfterMs) * 10000;
         KeDelayExecutionThread(KernelMode, FALSE, &t);
-        EXPECT_TRUE(device().IICReadReg(kBus[0], 0xB0, 0x21, after, 1));
+        EXPECT_TRUE(device().i2c().IICReadReg(kBus[0], 0xB0, 0x21, after, 1));
         EXPECT_EQ(after[0], dev[0]->regs[0x21]);
     }
     // TearDown: the bridge saw no control word or data register access
@@ -212,7 +213,7 @@ TEST_F(I2c, AnInvalidBusTracesAndWaitsForNothing)
 {
     UCHAR buf[4] = {};
     uint64_t t0 = kernel().nowNs();
-    device().IICRead(0x4800, 0xB0, buf, 1);
+    device().i2c().IICRead(0x4800, 0xB0, buf, 1);
     EXPECT_EQ(kernel().nowNs(), t0);
     EXPECT_EQ(count(debugText(), info("----------i2c0 address error : 4800\n")), 2u);
 }
@@ -224,7 +225,7 @@ TEST_F(I2c, ResetPulseHoldsTheLineLowForOneHundredThenWaitsFifty)
     for (UCHAR line : {0x0, 0x4, 0x8, 0xC}) {
         bridge().setResetLine(line / 4, 0xA5A5A5A4);
         kernel().clearDelays();
-        EXPECT_EQ(device().DVB_SET_DemodReset(line), 0u);
+        EXPECT_EQ(device().registers().DVB_SET_DemodReset(line), 0u);
         EXPECT_EQ(bridge().resetLine(line / 4), 0xA5A5A5A5u);
         EXPECT_EQ(seen[line / 4], (std::vector<bool>{false})) << "the line starts low here: the pulse only releases it";
         auto d = kernel().delays();
@@ -235,7 +236,7 @@ TEST_F(I2c, ResetPulseHoldsTheLineLowForOneHundredThenWaitsFifty)
     // From a released line: low, then high again.
     bridge().setResetLine(1, 0x00000F01);
     seen[1].clear();
-    device().DVB_SET_DemodReset(0x4);
+    device().registers().DVB_SET_DemodReset(0x4);
     EXPECT_EQ(seen[1], (std::vector<bool>{true, false}));
     EXPECT_EQ(bridge().resetLine(1), 0x00000F01u);
     EXPECT_NE(debugText().find(info("Device::DVB_SET_DemodReset \n")), std::string::npos);
@@ -259,13 +260,13 @@ TEST_F(I2c, ResetPulseHoldsTheRegisterMutexAcrossBothDelays)
         if (!inReset) return;
         other = std::thread([&] {
             UCHAR b[1];
-            device().IICReadReg(kBus[1], 0xB0, 0, b, 1);
+            device().i2c().IICReadReg(kBus[1], 0xB0, 0, b, 1);
             std::lock_guard<std::mutex> g(orderLock);
             order.push_back(3);
             transferDone = true;
         });
     });
-    device().DVB_SET_DemodReset(0x0);
+    device().registers().DVB_SET_DemodReset(0x0);
     other.join();
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[2], 3) << "the transfer waited until the pulse was over";
@@ -274,11 +275,11 @@ TEST_F(I2c, ResetPulseHoldsTheRegisterMutexAcrossBothDelays)
 
 TEST_F(I2c, SleepMsPassiveAssertsOutsidePassiveLevel)
 {
-    kernel().runAtIrql(DISPATCH_LEVEL, [] { Device::sleepMsPassive(1); });
+    kernel().runAtIrql(DISPATCH_LEVEL, [] { Delay::sleepMsPassive(1); });
     expectAssertion("KeGetCurrentIrql() == PASSIVE_LEVEL");
     expectAssertion("KeDelayExecutionThread above APC_LEVEL");
     kernel().clearDelays();
-    EXPECT_EQ(Device::sleepMsPassive(7), 1u);
+    EXPECT_EQ(Delay::sleepMsPassive(7), 1u);
     EXPECT_EQ(kernel().delays().at(0).interval100ns, -70000);
 }
 
@@ -310,16 +311,17 @@ TEST_P(Isr, ClaimsAndQueuesByStatusBits)
     std::vector<std::string> queued;
     g_queued = &queued;
     for (int i = 0; i < 4; ++i) {
-        KeInitializeDpc(&d.tsDpc[i], recordTs, &d);
-        d.tsDpc[i].Number = USHORT(i);
-        KeInitializeDpc(&d.i2cDpc[i], recordI2c, &d);
-        d.i2cDpc[i].Number = USHORT(i);
+        KeInitializeDpc(d.ports().port(i).dpc(), recordTs, &d);
+        d.ports().port(i).dpc()->Number = USHORT(i);
+        KeInitializeDpc(d.i2c().dpc(i), recordI2c, &d);
+        d.i2c().dpc(i)->Number = USHORT(i);
     }
     bridge().write32(0xC004, 0);
     bridge().raiseStatus(c.status);
     BOOLEAN claimed = FALSE;
     // Block the DPC thread's view by queuing at device level and draining after.
-    kernel().runAtIrql(device().interruptIrql, [&] { claimed = Device::interruptService(nullptr, &d); });
+    kernel().runAtIrql(device().interrupts().irql(),
+                       [&] { claimed = InterruptDispatch::interruptService(nullptr, &d.interrupts()); });
     kernel().waitIdle();
     EXPECT_EQ(bool(claimed), c.claimed);
     std::vector<std::string> expected;
@@ -330,12 +332,9 @@ TEST_P(Isr, ClaimsAndQueuesByStatusBits)
     EXPECT_EQ(bridge().masterEnable(), 1u);
     // Restore the real routines for the tear-down.
     g_queued = nullptr;
-    static PKDEFERRED_ROUTINE const ts[4] = {Device::tsBlockDpc0, Device::tsBlockDpc1, Device::tsBlockDpc2,
-                                             Device::tsBlockDpc3};
-    static PKDEFERRED_ROUTINE const i2c[4] = {Device::i2cDpc0, Device::i2cDpc1, Device::i2cDpc2, Device::i2cDpc3};
     for (int i = 0; i < 4; ++i) {
-        KeInitializeDpc(&d.tsDpc[i], ts[i], &d);
-        KeInitializeDpc(&d.i2cDpc[i], i2c[i], &d);
+        d.ports().port(i).initializeDpc();
+        d.i2c().initializeDpc(i);
     }
 }
 

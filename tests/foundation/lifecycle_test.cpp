@@ -17,14 +17,14 @@ TEST_F(Lifecycle, StartStopStartLeavesNothingBehindAndNeverTouchesUnmappedRegist
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(m->start(0), STATUS_SUCCESS);
         Device& d = device();
-        EXPECT_TRUE(d.initialized);
+        EXPECT_TRUE(d.isStarted());
         EXPECT_EQ(kernel().activeMappings(), 1u);
         EXPECT_EQ(kernel().liveCommonBuffers(), 1u);
         EXPECT_EQ(kernel().connectedInterrupts(), 1u);
         EXPECT_EQ(kernel().filterFactories(m->ksDevice(0)).size(), 8u);  // 4 capture + 4 tuner
-        for (int t = 0; t < 4; ++t) EXPECT_NE(d.tuner[t], nullptr);
+        for (int t = 0; t < 4; ++t) EXPECT_NE(d.getTuner(t), nullptr);
         ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
-        EXPECT_FALSE(d.initialized);
+        EXPECT_FALSE(d.isStarted());
         EXPECT_EQ(kernel().activeMappings(), 0u);
         EXPECT_EQ(kernel().liveCommonBuffers(), 0u);
         EXPECT_EQ(kernel().connectedInterrupts(), 0u);
@@ -44,14 +44,14 @@ TEST_F(Lifecycle, StartWhileStartedTearsDownFirst)
 {
     up();
     Device& d = device();
-    BDATuner* oldTuner = d.tuner[0];
+    BDATuner* oldTuner = d.getTuner(0);
     // As the class driver calls the start: under the device mutex.
     KsAcquireDevice(m->ksDevice(0));
     NTSTATUS st = d.init(nullptr);
     KsReleaseDevice(m->ksDevice(0));
     ASSERT_EQ(st, STATUS_INSUFFICIENT_RESOURCES) << "no resource list: no BAR";
-    EXPECT_FALSE(d.initialized);
-    EXPECT_EQ(d.tuner[0], nullptr);
+    EXPECT_FALSE(d.isStarted());
+    EXPECT_EQ(d.getTuner(0), nullptr);
     (void)oldTuner;
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u);
     EXPECT_NE(debugText().find(info("ERROR! No allocated translated resources\n")), std::string::npos);
@@ -68,27 +68,27 @@ TEST_F(Lifecycle, StartRegistersThingsInOrderAndEnablesInterrupts)
     for (int p = 0; p < 4; ++p) {
         sim::TsPort& port = b.tsPort(p);
         EXPECT_EQ(port.reg(0x4), 0x5E000u);
-        EXPECT_EQ(port.reg(0x8), uint32_t(d.commonBufferPhysical.HighPart));
-        EXPECT_EQ(port.reg(0xC), d.commonBufferPhysical.LowPart + uint32_t(p) * 0x5E000u);
+        EXPECT_EQ(port.reg(0x8), uint32_t(d.ports().commonBufferPhysical().HighPart));
+        EXPECT_EQ(port.reg(0xC), d.ports().commonBufferPhysical().LowPart + uint32_t(p) * 0x5E000u);
         EXPECT_EQ(port.reg(0x10), 0xBC00u);
         EXPECT_EQ(port.reg(0x0), 0u);
         EXPECT_EQ(b.portInterruptEnable(p), 0u);
     }
     // The common buffer is zeroed, the rings are empty.
-    for (size_t i = 0; i < 0x400000; i += 4096) ASSERT_EQ(d.commonBuffer[i], 0);
+    for (size_t i = 0; i < 0x400000; i += 4096) ASSERT_EQ(d.ports().commonBuffer()[i], 0);
     for (int p = 0; p < 4; ++p) {
-        EXPECT_EQ(d.tsRing[p]->capacity, 0x100000u);
-        EXPECT_EQ(d.tsRing[p]->readIndex, 0u);
-        EXPECT_EQ(d.tsRing[p]->writeIndex, 0u);
-        EXPECT_EQ(kernel().poolTypeOf(d.tsRing[p]), NonPagedPoolNx);
+        EXPECT_EQ(d.ports().port(p).ring()->capacity, 0x100000u);
+        EXPECT_EQ(d.ports().port(p).ring()->readIndex, 0u);
+        EXPECT_EQ(d.ports().port(p).ring()->writeIndex, 0u);
+        EXPECT_EQ(kernel().poolTypeOf(d.ports().port(p).ring()), NonPagedPoolNx);
     }
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 4u);
     EXPECT_EQ(kernel().outstandingBytes(platform::tag("VEDT")), 4u * 0x100014u);
     EXPECT_EQ(kernel().poolTypeOf(&d), NonPagedPoolNx);
-    EXPECT_EQ(std::memcmp(d.pciConfig, m->card(0).configSpace().data(), 256), 0);
-    EXPECT_EQ(d.boardId, 0x00020005u);
-    EXPECT_EQ(d.busNumber, 2u);
-    EXPECT_EQ(d.deviceNumber, 5u);
+    EXPECT_EQ(std::memcmp(d.pciConfigSpace(), m->card(0).configSpace().data(), 256), 0);
+    EXPECT_EQ(d.getBoardId(), 0x00020005u);
+    EXPECT_EQ(d.getBusNumber(), 2u);
+    EXPECT_EQ(d.getDeviceNumber(), 5u);
 }
 
 struct StartFault {
@@ -110,7 +110,7 @@ TEST_P(StartFailure, ReturnsItsStatusLeaksNothingAndCanStartAgain)
     EXPECT_EQ(m->start(0), f.expected);
     std::string text = debugText();
     EXPECT_NE(text.find(f.trace), std::string::npos) << text;
-    EXPECT_FALSE(device().initialized);
+    EXPECT_FALSE(device().isStarted());
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u) << "only the device object is left";
     EXPECT_EQ(kernel().outstandingAllocations(platform::tag("VEDT")), 0u);
     EXPECT_EQ(kernel().activeMappings(), 0u);

@@ -1,4 +1,5 @@
 // Trace prefixes, thresholds, the entry/exit tracer and allocation traces.
+#include <core/delay.h>
 #include <support/fixture.h>
 
 using namespace testsupport;
@@ -40,7 +41,7 @@ TEST_F(Trace, ThresholdsDecideWhatIsPrinted)
         debugLevel = c.level;
         {
             ScopeTrace t("f");
-            Device::sleepMs(0);
+            Delay::sleepMs(0);
         }
         VM_TRACE(kTraceInfo, "info line\n");
         void* p = ::operator new(16, NonPagedPoolNx, platform::tag("Test"));

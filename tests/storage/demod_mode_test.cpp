@@ -33,7 +33,7 @@ TEST_P(StartMode, TheStoredModeSetsUpTheChannelsAtStart)
     up(withStoredMode(GetParam().stored));
     expectChannels(GetParam().started);
     UCHAR mode = 0;
-    EXPECT_TRUE(device().readStoredDemodMode(&mode));
+    EXPECT_TRUE(device().eeprom().readStoredDemodMode(&mode));
     EXPECT_EQ(mode, GetParam().stored) << "read back as stored, whatever the start made of it";
 }
 
@@ -50,7 +50,7 @@ TEST_F(DemodMode, AnUnreadableEepromStartsTheChannelsAsModeOne)
     expectChannels(1);
     EXPECT_EQ(count(debugText(), info("IICReadEEPROMN false\n")), 1u);
     UCHAR mode = 0x5A;
-    EXPECT_FALSE(device().readStoredDemodMode(&mode));
+    EXPECT_FALSE(device().eeprom().readStoredDemodMode(&mode));
     EXPECT_EQ(mode, 0x5A);
 }
 
@@ -120,7 +120,7 @@ TEST_F(DemodMode, AStoppedCardRefusesAStore)
     ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
     EXPECT_FALSE(device().storeDemodMode(4));
     EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x01});
-    EXPECT_EQ(device().getTunerA(), nullptr);
+    EXPECT_EQ(device().getTuner(0), nullptr);
 }
 
 // Each allocation of a change fails in turn, in the new tuner objects and in

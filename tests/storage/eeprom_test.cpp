@@ -32,7 +32,7 @@ TEST_F(Eeprom, MacThreeIsReadFromOffsets0x30And0x34IntoRecordBytesTenToFifteen)
     setEeprom(0x36, {0x99});
     MACRecord r = record(3);
     MACRecord before = r;
-    EXPECT_EQ(device().MACAddress_get(&r), 1u);
+    EXPECT_EQ(device().eeprom().MACAddress_get(&r), 1u);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&r);
     EXPECT_EQ(Bytes(bytes + 10, bytes + 16), (Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x03}));
     EXPECT_EQ(0, memcmp(&r, &before, 10)) << "index and macToWrite stay as they were";
@@ -47,7 +47,7 @@ TEST_F(Eeprom, MacThreeIsReadFromOffsets0x30And0x34IntoRecordBytesTenToFifteen)
 TEST_F(Eeprom, MacSetWritesSixBytesInTwoWritesEachFollowedByTheWriteCycleWait)
 {
     MACRecord r = record(2);
-    EXPECT_EQ(device().MACAddress_set(&r), 1u);
+    EXPECT_EQ(device().eeprom().MACAddress_set(&r), 1u);
     EXPECT_EQ(eepromAt(0x20, 7), (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xFF}));
     EXPECT_EQ(bridge().i2cLog(), (std::vector<std::string>{"m2 wr a0 20 a0 a1 a2 a3", "m2 wr a0 24 a4 a5"}));
     std::vector<int64_t> waits;
@@ -57,7 +57,7 @@ TEST_F(Eeprom, MacSetWritesSixBytesInTwoWritesEachFollowedByTheWriteCycleWait)
     EXPECT_EQ(count(debugText(), info("Tuner 2 !!!!!writebytes[4]=a4\n")), 1u);
 
     MACRecord back = record(2);
-    EXPECT_EQ(device().MACAddress_get(&back), 1u);
+    EXPECT_EQ(device().eeprom().MACAddress_get(&back), 1u);
     EXPECT_EQ(Bytes(back.macRead, back.macRead + 6), Bytes(r.macToWrite, r.macToWrite + 6));
 }
 
@@ -67,8 +67,8 @@ TEST_F(Eeprom, AWrongIndexReadsAndWritesNothing)
         clearLogs();
         auto image = eeprom().image();
         MACRecord r = record(index), before = r;
-        EXPECT_EQ(device().MACAddress_get(&r), 0u) << index;
-        EXPECT_EQ(device().MACAddress_set(&r), 0u) << index;
+        EXPECT_EQ(device().eeprom().MACAddress_get(&r), 0u) << index;
+        EXPECT_EQ(device().eeprom().MACAddress_set(&r), 0u) << index;
         EXPECT_EQ(0, memcmp(&r, &before, sizeof r));
         EXPECT_TRUE(bridge().pieces().empty()) << index;
         EXPECT_EQ(eeprom().image(), image);
@@ -81,9 +81,9 @@ TEST_F(Eeprom, AFailedTransferIsReportedNotHidden)
     setEeprom(0x10, {1, 2, 3, 4, 5, 6});
     eeprom().setAbsent(true);
     MACRecord r = record(1), before = r;
-    EXPECT_EQ(device().MACAddress_get(&r), 0u);
+    EXPECT_EQ(device().eeprom().MACAddress_get(&r), 0u);
     EXPECT_EQ(0, memcmp(&r, &before, sizeof r)) << "nothing read, nothing filled in";
-    EXPECT_EQ(device().MACAddress_set(&r), 0u);
+    EXPECT_EQ(device().eeprom().MACAddress_set(&r), 0u);
     EXPECT_EQ(count(debugText(), info("IICReadEEPROMN false\n")), 2u);
     EXPECT_EQ(count(debugText(), info("IICWriteEEPROMN false\n")), 2u);
     eeprom().setAbsent(false);
@@ -94,21 +94,21 @@ TEST_F(Eeprom, RawAccessReadsUpToFourBytesAndWritesUpToFiftyFive)
 {
     UCHAR page[16];
     for (int i = 0; i < 16; ++i) page[i] = UCHAR(0x40 + i);
-    EXPECT_TRUE(device().IICWriteEEPROMN(0x50, page, 16));
+    EXPECT_TRUE(device().eeprom().IICWriteEEPROMN(0x50, page, 16));
     EXPECT_EQ(eepromAt(0x50, 16), Bytes(page, page + 16));
     UCHAR buf[5] = {0, 0, 0, 0, 0x77};
-    EXPECT_TRUE(device().IICReadEEPROMN(0x5C, buf, 4));
+    EXPECT_TRUE(device().eeprom().IICReadEEPROMN(0x5C, buf, 4));
     EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{0x4C, 0x4D, 0x4E, 0x4F, 0x77}));
 
     clearLogs();
-    EXPECT_FALSE(device().IICReadEEPROMN(0x50, buf, 5));
+    EXPECT_FALSE(device().eeprom().IICReadEEPROMN(0x50, buf, 5));
     EXPECT_EQ(count(debugText(), info(" more than 4 byte read, hardware not support 5 !\n")), 3u);
     EXPECT_EQ(count(debugText(), info("IICReadEEPROMN false\n")), 1u);
 
     // 56 data bytes do not fit the staging area: refused before the bus.
     UCHAR big[56] = {};
     clearLogs();
-    EXPECT_FALSE(device().IICWriteEEPROMN(0x00, big, 56));
+    EXPECT_FALSE(device().eeprom().IICWriteEEPROMN(0x00, big, 56));
     EXPECT_TRUE(bridge().pieces().empty());
     EXPECT_EQ(count(debugText(), info("IICWriteEEPROMN false\n")), 1u);
 }

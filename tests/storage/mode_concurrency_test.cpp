@@ -29,7 +29,7 @@ TEST_F(ModeConcurrency, ChangesAreSerialisedWithEachOtherAndWithAStop)
     std::thread c([&] { stored += device().storeDemodMode(5) ? 1 : 0; });
     ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
     c.join();
-    EXPECT_EQ(device().getTunerA(), nullptr) << "a change never runs after the stop";
+    EXPECT_EQ(device().getTuner(0), nullptr) << "a change never runs after the stop";
     EXPECT_EQ(eepromAt(0x94, 1)[0] == 5, stored == 5) << "stored exactly when it was applied before the stop";
 }
 

@@ -34,7 +34,7 @@ protected:
     {
         MACRecord r{};
         r.index = index;
-        EXPECT_EQ(device().MACAddress_get(&r), 1u);
+        EXPECT_EQ(device().eeprom().MACAddress_get(&r), 1u);
         return Bytes(r.macRead, r.macRead + 6);
     }
 };
@@ -43,33 +43,33 @@ TEST_F(Persistence, AMacTheModeAndAFlashPageSurviveTheMachine)
 {
     up(described());
     EXPECT_TRUE(std::filesystem::exists(stateDirectory() + "/card0.state")) << "created at once from the defaults";
-    EXPECT_EQ(device().getTunerA()->mode(), 5u);
+    EXPECT_EQ(device().getTuner(0)->mode(), 5u);
     EXPECT_EQ(mac(1), (Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x01}));
 
     MACRecord r{};
     r.index = 4;
     for (int i = 0; i < 6; ++i) r.macToWrite[i] = UCHAR(0xC0 + i);
-    EXPECT_EQ(device().MACAddress_set(&r), 1u);
+    EXPECT_EQ(device().eeprom().MACAddress_set(&r), 1u);
     EXPECT_TRUE(device().storeDemodMode(7));
     Bytes page(256);
     for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(255 - i);
     UCHAR address[3] = {0x00, 0x01, 0x00};
-    EXPECT_TRUE(device().spi_Write32bit(address, page.data()));
+    EXPECT_TRUE(device().spi().spi_Write32bit(address, page.data()));
     endRun();
 
     // The description now asks for other defaults: the file wins.
     auto d = described();
     d.cards[0].eeprom.demodMode = 4;
     up(d);
-    EXPECT_EQ(device().getTunerA()->mode(), 7u);
+    EXPECT_EQ(device().getTuner(0)->mode(), 7u);
     UCHAR mode = 0;
-    EXPECT_TRUE(device().readStoredDemodMode(&mode));
+    EXPECT_TRUE(device().eeprom().readStoredDemodMode(&mode));
     EXPECT_EQ(mode, 7);
     EXPECT_EQ(mac(4), (Bytes{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
     EXPECT_EQ(mac(1), (Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x01}));
     UCHAR at[3] = {0x00, 0x01, 0xFC};
     ULONG word = 0;
-    EXPECT_TRUE(device().spi_read32bit(at, &word));
+    EXPECT_TRUE(device().spi().spi_read32bit(at, &word));
     EXPECT_EQ(word, 0x00010203u);
 }
 
@@ -86,7 +86,7 @@ TEST_F(Persistence, TheDefaultFileIsPerPciAddressUnderTheStateDirectory)
     EXPECT_EQ(m->storage(0).path(), dir + "card-02-05-0.state");
     EXPECT_EQ(m->storage(1).path(), dir + "card-07-1f-0.state");
     EXPECT_TRUE(std::filesystem::exists(dir + "card-07-1f-0.state"));
-    EXPECT_EQ(device(1).getTunerD()->mode(), 6u);
+    EXPECT_EQ(device(1).getTuner(3)->mode(), 6u);
 }
 
 TEST_F(Persistence, ASecondMachineOnTheSameCardFileIsRefused)
@@ -139,7 +139,7 @@ TEST_F(Persistence, NothingChangedMeansNothingWritten)
     EXPECT_EQ(std::filesystem::last_write_time(path), stamp - std::chrono::hours(1));
     MACRecord r{};
     r.index = 1;
-    EXPECT_EQ(device().MACAddress_set(&r), 1u);
+    EXPECT_EQ(device().eeprom().MACAddress_set(&r), 1u);
     m->saveState(0);
     EXPECT_NE(std::filesystem::last_write_time(path), stamp - std::chrono::hours(1));
 }

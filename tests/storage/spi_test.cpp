@@ -34,7 +34,7 @@ protected:
 TEST_F(Spi, IdentificationWakesTheFlashThenReadsItsJedecId)
 {
     UCHAR id[3] = {};
-    EXPECT_TRUE(device().spi_GetFlashID(id));
+    EXPECT_TRUE(device().spi().spi_GetFlashID(id));
     EXPECT_EQ(Bytes(id, id + 3), (Bytes{0xEF, 0x40, 0x15}));
     EXPECT_EQ(commandWords(), (std::vector<uint32_t>{0x10E0, 0x13F0}));
     auto cmds = flash().commands();
@@ -52,7 +52,7 @@ TEST_F(Spi, TheIdOfTheDescribedPartIsReported)
     d.cards[0].stateFile = stateDirectory() + "/mx.state";
     up(d);
     UCHAR id[3] = {};
-    EXPECT_TRUE(device().spi_GetFlashID(id));
+    EXPECT_TRUE(device().spi().spi_GetFlashID(id));
     EXPECT_EQ(Bytes(id, id + 3), (Bytes{0xC2, 0x20, 0x17}));
 }
 
@@ -60,7 +60,7 @@ TEST_F(Spi, AControllerThatNeverCompletesFailsIdentificationAfterTwoHundredPolls
 {
     spi().setStuck(true);
     UCHAR id[3] = {7, 7, 7};
-    EXPECT_FALSE(device().spi_GetFlashID(id));
+    EXPECT_FALSE(device().spi().spi_GetFlashID(id));
     EXPECT_EQ(spi().statusReads(), 200u);
     EXPECT_EQ(Bytes(id, id + 3), (Bytes{7, 7, 7}));
     EXPECT_EQ(count(debugText(), info("----------spi flash check error! 0\n")), 1u);
@@ -80,9 +80,9 @@ TEST_F(Spi, TheCompletionCheckPollsTwoHundredFourHundredOrFiveHundredTimes)
     for (const auto& c : cases) {
         spi().setCompletionPolls(c.busyReads);
         spi().clearTransactions();
-        device().writeRegister(0x14, fl::WRDI);
-        device().writeRegister(0x10, 0x10E0);
-        EXPECT_EQ(device().spi_Check(c.mode), c.ok) << int(c.mode) << " " << c.busyReads;
+        device().registers().writeRegister(0x14, fl::WRDI);
+        device().registers().writeRegister(0x10, 0x10E0);
+        EXPECT_EQ(device().spi().spi_Check(c.mode), c.ok) << int(c.mode) << " " << c.busyReads;
         EXPECT_EQ(spi().statusReads(), std::min<uint64_t>(c.busyReads + 1, c.mode == 1   ? 200
                                                                            : c.mode == 2 ? 400
                                                                                          : 500));
@@ -96,7 +96,7 @@ TEST_F(Spi, APageProgramSendsTheOpcodeTheAddressAndTheWholePageInThirtyThreeTran
     Bytes page(256);
     for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 3 + 1);
     UCHAR address[3] = {0x01, 0x02, 0x00};
-    EXPECT_TRUE(device().spi_Write32bit(address, page.data()));
+    EXPECT_TRUE(device().spi().spi_Write32bit(address, page.data()));
 
     auto words = commandWords();
     ASSERT_GE(words.size(), 1u + 33u + 1u);
@@ -134,7 +134,7 @@ TEST_F(Spi, TheProgramWaitsAtMostTwoHundredFiftyStatusPolls)
     for (const auto& c : cases) {
         flash().stayBusyFor(c.busyPolls);
         clearLogs();
-        EXPECT_EQ(device().spi_Write32bit(address, page.data()), c.ok) << c.busyPolls;
+        EXPECT_EQ(device().spi().spi_Write32bit(address, page.data()), c.ok) << c.busyPolls;
         size_t polls = 0;
         for (uint32_t w : commandWords()) polls += w == 0x11F0;
         EXPECT_EQ(polls, std::min(c.busyPolls + 1, 250u)) << c.busyPolls;
@@ -144,7 +144,7 @@ TEST_F(Spi, TheProgramWaitsAtMostTwoHundredFiftyStatusPolls)
             EXPECT_EQ(count(debugText(), info(trace + c.lastStatus + "\n")), 1u) << c.busyPolls;
         }
         // Leave the flash idle for the next case.
-        while (flash().status() & fl::StatusBusy) device().spi_StatusReady();
+        while (flash().status() & fl::StatusBusy) device().spi().spi_StatusReady();
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(Spi, AFailedPageTransactionEndsTheProgramAtOnce)
     spi().setStuck(true);
     Bytes page(256, 0x55);
     UCHAR address[3] = {0, 0, 0};
-    EXPECT_FALSE(device().spi_Write32bit(address, page.data()));
+    EXPECT_FALSE(device().spi().spi_Write32bit(address, page.data()));
     EXPECT_EQ(commandWords(), (std::vector<uint32_t>{0x10E0, 0x80A0}));
     EXPECT_EQ(count(debugText(), info(" spi_WriteEnable error!\n")), 1u);
     EXPECT_EQ(count(debugText(), info(" spi_Write32bit 1 error!\n")), 1u);
@@ -164,7 +164,7 @@ TEST_F(Spi, AWordReadSendsTheOpcodeAndTheAddressMostSignificantByteFirst)
     setFlash(0x010203, {0x11, 0x22, 0x33, 0x44});
     UCHAR address[3] = {0x01, 0x02, 0x03};
     ULONG value = 0;
-    EXPECT_TRUE(device().spi_read32bit(address, &value));
+    EXPECT_TRUE(device().spi().spi_read32bit(address, &value));
     EXPECT_EQ(value, 0x44332211u);
     auto t = spi().transactions();
     ASSERT_EQ(t.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(Spi, AWordReadSendsTheOpcodeAndTheAddressMostSignificantByteFirst)
 
     spi().setStuck(true);
     value = 0xDEADBEEF;
-    EXPECT_FALSE(device().spi_read32bit(address, &value));
+    EXPECT_FALSE(device().spi().spi_read32bit(address, &value));
     EXPECT_EQ(value, 0xDEADBEEFu);
     EXPECT_EQ(spi().statusReads(), 2u + 400u) << "two reads for the first, whose completion shows on the second";
     EXPECT_EQ(count(debugText(), info(" spi_read32bit error!\n")), 1u);
@@ -182,13 +182,13 @@ TEST_F(Spi, AWordReadSendsTheOpcodeAndTheAddressMostSignificantByteFirst)
 TEST_F(Spi, AChipEraseRunsOnUntilTheStatusShowsReady)
 {
     setFlash(0x1000, {0x00, 0x12});
-    EXPECT_TRUE(device().spi_ChipErase());
+    EXPECT_TRUE(device().spi().spi_ChipErase());
     EXPECT_EQ(commandWords(), (std::vector<uint32_t>{0x10E0, 0x10E0}));
     EXPECT_EQ(flash().commands().at(1).out, Bytes{fl::CE});
-    EXPECT_FALSE(device().spi_StatusReady());
+    EXPECT_FALSE(device().spi().spi_StatusReady());
     EXPECT_EQ(count(debugText(), info("read status register: 3\n")), 1u);
     int polls = 1;
-    while (!device().spi_StatusReady() && polls < 1000) ++polls;
+    while (!device().spi().spi_StatusReady() && polls < 1000) ++polls;
     EXPECT_LT(polls, 1000);
     EXPECT_EQ(count(debugText(), info("read status register: 0\n")), 1u);
     EXPECT_EQ(flash().image(), Bytes(2097152, 0xFF));
@@ -196,13 +196,13 @@ TEST_F(Spi, AChipEraseRunsOnUntilTheStatusShowsReady)
 
 TEST_F(Spi, TheWriteEnableLatchCanBeSetAndClearedAlone)
 {
-    device().spi_WriteEnable();
+    device().spi().spi_WriteEnable();
     EXPECT_EQ(flash().status(), fl::StatusWel);
-    device().spi_WriteDisable();
+    device().spi().spi_WriteDisable();
     EXPECT_EQ(flash().status(), 0);
     spi().setStuck(true);
-    device().spi_WriteEnable();
-    device().spi_WriteDisable();
+    device().spi().spi_WriteEnable();
+    device().spi().spi_WriteDisable();
     EXPECT_EQ(count(debugText(), info(" spi_WriteEnable error!\n")), 1u);
     EXPECT_EQ(count(debugText(), info(" spi_WriteDisable error!\n")), 1u);
 }

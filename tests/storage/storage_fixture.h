@@ -39,7 +39,7 @@ protected:
     std::vector<BDATuner*> tuners()
     {
         Device& dev = device();
-        return {dev.getTunerA(), dev.getTunerB(), dev.getTunerC(), dev.getTunerD()};
+        return {dev.getTuner(0), dev.getTuner(1), dev.getTuner(2), dev.getTuner(3)};
     }
     // All four channels exist and are set up for the mode.
     void expectChannels(ULONG mode)

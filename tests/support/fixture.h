@@ -6,7 +6,7 @@
 
 #include <host/machine.h>
 
-#include <core/device.h>
+#include <card/device.h>
 
 #include <gtest/gtest.h>
 

@@ -254,7 +254,7 @@ TEST_F(TarnTest, WritingDvbc2SendsSevenAndOneAndTheCardRebuildsAsMode7)
     EXPECT_THAT(traces, Contains("TunerAMode =7"));
     EXPECT_THAT(sleeps, ElementsAre(1000u, 1000u));
     EXPECT_EQ(storedMode(), 7);
-    for (BDATuner* t : {device().getTunerA(), device().getTunerB(), device().getTunerC(), device().getTunerD()}) {
+    for (BDATuner* t : {device().getTuner(0), device().getTuner(1), device().getTuner(2), device().getTuner(3)}) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->getDemodMode(), 7u);
     }

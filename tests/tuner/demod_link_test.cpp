@@ -108,8 +108,8 @@ TEST(LinkRecord, EachModeFillsItsStandardsRecord)
 
 TEST(LinkRecord, WiredModesHaveEveryEntryPointAndTheirQualityOrSnrMonitor)
 {
-    const std::set<ULONG> wiredModes = {LinkModeDvbT,  LinkModeDvbT2, LinkModeDvbC, LinkModeDvbC2,
-                                        LinkModeJ83b,  LinkModeIsdbT, LinkModeIsdbC, LinkModeAtsc};
+    const std::set<ULONG> wiredModes = {LinkModeDvbT, LinkModeDvbT2, LinkModeDvbC,  LinkModeDvbC2,
+                                        LinkModeJ83b, LinkModeIsdbT, LinkModeIsdbC, LinkModeAtsc};
     for (ULONG mode = 1; mode <= 8; ++mode) {
         const LinkModeOps* ops = linkModeOps(mode);
         ASSERT_NE(ops, nullptr);
@@ -128,10 +128,10 @@ TEST_F(Link, IsLaidOutWithTheBusHandleFirst)
 {
     start();
     DemodLink& l = link(3);
-    EXPECT_EQ(l.device, &device());
+    EXPECT_EQ(l.i2c, &device().i2c());
     EXPECT_EQ(l.demodPath, 3);
     const DemodBus* bus = reinterpret_cast<const DemodBus*>(&l);
-    EXPECT_EQ(bus->device, &device());
+    EXPECT_EQ(bus->i2c, &device().i2c());
     EXPECT_EQ(bus->demodPath, 3);
 }
 
@@ -189,10 +189,10 @@ TEST_F(Link, AFailedIdentificationReadStopsTheInitialisation)
 {
     start();
     // Channel C held in reset answers nothing.
-    device().writeRegister(0x8, 0);
+    device().registers().writeRegister(0x8, 0);
     clear();
-    link(3).initialize(&device());
-    device().writeRegister(0x8, 1);
+    link(3).initialize(&device().i2c());
+    device().registers().writeRegister(0x8, 1);
     EXPECT_EQ(debugText().find("Demodpath =3"), 0u);
     EXPECT_EQ(debugText().find("sony chip id"), std::string::npos);
     EXPECT_EQ(debugText().find("sony_integ_Create"), std::string::npos);
@@ -202,7 +202,7 @@ TEST_F(Link, TheRightChipIsCreatedAndInitialised)
 {
     start();
     clear();
-    link(2).initialize(&device());
+    link(2).initialize(&device().i2c());
     std::string text = debugText();
     EXPECT_EQ(text.find("Demodpath =2sony chip id is 0x1  0x97  0x197.\nsony_integ_Create"), 0u) << text;
     EXPECT_NE(text.find("sony_integ_Initialize successfully.\n"), std::string::npos);

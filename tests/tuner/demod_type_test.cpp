@@ -50,7 +50,7 @@ TEST_F(DemodType, EachModeGetsItsTypeAndModesWithoutOneGetNone)
         EXPECT_EQ(s->channelIndex, 2u);
         EXPECT_NE(s->link, nullptr);
         EXPECT_EQ(s->initialised, 0u);
-        EXPECT_EQ(t->getDevice(), &device());
+        EXPECT_EQ(t->getDevice(), &device().channelHardware());
     }
     size_t allocations = kernel().outstandingAllocations();
     for (ULONG mode : {0u, 2u, 9u, 255u}) EXPECT_EQ(createDemodType(mode, 1), nullptr) << mode;
@@ -343,9 +343,9 @@ TEST_F(DemodType, ChannelOnesResetPulsesHoldEveryChannelsChipSequenceOff)
             if (!inReset || !pulses->watching) return;
             ++pulses->seen;
             // Called on the thread that pulses, which holds channel A's lock.
-            PVOID pulser = card->chipLock[0].OwnerThread;
-            for (const KMUTEX& chip : card->chipLock)
-                if (!pulser || chip.OwnerThread != pulser) ++pulses->unguarded;
+            PVOID pulser = card->channelHardware().chipLockOwner(0);
+            for (ULONG ch = 0; ch < 4; ++ch)
+                if (!pulser || card->channelHardware().chipLockOwner(ch) != pulser) ++pulses->unguarded;
         });
     for (UCHAR mode : {4, 1}) {
         SCOPED_TRACE(int(mode));

@@ -13,7 +13,7 @@ namespace {
 class Link6MHz : public TunerTest {
 protected:
     DemodLink& link() { return *static_cast<CStandardDemod*>(type(1))->link; }
-    DemodBus bus() { return DemodBus{&device(), 1}; }
+    DemodBus bus() { return DemodBus{&device().i2c(), 1}; }
 };
 
 TEST_F(Link6MHz, J83bCodeFollowsTheSymbolRate)

@@ -151,7 +151,7 @@ TEST_F(TunerConcurrency, StatisticsWhileTheChannelIsInitialisedAgain)
     std::vector<std::thread> readers;
     for (int i = 0; i < 2; ++i) readers.emplace_back([&] { readStatistics(t, stop); });
     std::thread init([&] {
-        for (int i = 0; i < 2; ++i) device().tuner[0]->powerUpThread();
+        for (int i = 0; i < 2; ++i) device().getTuner(0)->powerUpThread();
         stop = true;
     });
     init.join();

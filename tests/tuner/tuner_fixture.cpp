@@ -72,14 +72,14 @@ void TunerTest::start(ULONG mode, const sim::rf::Environment& rf)
 
 CTunerDemodType* TunerTest::type(int channel)
 {
-    BDATuner* t = device().tuner[channel - 1];
+    BDATuner* t = device().getTuner(channel - 1);
     return t ? t->demodType() : nullptr;
 }
 
 TypePtr TunerTest::make(ULONG mode, ULONG channel)
 {
     TypePtr t(createDemodType(mode, channel));
-    if (t) t->setDevice(&device());
+    if (t) t->setDevice(&device().channelHardware());
     return t;
 }
 

@@ -1,6 +1,9 @@
-// The bridge's I2C masters: the piece cycle, the three transfer primitives
-// with their three-attempt wrappers, and the mutex-protected operations.
-#include "device.h"
+// The piece cycle, the three transfer primitives with their three-attempt
+// wrappers, the mutex-protected operations and the completion DPC.
+#include "i2c_masters.h"
+
+#include "register_window.h"
+#include "trace.h"
 
 #define VM_SOURCE "device"
 
@@ -19,13 +22,47 @@ ULONG controlWord(UCHAR b0, UCHAR b1, UCHAR b2, UCHAR b3)
 }
 }  // namespace
 
-int Device::masterIndex(ULONG bus, bool* valid)
+I2cMasters::I2cMasters(RegisterWindow* window) : window_(window)
+{
+    RtlZeroMemory(masters_, sizeof(masters_));
+    for (ULONG m = 0; m < kChannels; ++m) {
+        masters_[m].owner = this;
+        masters_[m].index = m;
+    }
+}
+
+void I2cMasters::initializeCompletion()
+{
+    for (ULONG m = 0; m < kChannels; ++m) {
+        KeInitializeEvent(&masters_[m].done, NotificationEvent, FALSE);
+        initializeDpc(m);
+    }
+}
+
+void I2cMasters::initializeDpc(ULONG master)
+{
+    KeInitializeDpc(&masters_[master].dpc, i2cDpc, &masters_[master]);
+}
+
+void I2cMasters::i2cComplete(ULONG master)
+{
+    window_->readRegister(Reg::I2cBus0 + master * 0x1000 + Reg::I2cControl);
+    KeSetEvent(&masters_[master].done, 0, FALSE);
+}
+
+void NTAPI I2cMasters::i2cDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    Master* master = static_cast<Master*>(context);
+    master->owner->i2cComplete(master->index);
+}
+
+int I2cMasters::masterIndex(ULONG bus, bool* valid)
 {
     *valid = bus == Reg::I2cBus0 || bus == Reg::I2cBus1 || bus == Reg::I2cBus2 || bus == Reg::I2cBus3;
     return *valid ? (int)((bus - Reg::I2cBus0) >> 12) : 0;
 }
 
-void Device::armPiece(ULONG bus, bool* idle)
+void I2cMasters::armPiece(ULONG bus, bool* idle)
 {
     *idle = true;
     bool valid;
@@ -34,30 +71,30 @@ void Device::armPiece(ULONG bus, bool* idle)
         VM_TRACE(kTraceInfo, "----------i2c0 address error : %x\n", bus);
         return;
     }
-    ULONG status = readRegister(bus + Reg::I2cControl);
-    KeClearEvent(&i2cDone[m]);
+    ULONG status = window_->readRegister(bus + Reg::I2cControl);
+    KeClearEvent(&masters_[m].done);
     // A piece that timed out may still be on the wire: a new control word
     // would cut into it, so the next piece starts only once it is over.
     while (status & Reg::I2cStatusBusy) {
         if (!waitCompletion(m)) {
             VM_TRACE(kTraceInfo, "i2c%d: the previous piece is still in progress\n", m);
-            *idle = !(readRegister(bus + Reg::I2cControl) & Reg::I2cStatusBusy);
-            KeClearEvent(&i2cDone[m]);
+            *idle = !(window_->readRegister(bus + Reg::I2cControl) & Reg::I2cStatusBusy);
+            KeClearEvent(&masters_[m].done);
             return;
         }
-        KeClearEvent(&i2cDone[m]);
-        status = readRegister(bus + Reg::I2cControl);
+        KeClearEvent(&masters_[m].done);
+        status = window_->readRegister(bus + Reg::I2cControl);
     }
 }
 
-bool Device::waitCompletion(int master)
+bool I2cMasters::waitCompletion(int master)
 {
     LARGE_INTEGER timeout;
     timeout.QuadPart = -(LONGLONG)kPieceTimeout100ns;
-    return KeWaitForSingleObject(&i2cDone[master], Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
+    return KeWaitForSingleObject(&masters_[master].done, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
 }
 
-void Device::waitPiece(ULONG bus, bool* completed)
+void I2cMasters::waitPiece(ULONG bus, bool* completed)
 {
     bool valid;
     int m = masterIndex(bus, &valid);
@@ -72,7 +109,7 @@ void Device::waitPiece(ULONG bus, bool* completed)
             // only had its interrupt late. One that never completed fails
             // its transfer; reporting success for it would hand stale data
             // register contents to the caller.
-            ULONG status = readRegister(bus + Reg::I2cControl);
+            ULONG status = window_->readRegister(bus + Reg::I2cControl);
             *completed = (status & Reg::I2cStatusDone) && !(status & Reg::I2cStatusBusy);
             if (!*completed) VM_TRACE(kTraceInfo, "i2c%d: piece timed out\n", m);
             return;
@@ -81,8 +118,8 @@ void Device::waitPiece(ULONG bus, bool* completed)
         // in progress: that of an earlier piece which timed out can arrive
         // late, after this one was armed. The event is cleared before the
         // status is read so that this piece's own completion is not missed.
-        KeClearEvent(&i2cDone[m]);
-        if (!(readRegister(bus + Reg::I2cControl) & Reg::I2cStatusBusy)) {
+        KeClearEvent(&masters_[m].done);
+        if (!(window_->readRegister(bus + Reg::I2cControl) & Reg::I2cStatusBusy)) {
             *completed = true;
             return;
         }
@@ -90,22 +127,22 @@ void Device::waitPiece(ULONG bus, bool* completed)
     }
 }
 
-bool Device::runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received)
+bool I2cMasters::runPiece(ULONG bus, ULONG control, ULONG data, bool write, PULONG received)
 {
     bool completed = false;
     bool idle = true;
     armPiece(bus, &idle);
     if (!idle) return false;  // nothing started: the attempt fails
-    if (write) writeRegister(bus + Reg::I2cData, data);
-    writeRegister(bus + Reg::I2cControl, control);
+    if (write) window_->writeRegister(bus + Reg::I2cData, data);
+    window_->writeRegister(bus + Reg::I2cControl, control);
     waitPiece(bus, &completed);
     // The data register holds the piece's bytes once it completed; while a
     // piece that timed out is still running it holds nothing of use.
-    if (!write && completed) *received = readRegister(bus + Reg::I2cData);
+    if (!write && completed) *received = window_->readRegister(bus + Reg::I2cData);
     return completed;
 }
 
-bool Device::IICReadBurst(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
+bool I2cMasters::IICReadBurst(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
 {
     if (length == 0) {
         VM_TRACE(kTraceInfo, " error! read register length is zero !\n");
@@ -128,7 +165,7 @@ bool Device::IICReadBurst(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
     return true;
 }
 
-bool Device::IICReadSub(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, PUCHAR buffer, ULONG length)
+bool I2cMasters::IICReadSub(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, PUCHAR buffer, ULONG length)
 {
     UCHAR b0 = kFirst | kLast;
     UCHAR b2 = 0, b3 = 0;
@@ -157,7 +194,7 @@ bool Device::IICReadSub(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, P
     return true;
 }
 
-bool Device::IICWriteBurst(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
+bool I2cMasters::IICWriteBurst(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
 {
     if (length == 0) return false;  // outside the range; never issued
     ULONG first = length % 6;
@@ -178,53 +215,53 @@ bool Device::IICWriteBurst(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
     }
 }
 
-bool Device::IICReadBurstRetry(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
+bool I2cMasters::IICReadBurstRetry(ULONG bus, UCHAR address, PUCHAR buffer, ULONG length)
 {
     for (ULONG i = 0; i < kAttempts; ++i)
         if (IICReadBurst(bus, address, buffer, length)) return true;
     return false;
 }
 
-bool Device::IICReadSubRetry(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, PUCHAR buffer, ULONG length)
+bool I2cMasters::IICReadSubRetry(ULONG bus, UCHAR address, PUCHAR sub, ULONG subLength, PUCHAR buffer, ULONG length)
 {
     for (ULONG i = 0; i < kAttempts; ++i)
         if (IICReadSub(bus, address, sub, subLength, buffer, length)) return true;
     return false;
 }
 
-bool Device::IICWriteBurstRetry(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
+bool I2cMasters::IICWriteBurstRetry(ULONG bus, UCHAR address, ULONG length, PUCHAR data)
 {
     for (ULONG i = 0; i < kAttempts; ++i)
         if (IICWriteBurst(bus, address, length, data)) return true;
     return false;
 }
 
-bool Device::IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length)
+bool I2cMasters::IICRead(ULONG bus, UCHAR address, PUCHAR buffer, UCHAR length)
 {
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     bool ok = IICReadBurstRetry(bus, address, buffer, length);
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return ok;
 }
 
-NTSTATUS Device::IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length)
+NTSTATUS I2cMasters::IICWrite(ULONG bus, UCHAR address, PUCHAR data, UCHAR length)
 {
-    if (!enterRegisters()) return STATUS_DEVICE_NOT_READY;
+    if (!window_->enterRegisters()) return STATUS_DEVICE_NOT_READY;
     bool ok = IICWriteBurstRetry(bus, address, length, data);
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     // A transfer whose pieces never completed is reported, not hidden.
     return ok ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
 }
 
-bool Device::IICReadReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR buffer, UCHAR length)
+bool I2cMasters::IICReadReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR buffer, UCHAR length)
 {
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     bool ok = IICReadSubRetry(bus, address, &subAddress, 1, buffer, length);
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return ok;
 }
 
-bool Device::IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data, UCHAR length)
+bool I2cMasters::IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data, UCHAR length)
 {
     // The sub-address and the data are staged in one 56-byte area.
     if ((ULONG)length + 1 > kWriteRegStage) {
@@ -234,18 +271,18 @@ bool Device::IICWriteReg(ULONG bus, UCHAR address, UCHAR subAddress, PUCHAR data
     UCHAR stage[kWriteRegStage];
     stage[0] = subAddress;
     for (ULONG i = 0; i < length; ++i) stage[1 + i] = data[i];
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     bool ok = IICWriteBurstRetry(bus, address, (ULONG)length + 1, stage);
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return ok;
 }
 
-NTSTATUS Device::readinterface(ULONG bus, UCHAR address, PUCHAR subAddress, UCHAR subAddressLength, PUCHAR buffer,
-                               UCHAR length)
+NTSTATUS I2cMasters::readinterface(ULONG bus, UCHAR address, PUCHAR subAddress, UCHAR subAddressLength, PUCHAR buffer,
+                                   UCHAR length)
 {
-    if (!enterRegisters()) return STATUS_DEVICE_NOT_READY;
+    if (!window_->enterRegisters()) return STATUS_DEVICE_NOT_READY;
     bool ok = IICReadSubRetry(bus, address, subAddress, subAddressLength, buffer, length);
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     if (!ok) {
         VM_TRACE(kTraceInfo, " readinterface error !\n");
         return STATUS_TIMEOUT;

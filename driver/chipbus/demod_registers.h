@@ -1,10 +1,10 @@
-// Register access of the demodulator and RF tuner chip drivers: the bus
-// handle, the result codes every chip operation returns, the four register
-// functions over the card's I2C masters, the millisecond wait and the
-// integer logarithms of the signal monitors.
+// What the demodulator and RF tuner chip drivers share: the bus handle, the
+// result codes every chip operation returns, the four register functions
+// over the card's I2C masters, the millisecond wait and the integer
+// logarithms of the signal monitors.
 #pragma once
 
-#include "../core/device.h"
+#include "../core/i2c_masters.h"
 
 // Result of every chip-driver operation.
 enum class DemodResult : ULONG {
@@ -36,18 +36,14 @@ enum class DemodSystem : ULONG {
 
 // The card and the tuner channel (1 to 4) every transfer goes to.
 struct DemodBus {
-    Device* device;
+    I2cMasters* i2c;
     UCHAR demodPath;
 };
-
-struct DemodChip;
 
 DemodResult ReadRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, PUCHAR buffer, ULONG size);
 DemodResult WriteRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, const UCHAR* data, UCHAR size);
 DemodResult WriteOneRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, UCHAR value);
 DemodResult SetRegisterBits(DemodBus bus, UCHAR slave, UCHAR subAddress, UCHAR value, UCHAR mask);
-DemodResult FreezeRegisters(DemodBus bus, DemodChip* demod);
-void UnfreezeRegisters(DemodBus bus, DemodChip* demod);
 // Sleeps twice the requested time.
 void WaitMs(DemodBus bus, ULONG ms);
 ULONG CalcLog2(DemodBus bus, ULONG x);

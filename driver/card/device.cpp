@@ -1,51 +1,46 @@
 // The device object's lifecycle: create, start, stop, remove and power.
 #include "device.h"
 
+#include "../bda/tunerdescriptors.h"
+#include "../capture/capture_channels.h"
 #include "../tuner/bdatuner.h"
 
 #define VM_SOURCE "device"
 
 Device::Device(PKSDEVICE ksDev)
+    : ksDevice_(ksDev),
+      window_(),
+      interrupt_(&window_),
+      i2c_(&window_),
+      spi_(&window_),
+      eeprom_(&window_, &i2c_),
+      ports_(&window_),
+      hardware_(&window_, &i2c_, &ports_),
+      boardId_(0),
+      initialized_(FALSE),
+      powerState_(PowerDeviceD0),
+      tuner_(),
+      pciConfig_(),
+      busNumber_(0),
+      deviceNumber_(0),
+      functionNumber_(0),
+      uiNumber_(0)
 {
     ScopeTrace trace("Device::Device");
-    for (int i = 0; i < 4; ++i) {
-        tsPort[i].pin = NULL;
-        tsPort[i].running = FALSE;
-        tsPort[i].nextBlock = kNoBlock;
-        tsRing[i] = NULL;
-        portLock[i] = 0;
-        tuner[i] = NULL;
-    }
-    RtlZeroMemory(i2cDpc, sizeof(i2cDpc));
-    RtlZeroMemory(tsDpc, sizeof(tsDpc));
-    RtlZeroMemory(i2cDone, sizeof(i2cDone));
-    ksDevice = ksDev;
-    boardId = 0;
-    initialized = FALSE;
-    powerState = PowerDeviceD0;
-    barCount = 0;
-    RtlZeroMemory(bar, sizeof(bar));
-    RtlZeroMemory(pciConfig, sizeof(pciConfig));
-    dmaAdapter = NULL;
-    commonBufferPhysical.QuadPart = 0;
-    commonBuffer = NULL;
-    mapRegisterCount = 0;
-    commonBufferSize = 0;
-    busNumber = 0;
-    deviceNumber = 0;
-    functionNumber = 0;
-    uiNumber = 0;
-    hasInterrupt = FALSE;
-    interruptVector = 0;
-    interruptIrql = 0;
-    interruptMode = LevelSensitive;
-    interruptAffinity = 0;
-    interrupt = NULL;
-    KeInitializeMutex(&registerMutex, 0);
-    KeInitializeMutex(&modeMutex, 0);
-    for (int i = 0; i < 4; ++i) KeInitializeMutex(&chipLock[i], 0);
-    hardwareOpen = FALSE;
-    for (int i = 0; i < 4; ++i) deferredStart[i] = NULL;
+    KeInitializeMutex(&modeMutex_, 0);
+    // Each source of the card's interrupt queues the DPC of its owner.
+    for (ULONG m = 0; m < kChannels; ++m) interrupt_.routeMaster(m, i2c_.dpc(m));
+    ports_.routeInterrupts(&interrupt_);
+}
+
+CaptureHost* CaptureHost::of(PKSDEVICE ksDevice)
+{
+    return static_cast<Device*>(ksDevice->Context);
+}
+
+BdaHost* BdaHost::of(PKSDEVICE ksDevice)
+{
+    return static_cast<Device*>(ksDevice->Context);
 }
 
 NTSTATUS NTAPI Device::dispatchCreate(PKSDEVICE ksDev)
@@ -96,7 +91,7 @@ void NTAPI Device::dispatchSurpriseRemoval(PKSDEVICE ksDev, PIRP)
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device) return;
     device->acquireModeLock();
-    device->setHardwareOpen(false);
+    device->window_.setHardwareOpen(false);
     device->releaseModeLock();
 }
 
@@ -114,21 +109,21 @@ void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to
     if (to == PowerDeviceD3) {
         VM_TRACE(kTraceInfo, "dispatchSetPower:low power state\n");
         device->acquireModeLock();
-        device->powerState = PowerDeviceD3;
+        device->powerState_ = PowerDeviceD3;
         device->releaseModeLock();
         return;
     }
     if (to == PowerDeviceD0) {
         // A mode change may be swapping the tuner objects meanwhile.
         device->acquireModeLock();
-        device->powerState = PowerDeviceD0;
-        if (device->initialized) device->powerUpRestore();
+        device->powerState_ = PowerDeviceD0;
+        if (device->initialized_) device->powerUpRestore();
         // Pins the class driver paused for the low-power state may have
         // asked to run again already: their ports start now. (The graph
         // was left running, so capture goes on after the cycle.)
-        if (device->initialized) device->startDeferredTS();
-        for (int i = 0; i < 4; ++i)
-            if (device->tuner[i]) device->tuner[i]->powerUpThread();
+        if (device->initialized_) device->ports_.startDeferredTS();
+        for (ULONG i = 0; i < kChannels; ++i)
+            if (device->tuner_[i]) device->tuner_[i]->powerUpThread();
         device->releaseModeLock();
         return;
     }
@@ -137,9 +132,9 @@ void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to
 
 BDATuner* Device::referenceCurrentTuner(ULONG channel)
 {
-    if (channel >= 4) return NULL;
+    if (channel >= kChannels) return NULL;
     acquireModeLock();
-    BDATuner* t = initialized ? tuner[channel] : NULL;
+    BDATuner* t = initialized_ ? tuner_[channel] : NULL;
     if (t) t->reference();
     releaseModeLock();
     return t;
@@ -153,20 +148,10 @@ NTSTATUS Device::readyForRequests()
     return status;
 }
 
-void Device::acquireChipLock(ULONG channel)
-{
-    KeWaitForSingleObject(&chipLock[channel], Executive, KernelMode, FALSE, NULL);
-}
-
-void Device::releaseChipLock(ULONG channel)
-{
-    KeReleaseMutex(&chipLock[channel], FALSE);
-}
-
 NTSTATUS NTAPI Device::dispatchQueryInterface(PKSDEVICE ksDev, PIRP)
 {
     Device* device = static_cast<Device*>(ksDev->Context);
-    if (!device || !device->initialized) return STATUS_DEVICE_NOT_READY;
+    if (!device || !device->initialized_) return STATUS_DEVICE_NOT_READY;
     // No interface of our own: leave the request to the drivers below.
     return STATUS_NOT_SUPPORTED;
 }
@@ -183,14 +168,14 @@ Device* Device::fromIrp(PIRP irp)
 NTSTATUS Device::init(PCM_RESOURCE_LIST translated)
 {
     ScopeTrace trace("Device::init");
-    if (initialized) unInit();
+    if (initialized_) unInit();
 
     NTSTATUS status = InitializeHW(translated);
     if (status < 0) {
         unInit();
         return status;
     }
-    setHardwareOpen(true);
+    window_.setHardwareOpen(true);
     status = initTuners();
     if (status < 0) {
         unInit();
@@ -201,34 +186,34 @@ NTSTATUS Device::init(PCM_RESOURCE_LIST translated)
         unInit();
         return status;
     }
-    initialized = TRUE;
+    initialized_ = TRUE;
     // Rebalancing is transparent: a capture pin that ran when the card
     // stopped runs on.
-    if (isPoweredUp()) startDeferredTS();
-    for (int i = 0; i < 4; ++i)
-        if (tuner[i]) tuner[i]->powerUpThread();
+    if (isPoweredUp()) ports_.startDeferredTS();
+    for (ULONG i = 0; i < kChannels; ++i)
+        if (tuner_[i]) tuner_[i]->powerUpThread();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS Device::registerFilterFactories()
 {
     NTSTATUS status = STATUS_SUCCESS;
-    for (int ch = 0; ch < 4; ++ch) {
-        if (!tuner[ch]) continue;
+    for (ULONG ch = 0; ch < kChannels; ++ch) {
+        if (!tuner_[ch]) continue;
         KSFILTER_DESCRIPTOR* descriptor = CaptureFilterDescriptors[ch];
         // The static descriptor carries this card's board id; each filter
         // instance later takes its own copy.
         KSPIN_MEDIUM* medium = const_cast<KSPIN_MEDIUM*>(descriptor->PinDescriptors[0].PinDescriptor.Mediums);
-        medium->Id = boardId;
+        medium->Id = boardId_;
         PKSFILTERFACTORY factory = NULL;
-        status = KsCreateFilterFactory(ksDevice->FunctionalDeviceObject, descriptor, NULL, NULL,
+        status = KsCreateFilterFactory(ksDevice_->FunctionalDeviceObject, descriptor, NULL, NULL,
                                        KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory);
         if (status < 0) return status;
         KsFilterFactoryUpdateCacheData(factory, NULL);
         // A channel whose tuner filter could not be registered would be
         // left without one while the card reports success: its failure is
         // the result, whichever channel it is.
-        status = tuner[ch]->createFilterFactories(ksDevice);
+        status = tuner_[ch]->createFilterFactories(ksDevice_, kTunerFilterTemplates);
         if (status < 0) return status;
     }
     return status;
@@ -238,69 +223,44 @@ void Device::unInit()
 {
     ScopeTrace trace("Device::unInit");
     // Pins that stay open across the stop and run now go on at the next start.
-    keepRunningPortsForStart();
+    ports_.keepRunningPortsForStart();
     // A queued block routine tests the flag under its port lock.
-    for (int i = 0; i < 4; ++i) {
-        KIRQL irql;
-        KeAcquireSpinLock(&portLock[i], &irql);
-        tsPort[i].running = FALSE;
-        KeReleaseSpinLock(&portLock[i], irql);
-    }
+    ports_.haltAll();
 
     // Filters may still be open (a stop need not wait for them): from here
     // on their requests fail before they reach a register. A transfer in
     // progress finishes first; a chip sequence in progress on any channel,
     // of a current or a replaced tuner object, ends before anything is
     // unmapped (its next transfer fails).
-    setHardwareOpen(false);
-    for (ULONG ch = 0; ch < 4; ++ch) {
-        acquireChipLock(ch);
-        releaseChipLock(ch);
+    window_.setHardwareOpen(false);
+    for (ULONG ch = 0; ch < kChannels; ++ch) {
+        hardware_.acquireChipLock(ch);
+        hardware_.releaseChipLock(ch);
     }
 
     // Stop interrupts and DMA before anything they reach goes away; with
     // BAR 0 never mapped there is nothing to write to.
-    if (barZeroMapped()) {
-        writeRegister(Reg::IntMasterEnable, 0);
+    if (window_.barZeroMapped()) {
+        window_.writeRegister(Reg::IntMasterEnable, 0);
         VM_TRACE(kTraceInfo, "unInit enbale INTERRUPT\n");
-        for (ULONG p = 0; p < 4; ++p) writeRegister(Reg::TsPort0 + p * Reg::TsPortStride + Reg::TsControl, 0);
+        for (ULONG p = 0; p < kChannels; ++p)
+            window_.writeRegister(Reg::TsPort0 + p * Reg::TsPortStride + Reg::TsControl, 0);
     }
 
     // Open filters keep their own references: an object goes with the last.
-    for (int i = 0; i < 4; ++i)
-        if (tuner[i]) tuner[i]->dereference();
-    for (int i = 0; i < 4; ++i) tuner[i] = NULL;
+    for (ULONG i = 0; i < kChannels; ++i)
+        if (tuner_[i]) tuner_[i]->dereference();
+    for (ULONG i = 0; i < kChannels; ++i) tuner_[i] = NULL;
 
-    if (interrupt) {
-        VM_TRACE(kTraceInfo, "calling IoDisconnectInterrupt()\n");
-        IoDisconnectInterrupt(interrupt);
-        interrupt = NULL;
-    }
+    interrupt_.disconnect();
 
     // The TS DPC reads a port register before it takes its lock: nothing may
     // be unmapped or freed while a DPC of this device is queued or running.
     KeFlushQueuedDpcs();
 
-    UnmapResources();
-
-    if (commonBuffer) {
-        VM_TRACE(kTraceInfo, "FreeCommonBuffer!!!!\n");
-        dmaAdapter->DmaOperations->FreeCommonBuffer(dmaAdapter, commonBufferSize, commonBufferPhysical, commonBuffer,
-                                                    FALSE);
-        commonBuffer = NULL;
-        commonBufferPhysical.QuadPart = 0;
-        commonBufferSize = 0;
-    }
-
-    for (int i = 0; i < 4; ++i) {
-        delete[] reinterpret_cast<PUCHAR>(tsRing[i]);
-        tsRing[i] = NULL;
-    }
-
-    VM_TRACE(kTraceInfo, "calling PutDmaAdapter()\n");
-    if (dmaAdapter) {
-        dmaAdapter->DmaOperations->PutDmaAdapter(dmaAdapter);
-        dmaAdapter = NULL;
-    }
-    initialized = FALSE;
+    window_.UnmapResources();
+    ports_.freeCommonBuffer();
+    ports_.freeRings();
+    ports_.putDmaAdapter();
+    initialized_ = FALSE;
 }

@@ -1,5 +1,10 @@
 // The board EEPROM on I2C master 2: raw access and the four MAC addresses.
-#include "device.h"
+#include "board_eeprom.h"
+
+#include "i2c_masters.h"
+#include "delay.h"
+#include "register_window.h"
+#include "trace.h"
 
 #define VM_SOURCE "device"
 
@@ -14,7 +19,7 @@ const ULONG kMacLength = 6;
 UCHAR macBase(ULONG index, const char* operationTrace)
 {
     VM_TRACE(kTraceInfo, operationTrace, (int)index);
-    if (Device::isMacIndex(index)) return (UCHAR)(index << 4);
+    if (BoardEeprom::isMacIndex(index)) return (UCHAR)(index << 4);
     VM_TRACE(kTraceInfo, "MACAddress_get wrong index value");
     return 0;
 }
@@ -25,25 +30,25 @@ void traceMac(ULONG index, const char* byteTrace, const UCHAR* mac)
 }
 }  // namespace
 
-bool Device::isMacIndex(ULONG index)
+bool BoardEeprom::isMacIndex(ULONG index)
 {
     return index >= 1 && index <= 4;
 }
 
-bool Device::IICReadEEPROMN(UCHAR offset, PUCHAR buffer, UCHAR length)
+bool BoardEeprom::IICReadEEPROMN(UCHAR offset, PUCHAR buffer, UCHAR length)
 {
     VM_ASSERT(buffer);
     VM_ASSERT_PASSIVE();
-    bool ok = enterRegisters();
+    bool ok = window_->enterRegisters();
     if (ok) {
-        ok = IICReadSubRetry(Reg::I2cBus2, kEepromAddress, &offset, 1, buffer, length);
-        releaseRegisterLock();
+        ok = i2c_->IICReadSubRetry(Reg::I2cBus2, kEepromAddress, &offset, 1, buffer, length);
+        window_->releaseRegisterLock();
     }
     if (!ok) VM_TRACE(kTraceInfo, "IICReadEEPROMN false\n");
     return ok;
 }
 
-bool Device::IICWriteEEPROMN(UCHAR offset, PUCHAR data, UCHAR length)
+bool BoardEeprom::IICWriteEEPROMN(UCHAR offset, PUCHAR data, UCHAR length)
 {
     VM_ASSERT(data);
     VM_ASSERT_PASSIVE();
@@ -56,19 +61,19 @@ bool Device::IICWriteEEPROMN(UCHAR offset, PUCHAR data, UCHAR length)
     UCHAR stage[kEepromStage];
     stage[0] = offset;
     for (ULONG i = 0; i < length; ++i) stage[1 + i] = data[i];
-    if (!enterRegisters()) {
+    if (!window_->enterRegisters()) {
         VM_TRACE(kTraceInfo, "IICWriteEEPROMN false\n");
         return false;
     }
-    bool ok = IICWriteBurstRetry(Reg::I2cBus2, kEepromAddress, (ULONG)length + 1, stage);
+    bool ok = i2c_->IICWriteBurstRetry(Reg::I2cBus2, kEepromAddress, (ULONG)length + 1, stage);
     if (!ok) VM_TRACE(kTraceInfo, "IICWriteEEPROMN false\n");
     // The EEPROM does not acknowledge during its write cycle.
-    sleepMs(kEepromWriteCycleMs);
-    releaseRegisterLock();
+    Delay::sleepMs(kEepromWriteCycleMs);
+    window_->releaseRegisterLock();
     return ok;
 }
 
-ULONG Device::MACAddress_get(MACRecord* record)
+ULONG BoardEeprom::MACAddress_get(MACRecord* record)
 {
     VM_ASSERT(record);
     UCHAR base = macBase(record->index, "MACAddress_get Info: Read MAC %d nIndex is:");
@@ -79,7 +84,7 @@ ULONG Device::MACAddress_get(MACRecord* record)
     return ok ? 1 : 0;
 }
 
-ULONG Device::MACAddress_set(MACRecord* record)
+ULONG BoardEeprom::MACAddress_set(MACRecord* record)
 {
     VM_ASSERT(record);
     UCHAR base = macBase(record->index, "MACAddress_get Info: Write MAC %d nIndex is:");
@@ -88,4 +93,24 @@ ULONG Device::MACAddress_set(MACRecord* record)
     ok = IICWriteEEPROMN((UCHAR)(base + 4), record->macToWrite + 4, 2) && ok;
     traceMac(record->index, "Tuner %d !!!!!writebytes[%d]=%x\n", record->macToWrite);
     return ok ? 1 : 0;
+}
+
+namespace {
+const UCHAR kDemodModeOffset = 0x94;
+}  // namespace
+
+bool BoardEeprom::isStorableDemodMode(ULONG mode)
+{
+    return mode == 1 || (mode >= 3 && mode <= 8);
+}
+
+bool BoardEeprom::readStoredDemodMode(PUCHAR mode)
+{
+    VM_ASSERT(mode);
+    return IICReadEEPROMN(kDemodModeOffset, mode, 1);
+}
+
+bool BoardEeprom::writeStoredDemodMode(UCHAR mode)
+{
+    return IICWriteEEPROMN(kDemodModeOffset, &mode, 1);
 }

@@ -1,7 +1,9 @@
-// The bridge's SPI controller and the card's NOR flash: identification,
-// chip erase, status, word read and page program. The driver never uses the
-// flash itself; these serve the board-access properties.
-#include "device.h"
+#include "spi_flash.h"
+
+#include "bridge.h"
+#include "delay.h"
+#include "register_window.h"
+#include "trace.h"
 
 #define VM_SOURCE "device"
 
@@ -51,111 +53,111 @@ ULONG word(const UCHAR* p)
 }
 }  // namespace
 
-bool Device::spi_Check(UCHAR mode)
+bool SpiFlash::spi_Check(UCHAR mode)
 {
     ULONG limit = mode == kCheckOpcode ? 200 : mode == kCheckData ? 400 : 500;
     UCHAR last = 0;
     for (ULONG i = 0; i < limit; ++i) {
-        last = (UCHAR)readRegister(Reg::SpiControl);
+        last = (UCHAR)window_->readRegister(Reg::SpiControl);
         if (last == 1) return true;
     }
     VM_TRACE(kTraceInfo, "----------spi flash check error! %x\n", last);
     return false;
 }
 
-void Device::spiIssue(ULONG cmd, ULONG tx0)
+void SpiFlash::spiIssue(ULONG cmd, ULONG tx0)
 {
-    writeRegister(Reg::SpiTx0, tx0);
-    writeRegister(Reg::SpiControl, cmd);
+    window_->writeRegister(Reg::SpiTx0, tx0);
+    window_->writeRegister(Reg::SpiControl, cmd);
 }
 
-void Device::spiIssue(ULONG cmd, ULONG tx0, ULONG tx1)
+void SpiFlash::spiIssue(ULONG cmd, ULONG tx0, ULONG tx1)
 {
-    writeRegister(Reg::SpiTx0, tx0);
-    writeRegister(Reg::SpiTx1, tx1);
-    writeRegister(Reg::SpiControl, cmd);
+    window_->writeRegister(Reg::SpiTx0, tx0);
+    window_->writeRegister(Reg::SpiTx1, tx1);
+    window_->writeRegister(Reg::SpiControl, cmd);
 }
 
-bool Device::spiPoll(ULONG cmd, ULONG tx0, UCHAR checkMode)
+bool SpiFlash::spiPoll(ULONG cmd, ULONG tx0, UCHAR checkMode)
 {
     spiIssue(cmd, tx0);
     return spi_Check(checkMode);
 }
 
-void Device::spi_WriteEnable()
+void SpiFlash::spi_WriteEnable()
 {
-    if (!enterRegisters()) return;
+    if (!window_->enterRegisters()) return;
     if (!spiPoll(kCmdOpcode, kWREN, kCheckOpcode)) VM_TRACE(kTraceInfo, " spi_WriteEnable error!\n");
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
 }
 
-void Device::spi_WriteDisable()
+void SpiFlash::spi_WriteDisable()
 {
-    if (!enterRegisters()) return;
+    if (!window_->enterRegisters()) return;
     if (!spiPoll(kCmdOpcode, kWRDI, kCheckOpcode)) VM_TRACE(kTraceInfo, " spi_WriteDisable error!\n");
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
 }
 
-bool Device::spi_GetFlashID(PUCHAR id)
+bool SpiFlash::spi_GetFlashID(PUCHAR id)
 {
     VM_ASSERT(id);
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     bool ok = false;
-    writeRegister(Reg::SpiRx, 1);
+    window_->writeRegister(Reg::SpiRx, 1);
     if (!spiPoll(kCmdOpcode, kRES, kCheckOpcode)) {
         VM_TRACE(kTraceInfo, " spi_GetFlashID error 00 !\n");
     } else if (!spiPoll(kCmdId, kRDID, kCheckOpcode)) {
         VM_TRACE(kTraceInfo, " spi read ID error!\n");
     } else {
-        ULONG v = readRegister(Reg::SpiRx);
+        ULONG v = window_->readRegister(Reg::SpiRx);
         id[0] = (UCHAR)v;          // manufacturer
         id[1] = (UCHAR)(v >> 8);   // memory type
         id[2] = (UCHAR)(v >> 16);  // capacity
         ok = true;
     }
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return ok;
 }
 
-bool Device::spi_ChipErase()
+bool SpiFlash::spi_ChipErase()
 {
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     spi_WriteEnable();
     spiIssue(kCmdOpcode, kCE);
     // The erase runs on in the flash; spi_StatusReady tells when it is over.
-    sleepMsPassive(1);
-    releaseRegisterLock();
+    Delay::sleepMsPassive(1);
+    window_->releaseRegisterLock();
     return true;
 }
 
-bool Device::spi_StatusReady()
+bool SpiFlash::spi_StatusReady()
 {
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     spiIssue(kCmdStatus, kRDSR);
-    sleepMsPassive(2);
-    UCHAR status = (UCHAR)readRegister(Reg::SpiRx);
+    Delay::sleepMsPassive(2);
+    UCHAR status = (UCHAR)window_->readRegister(Reg::SpiRx);
     VM_TRACE(kTraceInfo, "read status register: %x\n", status);
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return !(status & kStatusBusy);
 }
 
-bool Device::spi_read32bit(PUCHAR address, PULONG value)
+bool SpiFlash::spi_read32bit(PUCHAR address, PULONG value)
 {
     VM_ASSERT(address);
     VM_ASSERT(value);
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     bool ok = spiPoll(kCmdRead, word(kREAD, address[0], address[1], address[2]), kCheckData);
     if (ok)
-        *value = readRegister(Reg::SpiRx);
+        *value = window_->readRegister(Reg::SpiRx);
     else
         VM_TRACE(kTraceInfo, " spi_read32bit error!\n");
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return ok;
 }
 
 // The page goes out in 33 transactions with the flash kept selected: the
 // opcode, the address and 4 bytes, then 31 times 8 bytes, then the last 4.
-bool Device::spiPageTransfers(PUCHAR address, PUCHAR page)
+bool SpiFlash::spiPageTransfers(PUCHAR address, PUCHAR page)
 {
     spiIssue(kCmdPageFirst, word(kPP, address[0], address[1], address[2]), word(page));
     if (!spi_Check(kCheckData)) return false;
@@ -167,16 +169,16 @@ bool Device::spiPageTransfers(PUCHAR address, PUCHAR page)
     return spi_Check(kCheckData);
 }
 
-bool Device::spi_Write32bit(PUCHAR address, PUCHAR page)
+bool SpiFlash::spi_Write32bit(PUCHAR address, PUCHAR page)
 {
     VM_ASSERT(address);
     VM_ASSERT(page);
-    if (!enterRegisters()) return false;
+    if (!window_->enterRegisters()) return false;
     spi_WriteEnable();
     bool ok = spiPageTransfers(address, page);
     if (!ok) {
         VM_TRACE(kTraceInfo, " spi_Write32bit 1 error!\n");
-        releaseRegisterLock();
+        window_->releaseRegisterLock();
         return false;
     }
     UCHAR status = 0;
@@ -186,7 +188,7 @@ bool Device::spi_Write32bit(PUCHAR address, PUCHAR page)
             ok = false;
             break;
         }
-        status = (UCHAR)readRegister(Reg::SpiRx);
+        status = (UCHAR)window_->readRegister(Reg::SpiRx);
         // The last poll fails the program whatever it shows.
         if (poll == kBusyPolls) {
             VM_TRACE(kTraceInfo, "write 16 bit-------------------------------------------------------- register: %x\n",
@@ -196,6 +198,6 @@ bool Device::spi_Write32bit(PUCHAR address, PUCHAR page)
         }
         if (!(status & kStatusBusy)) break;
     }
-    releaseRegisterLock();
+    window_->releaseRegisterLock();
     return ok;
 }

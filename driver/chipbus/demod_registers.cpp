@@ -2,7 +2,8 @@
 // card's register mutex on its own; sequences are serialised by the callers.
 #include "demod_registers.h"
 
-#include "sony_demod.h"
+#include "../core/bridge.h"
+#include "../core/trace.h"
 
 #define VM_SOURCE "demod_registers"
 
@@ -12,7 +13,6 @@ const UCHAR kLog2Fraction[32] = {0,  4,  9,  13, 17, 21, 25, 29, 32, 36, 39, 43,
                                  58, 61, 64, 67, 70, 73, 75, 78, 81, 83, 86, 88, 91, 93, 95, 98};
 const ULONG kCombinedReadLimit = 4;  // the masters read at most 4 bytes after a sub-address
 const ULONG kLongReadLimit = 255;
-const UCHAR kFreezeRegister = 0x01;
 }  // namespace
 
 ULONG demodMaster(DemodBus bus)
@@ -34,12 +34,12 @@ DemodResult ReadRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, PUCHAR buf
     ULONG master = demodMaster(bus);
     bool ok = false;
     if (size <= kCombinedReadLimit) {
-        ok = bus.device->IICReadReg(master, slave, subAddress, buffer, (UCHAR)size);
+        ok = bus.i2c->IICReadReg(master, slave, subAddress, buffer, (UCHAR)size);
     } else if (size <= kLongReadLimit) {
         // The sub-address write's own result is not looked at: the read
         // decides.
-        bus.device->IICWrite(master, slave, &subAddress, 1);
-        ok = bus.device->IICRead(master, slave, buffer, (UCHAR)size);
+        bus.i2c->IICWrite(master, slave, &subAddress, 1);
+        ok = bus.i2c->IICRead(master, slave, buffer, (UCHAR)size);
     }
     if (!ok) {
         DbgPrint("0x%x read register: 0x%x size %d error!!", slave, subAddress, (int)size);
@@ -50,7 +50,7 @@ DemodResult ReadRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, PUCHAR buf
 
 DemodResult WriteRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, const UCHAR* data, UCHAR size)
 {
-    if (!bus.device->IICWriteReg(demodMaster(bus), slave, subAddress, const_cast<PUCHAR>(data), size)) {
+    if (!bus.i2c->IICWriteReg(demodMaster(bus), slave, subAddress, const_cast<PUCHAR>(data), size)) {
         DbgPrint("write register error!!");
         return DemodResult::IoError;
     }
@@ -59,7 +59,7 @@ DemodResult WriteRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, const UCH
 
 DemodResult WriteOneRegister(DemodBus bus, UCHAR slave, UCHAR subAddress, UCHAR value)
 {
-    if (!bus.device->IICWriteReg(demodMaster(bus), slave, subAddress, &value, 1)) {
+    if (!bus.i2c->IICWriteReg(demodMaster(bus), slave, subAddress, &value, 1)) {
         DbgPrint("WriteOneRegister  error!!");
         return DemodResult::IoError;
     }
@@ -74,16 +74,6 @@ DemodResult SetRegisterBits(DemodBus bus, UCHAR slave, UCHAR subAddress, UCHAR v
     DemodResult r = ReadRegister(bus, slave, subAddress, &old, 1);
     if (r != DemodResult::Ok) return r;
     return WriteOneRegister(bus, slave, subAddress, (UCHAR)((value & mask) | (old & ~mask)));
-}
-
-DemodResult FreezeRegisters(DemodBus bus, DemodChip* demod)
-{
-    return WriteOneRegister(bus, demod->slaveT, kFreezeRegister, 0x01);
-}
-
-void UnfreezeRegisters(DemodBus bus, DemodChip* demod)
-{
-    WriteOneRegister(bus, demod->slaveT, kFreezeRegister, 0x00);
 }
 
 void WaitMs(DemodBus, ULONG ms)

@@ -1,0 +1,83 @@
+#include "interrupts.h"
+
+#include "register_window.h"
+#include "trace.h"
+
+#define VM_SOURCE "device"
+
+namespace {
+// Status bits: the four I2C masters in bits 0 to 3, the four TS ports in
+// bits 4 to 7; bits 8 to 11 are the card's too, with nothing to queue.
+const ULONG kMasterBit0 = 0;
+const ULONG kPortBit0 = 4;
+const ULONG kCardSources = 0xFFF;
+}  // namespace
+
+InterruptDispatch::InterruptDispatch(RegisterWindow* window)
+    : window_(window),
+      hasInterrupt_(FALSE),
+      vector_(0),
+      irql_(0),
+      mode_(LevelSensitive),
+      affinity_(0),
+      interrupt_(NULL),
+      portDpc_(),
+      masterDpc_()
+{
+}
+
+void InterruptDispatch::forgetResource()
+{
+    hasInterrupt_ = FALSE;
+}
+
+void InterruptDispatch::takeResource(PCM_PARTIAL_RESOURCE_DESCRIPTOR d)
+{
+    hasInterrupt_ = TRUE;
+    irql_ = (KIRQL)(d->u.Interrupt.Level & 0xFF);
+    vector_ = d->u.Interrupt.Vector;
+    affinity_ = d->u.Interrupt.Affinity;
+    mode_ = (d->Flags & CM_RESOURCE_INTERRUPT_LATCHED) ? Latched : LevelSensitive;
+    VM_TRACE(kTraceInfo, "Interrupt vector %x IRQL %d Affinity %d Mode %d\n", vector_, (int)irql_, (int)affinity_,
+             (int)mode_);
+}
+
+NTSTATUS InterruptDispatch::connect()
+{
+    NTSTATUS status = IoConnectInterrupt(&interrupt_, interruptService, this, NULL, vector_, irql_, irql_, mode_, TRUE,
+                                         affinity_, FALSE);
+    if (status < 0) interrupt_ = NULL;
+    return status;
+}
+
+void InterruptDispatch::disconnect()
+{
+    if (!interrupt_) return;
+    VM_TRACE(kTraceInfo, "calling IoDisconnectInterrupt()\n");
+    IoDisconnectInterrupt(interrupt_);
+    interrupt_ = NULL;
+}
+
+BOOLEAN NTAPI InterruptDispatch::interruptService(PKINTERRUPT, PVOID context)
+{
+    return static_cast<InterruptDispatch*>(context)->service();
+}
+
+BOOLEAN InterruptDispatch::service()
+{
+    ULONG status = window_->readRegister(Reg::IntStatus);
+    // A card that was pulled out reads all ones: whatever raised the
+    // shared line, it was not this card.
+    if (status == Reg::CardGone) return FALSE;
+    window_->writeRegister(Reg::IntStatus, status);
+    if ((status & kCardSources) == 0) {
+        window_->writeRegister(Reg::IntMasterEnable, 1);
+        return FALSE;  // the line is shared: not ours
+    }
+    for (ULONG p = 0; p < kChannels; ++p)
+        if (status & (1u << (kPortBit0 + p))) KeInsertQueueDpc(portDpc_[p], NULL, NULL);
+    for (int m = kChannels - 1; m >= 0; --m)
+        if (status & (1u << (kMasterBit0 + m))) KeInsertQueueDpc(masterDpc_[m], NULL, NULL);
+    window_->writeRegister(Reg::IntMasterEnable, 1);
+    return TRUE;
+}
