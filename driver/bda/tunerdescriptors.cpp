@@ -228,8 +228,23 @@ const PKSDATARANGE antennaRanges[] = {const_cast<PKSDATARANGE>(&antennaRange.Dat
 const PKSDATARANGE transportRanges[] = {const_cast<PKSDATARANGE>(&transportRange.DataRange)};
 const ULONG kPinFlags =
     KSPIN_FLAG_FRAMES_NOT_REQUIRED_FOR_PROCESSING | KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT | KSPIN_FLAG_FIXED_FORMAT;
-DEFINE_KSAUTOMATION_TABLE(emptyPinAutomation){DEFINE_KSAUTOMATION_PROPERTIES_NULL, DEFINE_KSAUTOMATION_METHODS_NULL,
-                                              DEFINE_KSAUTOMATION_EVENTS_NULL};
+
+// Each pin's automation table carries the property sets of the node it
+// controls ("Defining Automation Tables", BdaValidateNodeProperty): the
+// antenna pin those of the RF tuner node, the transport pin those of the
+// demodulator node. Nothing documents that AVStream or the BDA library
+// copies a node's table into its pin, or answers a pin's request from a
+// node's table. The nodes keep their tables for requests sent to the filter.
+// The same tables as familyNodes gives the nodes.
+constexpr const KSAUTOMATION_TABLE* tunerNodeAutomation(ULONG family, ULONG channel)
+{
+    if (family == TunerFamilyQam) return channel == 0 ? &qamTunerA : &qamTunerBD;
+    return channel == 0 ? &terrestrialTunerA : &terrestrialTunerBD;
+}
+constexpr const KSAUTOMATION_TABLE* demodNodeAutomation(ULONG family)
+{
+    return family == TunerFamilyQam ? &qamDemod : &terrestrialDemod;
+}
 
 const KSPIN_MEDIUM transportMediums[4] = {
     {STATICGUIDOF(TransportMediumSetA), 0, 0},
@@ -238,10 +253,10 @@ const KSPIN_MEDIUM transportMediums[4] = {
     {STATICGUIDOF(TransportMediumSetD), 0, 0},
 };
 
-constexpr KSPIN_DESCRIPTOR_EX antennaPin()
+constexpr KSPIN_DESCRIPTOR_EX antennaPin(const KSAUTOMATION_TABLE* automation)
 {
     return {&CAntennaPin::dispatch,
-            &emptyPinAutomation,
+            automation,
             {DEFINE_KSPIN_DEFAULT_INTERFACES,
              DEFINE_KSPIN_DEFAULT_MEDIUMS,
              1,
@@ -258,10 +273,10 @@ constexpr KSPIN_DESCRIPTOR_EX antennaPin()
             CAntennaPin::intersectDataFormat};
 }
 
-constexpr KSPIN_DESCRIPTOR_EX transportPin(const KSPIN_MEDIUM* medium)
+constexpr KSPIN_DESCRIPTOR_EX transportPin(const KSPIN_MEDIUM* medium, const KSAUTOMATION_TABLE* automation)
 {
     return {&CTransportPin::dispatch,
-            &emptyPinAutomation,
+            automation,
             {DEFINE_KSPIN_DEFAULT_INTERFACES,
              1,
              medium,
@@ -279,12 +294,25 @@ constexpr KSPIN_DESCRIPTOR_EX transportPin(const KSPIN_MEDIUM* medium)
             CTransportPin::intersectDataFormat};
 }
 
-const KSPIN_DESCRIPTOR_EX tunerPins[4][2] = {
-    {antennaPin(), transportPin(&transportMediums[0])},
-    {antennaPin(), transportPin(&transportMediums[1])},
-    {antennaPin(), transportPin(&transportMediums[2])},
-    {antennaPin(), transportPin(&transportMediums[3])},
+// The pins of a family and channel: the tables differ by family (and the
+// vendor set of the RF tuner node by channel A or B to D), the medium by
+// channel.
+#define VM_CHANNEL_PINS(family, channel)                                          \
+    {                                                                             \
+        antennaPin(tunerNodeAutomation(family, channel)),                         \
+            transportPin(&transportMediums[channel], demodNodeAutomation(family)) \
+    }
+#define VM_FAMILY_PINS(family)                                                                                         \
+    {                                                                                                                  \
+        VM_CHANNEL_PINS(family, 0), VM_CHANNEL_PINS(family, 1), VM_CHANNEL_PINS(family, 2), VM_CHANNEL_PINS(family, 3) \
+    }
+constexpr KSPIN_DESCRIPTOR_EX tunerPins[3][4][2] = {
+    VM_FAMILY_PINS(TunerFamilyOfdm),
+    VM_FAMILY_PINS(TunerFamilyQam),
+    VM_FAMILY_PINS(TunerFamily8Vsb),
 };
+#undef VM_FAMILY_PINS
+#undef VM_CHANNEL_PINS
 
 const GUID categories[] = {STATICGUIDOF(KSCATEGORY_BDA_NETWORK_TUNER)};
 
@@ -296,7 +324,7 @@ constexpr KSFILTER_DESCRIPTOR tunerFilter(ULONG family, ULONG channel)
             KSFILTER_DESCRIPTOR_VERSION,
             0,
             kTunerChannels[channel].referenceGuid,
-            DEFINE_KSFILTER_PIN_DESCRIPTORS(tunerPins[channel]),
+            DEFINE_KSFILTER_PIN_DESCRIPTORS(tunerPins[family][channel]),
             DEFINE_KSFILTER_CATEGORIES(categories),
             2,
             sizeof(KSNODE_DESCRIPTOR),

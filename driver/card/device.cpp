@@ -68,10 +68,15 @@ void NTAPI Device::dispatchPnpStop(PKSDEVICE ksDev, PIRP)
     Device* device = static_cast<Device*>(ksDev->Context);
     if (!device) return;
     // Filters may stay open across the stop: they keep their tuner objects
-    // and their requests fail until the next start.
+    // and their requests fail until the next start. The stop deletes the
+    // tuner factories under the device mutex, taken before the mode lock as
+    // the mode change takes them (AVStream is not documented to hold it
+    // around Stop, and it is not recursive).
+    KsAcquireDevice(ksDev);
     device->acquireModeLock();
     device->unInit();
     device->releaseModeLock();
+    KsReleaseDevice(ksDev);
 }
 
 void NTAPI Device::dispatchRemove(PKSDEVICE ksDev, PIRP)
@@ -247,9 +252,17 @@ void Device::unInit()
             window_.writeRegister(Reg::TsPort0 + p * Reg::TsPortStride + Reg::TsControl, 0);
     }
 
-    // Open filters keep their own references: an object goes with the last.
+    // The tuner factories go here whether or not the class driver would
+    // drop them at the stop (the BDA library's flags are not documented):
+    // no open reaches a stopped card's tuner objects, and the next start
+    // makes them again. The caller holds the device mutex (the stop takes
+    // it, the class driver holds it around a start that fails). Open
+    // filters keep their own references: an object goes with the last.
     for (ULONG i = 0; i < kChannels; ++i)
-        if (tuner_[i]) tuner_[i]->dereference();
+        if (tuner_[i]) {
+            tuner_[i]->deleteFilterFactory();
+            tuner_[i]->dereference();
+        }
     for (ULONG i = 0; i < kChannels; ++i) tuner_[i] = NULL;
 
     interrupt_.disconnect();

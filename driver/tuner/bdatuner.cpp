@@ -60,9 +60,8 @@ BDATuner::BDATuner(ChannelHardware* owner, PDEVICE_OBJECT pdo, ULONG index, ULON
       filterTemplate(NULL),
       filterFactory(NULL),
       references(1),
-      deviceBag(NULL),
-      bagItems(),
-      bagItemCount(0)
+      copies(),
+      copyCount(0)
 {
     transportMediumSet = *kCaptureChannels[(index >= 1 && index <= 4) ? index - 1 : 0].mediumSet;
     KeInitializeMutex(&leaseMutex, 0);
@@ -73,19 +72,10 @@ BDATuner::~BDATuner()
 {
     delete _p_tuner_demod;
     _p_tuner_demod = NULL;
-    while (bagItemCount > 0) KsRemoveItemFromObjectBag(deviceBag, bagItems[--bagItemCount], TRUE);
+    // The factory is gone by now (stop, mode change or failed start
+    // deleted it), and so is every filter opened on this object.
+    while (copyCount > 0) freeCopy(copies[--copyCount]);
     filterTemplate = NULL;
-}
-
-NTSTATUS NTAPI BDATuner::addToDeviceBag(PKSDEVICE ksDevice, PVOID item)
-{
-    if (bagItemCount >= sizeof bagItems / sizeof bagItems[0]) return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS status = KsAddItemToObjectBag(ksDevice->Bag, item, freeCopy);
-    if (NT_SUCCESS(status)) {
-        deviceBag = ksDevice->Bag;
-        bagItems[bagItemCount++] = item;
-    }
-    return status;
 }
 
 BOOLEAN BDATuner::createTunerDemodObj(ULONG id)
@@ -104,36 +94,27 @@ BOOLEAN BDATuner::createTunerDemodObj(ULONG id)
 }
 
 // ---------------------------------------------------------------- filter factory
-NTSTATUS NTAPI BDATuner::newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused,
-                                    PVOID* out)
+NTSTATUS BDATuner::newCopy(SIZE_T size, const char* noMemory, PVOID* out)
 {
-    *out = allocateCopy(size);
+    *out = copyCount < sizeof copies / sizeof copies[0] ? allocateCopy(size) : NULL;
     if (!*out) {
         VM_ERROR("%s", noMemory);
         return STATUS_NO_MEMORY;
     }
-    NTSTATUS status = addToDeviceBag(ksDevice, *out);
-    if (!NT_SUCCESS(status)) {
-        VM_ERROR("%s", refused);
-        freeCopy(*out);
-        *out = NULL;
-    }
-    return status;
+    copies[copyCount++] = *out;
+    return STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
-                                                            KSFILTER_DESCRIPTOR** copy)
+NTSTATUS BDATuner::allocateFilterDescriptorForMediums(const KSFILTER_DESCRIPTOR* source, KSFILTER_DESCRIPTOR** copy)
 {
     PVOID block = NULL;
-    NTSTATUS status = newBagCopy(ksDevice, sizeof(KSFILTER_DESCRIPTOR), "Insufficient memory\n",
-                                 "Failed to add filter descriptor to object bag\n", &block);
+    NTSTATUS status = newCopy(sizeof(KSFILTER_DESCRIPTOR), "Insufficient memory\n", &block);
     if (!NT_SUCCESS(status)) return status;
     KSFILTER_DESCRIPTOR* filter = static_cast<KSFILTER_DESCRIPTOR*>(block);
     *filter = *source;
 
     const ULONG pinCount = source->PinDescriptorsCount;
-    status = newBagCopy(ksDevice, pinCount * sizeof(KSPIN_DESCRIPTOR_EX), "Insufficient memory for pin descriptors\n",
-                        "Failed to add pin descriptors to object bag\n", &block);
+    status = newCopy(pinCount * sizeof(KSPIN_DESCRIPTOR_EX), "Insufficient memory for pin descriptors\n", &block);
     if (!NT_SUCCESS(status)) return status;
     KSPIN_DESCRIPTOR_EX* pins = static_cast<KSPIN_DESCRIPTOR_EX*>(block);
     RtlCopyMemory(pins, source->PinDescriptors, pinCount * sizeof(KSPIN_DESCRIPTOR_EX));
@@ -143,8 +124,7 @@ NTSTATUS NTAPI BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, 
     for (ULONG p = 0; p < pinCount; ++p) {
         const ULONG mediumCount = pins[p].PinDescriptor.MediumsCount;
         if (mediumCount == 0 || !pins[p].PinDescriptor.Mediums) continue;
-        status = newBagCopy(ksDevice, mediumCount * sizeof(KSPIN_MEDIUM), "Insufficient memory for pin mediums\n",
-                            "Failed to add pin mediums to object bag\n", &block);
+        status = newCopy(mediumCount * sizeof(KSPIN_MEDIUM), "Insufficient memory for pin mediums\n", &block);
         if (!NT_SUCCESS(status)) return status;
         KSPIN_MEDIUM* mediums = static_cast<KSPIN_MEDIUM*>(block);
         for (ULONG m = 0; m < mediumCount; ++m) {
@@ -158,22 +138,10 @@ NTSTATUS NTAPI BDATuner::allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BDATuner::registerFilter()
-{
-    const KSPIN_MEDIUM mediums[2] = {{GUID_NULL, 0, 0}, {transportMediumSet, mediumId, 0}};
-    BOOL directions[2] = {FALSE, TRUE};
-    VM_TRACE(kTraceInfo, "registerFilter_dw_tuner_model TransportPinMedium = %d\n", tunerIndex);
-    NTSTATUS status = KsRegisterFilterWithNoKSPins(physicalDeviceObject, &KSCATEGORY_BDA_NETWORK_TUNER, 2, directions,
-                                                   const_cast<KSPIN_MEDIUM*>(mediums), NULL);
-    if (!NT_SUCCESS(status)) VM_TRACE(kTraceEntry, "Warning : Register BDA filter failed\n");
-    return status;
-}
-
 NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice, const TunerFilterTemplates& templates)
 {
     PVOID block = NULL;
-    NTSTATUS status = newBagCopy(ksDevice, sizeof(BDA_FILTER_TEMPLATE), "Insufficient memory for BDA tuner template\n",
-                                 "Failed to add BDA template filter to object bag\n", &block);
+    NTSTATUS status = newCopy(sizeof(BDA_FILTER_TEMPLATE), "Insufficient memory for BDA tuner template\n", &block);
     filterTemplate = static_cast<BDA_FILTER_TEMPLATE*>(block);
     if (!NT_SUCCESS(status)) return status;
 
@@ -186,7 +154,7 @@ NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice, const TunerFi
     filterTemplate->pPinPairs = templates.pinPairing;
 
     KSFILTER_DESCRIPTOR* copy = NULL;
-    status = allocateFilterDescriptorForMediums(ksDevice, chosen, &copy);
+    status = allocateFilterDescriptorForMediums(chosen, &copy);
     if (!NT_SUCCESS(status)) {
         VM_ERROR("Allocate BDA filter descriptor failed");
         return status;
@@ -200,12 +168,14 @@ NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice, const TunerFi
         return status;
     }
     filterFactory = factory;
+    // The factory's own filter data, with the transport pin's medium:
+    // graph builders pair this filter with its capture filter from it.
+    // (KsRegisterFilterWithNoKSPins, which the original design called
+    // here as well, is for filters without KS pins and writes the first
+    // interface of the category, channel A's, whichever filter it is given.)
     status = BdaFilterFactoryUpdateCacheData(factory, copy);
-    if (!NT_SUCCESS(status)) {
-        VM_TRACE(kTraceEntry, "Warning : Update cache data failed\n");
-        return status;
-    }
-    return registerFilter();
+    if (!NT_SUCCESS(status)) VM_TRACE(kTraceEntry, "Warning : Update cache data failed\n");
+    return status;
 }
 
 NTSTATUS BDATuner::enableFilterFactory()

@@ -64,13 +64,10 @@ public:
     CTunerDemodType* demodType() const { return _p_tuner_demod; }
 
 private:
-    NTSTATUS NTAPI allocateFilterDescriptorForMediums(PKSDEVICE ksDevice, const KSFILTER_DESCRIPTOR* source,
-                                                      KSFILTER_DESCRIPTOR** copy);
-    NTSTATUS registerFilter();
-    NTSTATUS NTAPI addToDeviceBag(PKSDEVICE ksDevice, PVOID item);
-    // A block of non-paged pool in the KS device's bag, with the two
-    // error traces of a failed allocation and a refused bag.
-    NTSTATUS NTAPI newBagCopy(PKSDEVICE ksDevice, SIZE_T size, const char* noMemory, const char* refused, PVOID* out);
+    NTSTATUS allocateFilterDescriptorForMediums(const KSFILTER_DESCRIPTOR* source, KSFILTER_DESCRIPTOR** copy);
+    // A block of non-paged pool that this object owns, with the error
+    // trace of a failed allocation.
+    NTSTATUS newCopy(SIZE_T size, const char* noMemory, PVOID* out);
     void lockLease();
     void unlockLease();
 
@@ -92,10 +89,11 @@ private:
     KMUTEX leaseMutex;
     PKSFILTERFACTORY filterFactory;
     LONG references;
-    // The template and descriptor copies this object put into the KS
-    // device's bag: they go with the object, so that a stop and start does
-    // not pile up copies in the bag until the device is removed.
-    KSOBJECT_BAG deviceBag;
-    PVOID bagItems[6];
-    ULONG bagItemCount;
+    // The template and descriptor copies: the object's own pool blocks,
+    // not the KS device's bag, so that neither a stop nor the close of a
+    // replaced generation's last filter has to edit that bag (which needs
+    // the device mutex). They go with the object, which outlives its
+    // factory and every filter opened on it.
+    PVOID copies[6];
+    ULONG copyCount;
 };

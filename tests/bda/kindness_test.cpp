@@ -208,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(FreedOrKept, BdaFactoriesAtStop, ::testing::Bool(),
 
 // Stop is not among the requests AVStream is documented to hold the device
 // mutex for. A minidriver's Stop (here the driver's, wrapped) that changes
-// the device's bag relies on the kindness.
+// the device's bag relies on the kindness. The driver's own Stop does not:
+// it takes the device mutex itself to delete its tuner factories, so where
+// the platform grants the kindness that Stop takes it a second time (on
+// Windows it would hang), and where it does not the stop is clean.
 PFNKSDEVICEIRPVOID g_driverStop = nullptr;
 
 void NTAPI stopThatEditsTheDeviceBag(PKSDEVICE device, PIRP irp)
@@ -238,7 +241,11 @@ TEST_P(DeviceMutexDuringStop, IsHeldOnlyWhileThePlatformGrantsIt)
     EXPECT_EQ(m->stop(0), STATUS_SUCCESS);
     ks->Descriptor = driver;
     EXPECT_EQ(assertionsWith("KsAddItemToObjectBag without the device mutex"), held ? 0u : 1u);
-    allowAssertions = !held;  // the driver's own stop may rely on it too
+    EXPECT_EQ(assertionsWith("the device mutex is not recursive"), held ? 1u : 0u) << "the driver's own stop";
+    // Nothing else: the driver's stop edits no bag; the second take comes
+    // with its release of a mutex its thread does not own.
+    EXPECT_EQ(assertions().size(), assertionsWith("ObjectBag without the device mutex") + (held ? 2u : 0u));
+    allowAssertions = true;
     EXPECT_EQ(m->start(0), STATUS_SUCCESS);
 }
 

@@ -4,6 +4,8 @@
 // format intersection.
 #include "tuner_fixture.h"
 
+#include <algorithm>
+
 #include <bda/antennapin.h>
 #include <bda/demodfilter.h>
 #include <capture/capture_channels.h>
@@ -61,6 +63,34 @@ TEST_P(Registration, EveryChannelOfEveryCardPairsWithItsOwnCaptureFilter)
                                       "\n")),
               4u)
         << "one transport medium per channel of the second card";
+}
+
+// The filter data a graph builder reads without opening the filter: each
+// tuner factory's own cache update writes its own interface, so channel A's
+// entry carries A's transport medium (not the last channel's, as one
+// KsRegisterFilterWithNoKSPins call per channel would leave it on Windows),
+// with its card's board id, and every other channel's its own.
+TEST_P(Registration, EachChannelsCachedFilterDataCarriesItsOwnMedium)
+{
+    for (size_t card = 0; card < 2; ++card) {
+        const auto cache = kernel().filterCache(m->ksDevice(card));
+        for (int channel = 0; channel < 4; ++channel) {
+            SCOPED_TRACE(testing::Message() << "card " << card << ", channel " << channel);
+            auto entry = std::find_if(cache.begin(), cache.end(), [&](const platform::FilterCacheEntry& e) {
+                return IsEqualGUID(e.category, KSCATEGORY_BDA_NETWORK_TUNER) &&
+                       IsEqualGUID(e.reference, kTunerReferences[channel]);
+            });
+            ASSERT_NE(entry, cache.end());
+            EXPECT_EQ(entry->writes, 1u) << "its own factory's update, nothing else";
+            ASSERT_EQ(entry->pins.size(), 2u);
+            EXPECT_FALSE(entry->pins[0].output);
+            EXPECT_TRUE(entry->pins[1].output);
+            ASSERT_EQ(entry->pins[1].mediums.size(), 1u);
+            EXPECT_TRUE(IsEqualGUID(entry->pins[1].mediums[0].Set, *kCaptureChannels[channel].mediumSet));
+            EXPECT_EQ(entry->pins[1].mediums[0].Id, device(card).getBoardId());
+        }
+    }
+    EXPECT_EQ(debugText().find("registerFilter_dw_tuner_model"), std::string::npos) << "no registration of pins";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Registration,

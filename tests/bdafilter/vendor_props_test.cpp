@@ -306,11 +306,18 @@ TEST_F(VendorProps, TheDemodModeItemsTraceOnlyRequestsTheNodeCheckLetThrough)
     uint8_t mode[2] = {4, 1};
     ULONG returned = 0;
     newTrace();
-    // The tuner node through the transport pin, which does not control it.
+    // On the antenna pin, which carries the vendor set, but naming the
+    // demodulator node, which the pin does not control: the handler's node
+    // check refuses.
+    EXPECT_EQ(bdauser::getNodeProperty(t.antenna, kDemodNode, kBdaCtrlSet, DemodMode, mode, 2, &returned),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(bdauser::setNodeProperty(t.antenna, kDemodNode, kBdaCtrlSet, DemodMode, mode, 2),
+              STATUS_INVALID_DEVICE_REQUEST);
+    // The tuner node through the transport pin, which does not control it:
+    // the pin's table does not carry the tuner node's sets at all.
     EXPECT_EQ(bdauser::getNodeProperty(t.transport, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2, &returned),
-              STATUS_INVALID_DEVICE_REQUEST);
-    EXPECT_EQ(bdauser::setNodeProperty(t.transport, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2),
-              STATUS_INVALID_DEVICE_REQUEST);
+              STATUS_NOT_FOUND);
+    EXPECT_EQ(bdauser::setNodeProperty(t.transport, kTunerNode, kBdaCtrlSet, DemodMode, mode, 2), STATUS_NOT_FOUND);
     std::string trace = newTrace();
     EXPECT_EQ(trace.find("CAntennaPin::GetDemodMode"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("CAntennaPin::SetDemodMode"), std::string::npos) << trace;

@@ -9,7 +9,15 @@ namespace {
 
 class Lifecycle : public MachineTest {};
 
-TEST_F(Lifecycle, StartStopStartLeavesNothingBehindAndNeverTouchesUnmappedRegisters)
+// Whether the BDA support library's factories go at a stop is not
+// documented: the driver deletes its tuner factories itself, so the card
+// stops and starts the same whether the platform keeps them or frees them.
+class StopAndStart : public MachineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void built() override { kernel().kindness().bdaFactoriesFreedAtStop = GetParam(); }
+};
+
+TEST_P(StopAndStart, LeavesNothingBehindAndNeverTouchesUnmappedRegisters)
 {
     build();
     ASSERT_EQ(m->loadDriver(), STATUS_SUCCESS);
@@ -28,7 +36,7 @@ TEST_F(Lifecycle, StartStopStartLeavesNothingBehindAndNeverTouchesUnmappedRegist
         EXPECT_EQ(kernel().activeMappings(), 0u);
         EXPECT_EQ(kernel().liveCommonBuffers(), 0u);
         EXPECT_EQ(kernel().connectedInterrupts(), 0u);
-        EXPECT_TRUE(kernel().filterFactories(m->ksDevice(0)).empty()) << "factories are freed on stop";
+        EXPECT_TRUE(kernel().filterFactories(m->ksDevice(0)).empty()) << "no factory is left after a stop";
         // Device object only: the rings, tuners and resources are gone (the
         // KS device's bag keeps the BDA library's factory records until removal).
         EXPECT_EQ(kernel().outstandingAllocations(platform::tag("Vmrl")), 1u);
@@ -39,6 +47,9 @@ TEST_F(Lifecycle, StartStopStartLeavesNothingBehindAndNeverTouchesUnmappedRegist
     device().unInit();
     EXPECT_EQ(kernel().registerAccesses(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(BdaFactoriesKeptOrFreedAtStop, StopAndStart, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Freed" : "Kept"); });
 
 TEST_F(Lifecycle, StartWhileStartedTearsDownFirst)
 {

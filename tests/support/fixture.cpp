@@ -8,8 +8,9 @@ namespace testsupport {
 
 namespace {
 // MARLIN_STRICT turns the platform's kindnesses off: "1" or "all" every
-// one, else the named ones, separated by commas. What then fails is what
-// still relies on them.
+// one, else the named ones, separated by commas. They are off by default
+// now that the driver relies on none of them, so it changes nothing; a test
+// that shows a kindness turns it on in built(), which runs after this.
 void applyStrictness(platform::Kindness& k)
 {
     const char* env = std::getenv("MARLIN_STRICT");

@@ -105,24 +105,26 @@ struct FilterCacheEntry {
     unsigned writes;  // how often the entry was written
 };
 
-// Where Windows documents nothing, or less than the driver relies on, the
+// Where Windows documents nothing, or less than a driver may rely on, the
 // platform can still grant it: each switch keeps one such assumption and is
-// named for it. Off is as strict as the documentation; on is what today's
-// driver needs until it stops relying on it. Tests turn them off one by one,
-// or all at once (MachineTest reads MARLIN_STRICT=1).
+// named for it. Off, the default, is as strict as the documentation (the
+// driver relies on none of them); on is the kinder reading, which a test
+// sets to show what it would grant (tests/bda/kindness_test.cpp).
+// MARLIN_STRICT, which MachineTest reads, turns them off as before.
 struct Kindness {
     // BdaCreateFilterFactoryEx merges the automation tables of the nodes a
     // pin controls into that pin's table, and a request that names a node
     // is answered from the node's table whichever object it was sent to.
     // Off: a pin answers from its own table only, a node request on the
     // filter from the node's table.
-    bool mergeNodeTablesIntoPins = true;
+    bool mergeNodeTablesIntoPins = false;
     // The BDA support library's factories are created free-on-stop. Off:
     // they survive a stop, as any factory without that flag does.
-    bool bdaFactoriesFreedAtStop = true;
+    bool bdaFactoriesFreedAtStop = false;
     // AVStream holds the device mutex around the minidriver's Stop, so the
-    // device's bag may be edited there. Off: Stop runs without it.
-    bool deviceMutexHeldDuringStop = true;
+    // device's bag may be edited there (and a Stop that takes it itself
+    // takes it twice). Off: Stop runs without it.
+    bool deviceMutexHeldDuringStop = false;
 
     static Kindness strict() { return Kindness{false, false, false}; }
 };
