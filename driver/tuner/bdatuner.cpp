@@ -170,9 +170,9 @@ NTSTATUS NTAPI BDATuner::createFilterFactories(PKSDEVICE ksDevice, const TunerFi
     filterFactory = factory;
     // The factory's own filter data, with the transport pin's medium:
     // graph builders pair this filter with its capture filter from it.
-    // (KsRegisterFilterWithNoKSPins, which the original design called
-    // here as well, is for filters without KS pins and writes the first
-    // interface of the category, channel A's, whichever filter it is given.)
+    // (Not KsRegisterFilterWithNoKSPins: it is for filters without KS pins
+    // and writes the first interface of the category, channel A's,
+    // whichever filter it is given.)
     status = BdaFilterFactoryUpdateCacheData(factory, copy);
     if (!NT_SUCCESS(status)) VM_TRACE(kTraceEntry, "Warning : Update cache data failed\n");
     return status;
