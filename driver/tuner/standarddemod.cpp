@@ -143,7 +143,9 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
         VM_TRACE(kTraceInfo, "Demod %d %s::apiInitEnvironment \n", (int)channelIndex, traits.name);
     else
         VM_TRACE(kTraceInfo, "%s::apiInitEnvironment \n", traits.name);
-    *done = 1;
+    // Done only when the channel's chips answered and came up: a mode
+    // change that cannot initialise them goes back to the mode before.
+    *done = 0;
     // Channel 1 brings all four demodulators out of reset before any of
     // them is initialised. The pulses reach every channel's chips, so every
     // channel's chip lock is held around them: they never cut into a
@@ -156,7 +158,7 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
         resetDemodulators();
         unlockOtherChannels();
     }
-    if (link) link->initialize(device->i2c());
+    if (link && link->initialize(device->i2c())) *done = 1;
     writeShared(&initialised, 1);
     unlock();
 }
