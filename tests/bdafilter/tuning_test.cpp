@@ -164,5 +164,29 @@ TEST_F(Tuning, StoringModeFourRebuildsQamChannelsWhileAnOpenFilterKeepsItsTuner)
     // The fixture checks that nothing is left allocated after removal.
 }
 
+// ---------------------------------------------------------------- a stop and start
+// The card is stopped and started again (a rebalance) while an application
+// keeps its graph: the filter's next tune reaches the chips as the new start
+// set them up, and locks.
+TEST_F(Tuning, AFilterOpenAcrossAStopAndStartTunesAgainToALock)
+{
+    Channel c;
+    tune(c, 0, 474000);
+    ASSERT_TRUE(c.stats.locked);
+    ASSERT_EQ(m->queryStop(0), STATUS_SUCCESS);
+    ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
+    ASSERT_EQ(m->start(0), STATUS_SUCCESS);
+
+    bdauser::TuneRequest r;
+    r.frequency = 474000;
+    r.bandwidth = 8;
+    ASSERT_EQ(c.provider->tune(r), STATUS_SUCCESS);
+    bdauser::SignalStatistics s;
+    EXPECT_TRUE(NT_SUCCESS(c.provider->waitForLock(kLockWaitNs, kSecondNs / 10, &s)));
+    EXPECT_TRUE(s.locked);
+    EXPECT_EQ(c.graph.stop(), STATUS_SUCCESS);
+    c.graph.close();
+}
+
 }  // namespace
 }  // namespace bdafilter
