@@ -150,6 +150,15 @@ void TSPort::clearAreaIfStopped()
     KeReleaseSpinLock(&lock_, irql);
 }
 
+void TSPort::enableInterruptIfRunning()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    const bool running = running_ != 0;
+    KeReleaseSpinLock(&lock_, irql);
+    if (running) window_->writeRegister(Reg::IntPortEnable0 + 4 * index_, 1);
+}
+
 void NTAPI TSPort::tsBlockDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     static_cast<TSPort*>(context)->blockDone();
