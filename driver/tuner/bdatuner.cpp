@@ -317,5 +317,5 @@ bool BDATuner::powerUpThread()
     _p_tuner_demod->apiInitEnvironment(&done);
     if (!done) VM_TRACE(kTraceEntry, "powerUpThread failed !!!!\n");
     _p_tuner_demod->resetCurrentParameters();
-    return done != 0;
+    return done && _p_tuner_demod->chipsReady;
 }

@@ -40,7 +40,7 @@ public:
 
     BOOLEAN createTunerDemodObj(ULONG mediumId);
     NTSTATUS NTAPI createFilterFactories(PKSDEVICE ksDevice, const TunerFilterTemplates& templates);
-    // False when the channel's chips could not be initialised.
+    // False when the channel's chips did not come up.
     bool powerUpThread();
 
     // The lease.

@@ -143,9 +143,7 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
         VM_TRACE(kTraceInfo, "Demod %d %s::apiInitEnvironment \n", (int)channelIndex, traits.name);
     else
         VM_TRACE(kTraceInfo, "%s::apiInitEnvironment \n", traits.name);
-    // Done only when the channel's chips answered and came up: a mode
-    // change that cannot initialise them goes back to the mode before.
-    *done = 0;
+    *done = 1;
     // Channel 1 brings all four demodulators out of reset before any of
     // them is initialised. The pulses reach every channel's chips, so every
     // channel's chip lock is held around them: they never cut into a
@@ -158,7 +156,7 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
         resetDemodulators();
         unlockOtherChannels();
     }
-    if (link && link->initialize(device->i2c())) *done = 1;
+    chipsReady = link && link->initialize(device->i2c()) ? TRUE : FALSE;
     writeShared(&initialised, 1);
     unlock();
 }
