@@ -2,7 +2,6 @@
 
 #include "../core/memory.h"
 #include "../core/trace.h"
-#include "bda_host.h"
 #include "../tuner/bdatuner.h"
 #include "../tuner/tunerdemodtype.h"
 #include "demodfilter.h"
@@ -97,12 +96,11 @@ NTSTATUS NTAPI CAntennaPin::pinSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTA
         return status;
     }
     if (fromState == KSSTATE_STOP && toState != KSSTATE_STOP && (ULONG)toState <= (ULONG)KSSTATE_RUN) {
-        // The channel's current demodulator type, as the device holds it.
-        PKSDEVICE ksDevice = KsGetDevice(pin);
-        BdaHost* card = ksDevice ? BdaHost::of(ksDevice) : NULL;
-        BDATuner* current = card ? card->referenceCurrentTuner(filter->getChannelIndex()) : NULL;
-        if (current && current->getTunerDemod()) current->getTunerDemod()->resetCurrentParameters();
-        if (current) current->dereference();
+        // The filter's own demodulator type: after a mode change the
+        // channel's current one belongs to the filters of the new mode.
+        BDATuner* own = filter->referenceTuner();
+        if (own->getTunerDemod()) own->getTunerDemod()->resetCurrentParameters();
+        own->dereference();
         NTSTATUS status = filter->acquireResources();
         if (NT_SUCCESS(status))
             self->state = toState;

@@ -34,7 +34,43 @@ const char* CFilter::className() const
 
 NTSTATUS CFilter::readyForRequests()
 {
-    return card_->readyForRequests();
+    NTSTATUS status = card_->readyForRequests();
+    if (NT_SUCCESS(status)) followCurrentTuner();
+    return status;
+}
+
+// A stop and start (a rebalance) gives the channel a new tuner object and
+// initialises the chips through it; a filter kept open across it moves to
+// that object, as long as it runs the filter's mode (the filter's topology
+// came from it). Its lease moves with it. A filter of a mode the card no longer runs keeps its
+// object until it closes.
+void CFilter::followCurrentTuner()
+{
+    BDATuner* current = card_->referenceCurrentTuner(channelIndex);
+    if (!current) return;
+    BDATuner* replaced = NULL;
+    {
+        FilterLockScope hold(this);
+        if (current != tuner && current->mode() == tuner->mode()) {
+            const bool leased = resourcesAcquired != 0;
+            if (leased) tuner->releaseResources(resourceId);
+            resourceId = 0;
+            resourcesAcquired = 0;
+            replaced = tuner;
+            tuner = current;
+            current = NULL;  // the filter keeps this reference
+            if (leased) acquireLease();
+        }
+    }
+    if (current) current->dereference();
+    if (replaced) replaced->dereference();
+}
+
+BDATuner* CFilter::referenceTuner()
+{
+    FilterLockScope hold(this);
+    tuner->reference();
+    return tuner;
 }
 
 CFilter* CFilter::fromIrp(PIRP irp)
@@ -49,6 +85,7 @@ void CFilter::initialise(BDATuner* channelTuner, ULONG channel, BdaHost* card)
     card_ = card;
     KeInitializeMutex(&mutex, 0);
     tuner = channelTuner;
+    origin_ = channelTuner;
     channelIndex = channel;
     antennaPinState = KSSTATE_STOP;
     currentResource.frequencyMultiplier = 1000;
@@ -85,7 +122,9 @@ NTSTATUS CFilter::create(ULONG channelIndex, PKSFILTER filter, PIRP)
         channelTuner->dereference();
         delete self;
         filter->Context = NULL;
+        return status;
     }
+    channelTuner->reference();  // the origin's own
     return status;
 }
 
@@ -94,6 +133,7 @@ NTSTATUS NTAPI CFilter::filterClose(PKSFILTER filter, PIRP)
     CFilter* self = static_cast<CFilter*>(filter->Context);
     VM_TRACE(kTraceInfo, "%s::filterClose\n", self ? self->className() : kFilterClassNames[0]);
     if (self && self->tuner) self->tuner->dereference();
+    if (self && self->origin_) self->origin_->dereference();
     delete self;
     filter->Context = NULL;
     return STATUS_SUCCESS;
@@ -150,6 +190,8 @@ void CFilter::setAntennaPinState(ULONG state)
 NTSTATUS CFilter::startChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::startChanges\n", className());
+    // The puts that follow go to the object the commit will tune.
+    followCurrentTuner();
     FilterLockScope hold(this);
     NTSTATUS status = BdaStartChanges(irp);
     if (NT_SUCCESS(status)) {
@@ -170,7 +212,7 @@ NTSTATUS CFilter::commitChanges(PIRP irp)
 {
     VM_TRACE(kTraceInfo, "%s::commitChanges\n", className());
     // A stopped or pulled card takes no tune.
-    NTSTATUS ready = card_->readyForRequests();
+    NTSTATUS ready = readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
     {
         FilterLockScope hold(this);
@@ -239,33 +281,41 @@ ULONG CFilter::stateForStatistics()
     return antennaPinState;
 }
 
+NTSTATUS CFilter::readStatistic(ULONG (CTunerDemodType::*read)(), PULONG value)
+{
+    NTSTATUS ready = readyForRequests();
+    if (!NT_SUCCESS(ready)) return ready;
+    if (stateForStatistics() == KSSTATE_STOP) {
+        *value = 0;
+        return STATUS_SUCCESS;
+    }
+    BDATuner* t = referenceTuner();
+    *value = (t->getTunerDemod()->*read)();
+    t->dereference();
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CFilter::getSignalStrength(PULONG value)
 {
-    NTSTATUS ready = card_->readyForRequests();
-    if (!NT_SUCCESS(ready)) return ready;
-    *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalStrength();
-    return STATUS_SUCCESS;
+    return readStatistic(&CTunerDemodType::getSignalStrength, value);
 }
 
 NTSTATUS CFilter::getSignalQuality(PULONG value)
 {
-    NTSTATUS ready = card_->readyForRequests();
-    if (!NT_SUCCESS(ready)) return ready;
-    *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getSignalQuality();
-    return STATUS_SUCCESS;
+    return readStatistic(&CTunerDemodType::getSignalQuality, value);
 }
 
 NTSTATUS CFilter::getFrequencyOffset(PULONG value)
 {
-    NTSTATUS ready = card_->readyForRequests();
-    if (!NT_SUCCESS(ready)) return ready;
-    *value = stateForStatistics() == KSSTATE_STOP ? 0 : tuner->getTunerDemod()->getFrequencyOffset();
-    return STATUS_SUCCESS;
+    return readStatistic(&CTunerDemodType::getFrequencyOffset, value);
 }
 
 NTSTATUS CFilter::getStatus(PBOOLEAN present, PBOOLEAN locked)
 {
-    NTSTATUS ready = card_->readyForRequests();
+    NTSTATUS ready = readyForRequests();
     if (!NT_SUCCESS(ready)) return ready;
-    return tuner->getStatus(present, locked);
+    BDATuner* t = referenceTuner();
+    NTSTATUS status = t->getStatus(present, locked);
+    t->dereference();
+    return status;
 }

@@ -17,6 +17,7 @@
 
 class BDATuner;
 class BdaHost;
+class CTunerDemodType;
 
 class CFilter {
 public:
@@ -103,8 +104,12 @@ public:
     void lock();
     void unlock();
 
-    // Whether requests may reach the card's hardware now.
+    // Whether requests may reach the card's hardware now; when they may,
+    // the filter has moved to the channel's current tuner object first.
     NTSTATUS readyForRequests();
+    // The filter's tuner object with a reference the caller gives back
+    // (BDATuner::dereference): a start may replace it meanwhile.
+    BDATuner* referenceTuner();
 
     BDATuner* getTuner() const { return tuner; }
     ULONG getChannelIndex() const { return channelIndex; }
@@ -123,11 +128,17 @@ public:
 
 private:
     NTSTATUS acquireLease();  // the caller holds the lock
+    void followCurrentTuner();
     ULONG stateForStatistics();
+    NTSTATUS readStatistic(ULONG (CTunerDemodType::*read)(), PULONG value);
     NTSTATUS getValue(const char* name, ULONG source, PULONG value);
     void initialise(BDATuner* channelTuner, ULONG channel, BdaHost* card);
 
     BdaHost* card_;  // the card; it outlives its filters
+    // The object the filter was made from: its template holds the topology
+    // the filter's node requests are checked against, so it stays (with a
+    // reference of its own) until the filter closes.
+    BDATuner* origin_;
 };
 
 // Holds a tuner filter's lock for a scope.

@@ -57,8 +57,10 @@ NTSTATUS runExtension(const ExtensionItem& item, PIRP irp, PVOID data)
     ULONG length = data ? dataLength(irp) : 0;
     if (length < item.getBytes || length < item.setMinimum) return STATUS_BUFFER_TOO_SMALL;
     if (item.getBytes) RtlZeroMemory(data, item.getBytes);
-    CTunerDemodType* type = filter->getTuner()->getTunerDemod();
-    if (!(type->*item.operation)(static_cast<PUCHAR>(data))) {
+    BDATuner* tuner = filter->referenceTuner();
+    bool done = (tuner->getTunerDemod()->*item.operation)(static_cast<PUCHAR>(data));
+    tuner->dereference();
+    if (!done) {
         VM_TRACE(kTraceEntry, "%s", item.error);
         return STATUS_UNSUCCESSFUL;
     }

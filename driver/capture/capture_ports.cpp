@@ -101,7 +101,10 @@ void CapturePorts::programTSPorts()
 
 void CapturePorts::restoreAfterPowerUp()
 {
-    for (ULONG p = 0; p < kChannels; ++p) ports_[p].clearAreaIfStopped();
+    for (ULONG p = 0; p < kChannels; ++p) {
+        ports_[p].clearAreaIfStopped();
+        ports_[p].enableInterruptIfRunning();
+    }
     RtlZeroMemory(commonBuffer_ + kChannels * kTsPortArea, kCommonBufferSize - kChannels * kTsPortArea);
     programTSPorts();
 }

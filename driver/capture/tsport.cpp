@@ -70,11 +70,14 @@ void TSPort::start(TSOutputPin* pin)
     VM_TRACE(kTraceInfo, "@@@@@@@@@@startTS%u \n", (unsigned)index_);
     // The block routine reads pin and running under the port lock: both
     // change together so that it never sees a running port with an old pin.
+    // The pin gets only what the port receives from now on: what an earlier
+    // run left in the ring (another channel, maybe) goes.
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
     pin_ = pin->ksPin();
     running_ = TRUE;
     nextBlock_ = kNoBlock;
+    ringEmpty(ring_);
     KeReleaseSpinLock(&lock_, irql);
     window_->readRegister(base() + Reg::TsControl);
     window_->writeRegister(Reg::IntPortEnable0 + 4 * index_, 1);
@@ -145,6 +148,15 @@ void TSPort::clearAreaIfStopped()
     KeAcquireSpinLock(&lock_, &irql);
     if (!running_) RtlZeroMemory(area_, kTsPortArea);
     KeReleaseSpinLock(&lock_, irql);
+}
+
+void TSPort::enableInterruptIfRunning()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    const bool running = running_ != 0;
+    KeReleaseSpinLock(&lock_, irql);
+    if (running) window_->writeRegister(Reg::IntPortEnable0 + 4 * index_, 1);
 }
 
 void NTAPI TSPort::tsBlockDpc(PKDPC, PVOID context, PVOID, PVOID)

@@ -52,6 +52,9 @@ public:
     // Back in D0: the area of a stopped port is cleared under the lock, so
     // that a start waits until it is clear.
     void clearAreaIfStopped();
+    // Back in D0: a port that streamed on through the low-power state has
+    // its interrupt enable again (the low-power state cleared it).
+    void enableInterruptIfRunning();
 
     static KDEFERRED_ROUTINE tsBlockDpc;
 

@@ -1,6 +1,6 @@
-// Software ring of a TS port. A read never takes the last byte held, so once
-// data has been written the two indices never meet again and equal indices
-// always mean an empty ring.
+// Software ring of a TS port. Equal indices mean an empty ring: a write
+// leaves at least one byte free so that it never makes them meet, and a
+// read may take everything held.
 #include "tsring.h"
 
 namespace {
@@ -14,7 +14,6 @@ ULONG held(const TSRing* ring)
 
 ULONG freeSpace(const TSRing* ring)
 {
-    if (ring->readIndex == ring->writeIndex) return ring->capacity;
     return ring->capacity - held(ring) - 1;
 }
 
@@ -34,8 +33,12 @@ bool ringWrite(TSRing* ring, const UCHAR* source, ULONG length)
 
 ULONG ringReadable(TSRing* ring)
 {
-    ULONG h = held(ring);
-    return h ? h - 1 : 0;
+    return held(ring);
+}
+
+void ringEmpty(TSRing* ring)
+{
+    ring->readIndex = ring->writeIndex = 0;
 }
 
 bool ringRead(TSRing* ring, PUCHAR destination, ULONG length)

@@ -20,6 +20,7 @@ struct TSRing {
 bool ringWrite(TSRing* ring, const UCHAR* source, ULONG length);
 ULONG ringReadable(TSRing* ring);
 bool ringRead(TSRing* ring, PUCHAR destination, ULONG length);
+void ringEmpty(TSRing* ring);
 void deliverFrame(TSRing* ring, PKSPIN pin);
 
 const ULONG kTsPacketSize = 188;

@@ -36,16 +36,9 @@ bool Device::storeDemodMode(UCHAR mode)
         // Stopped: the registers are unmapped and there are no channels.
         VM_TRACE(kTraceInfo, "storeDemodMode: the card is not started\n");
     } else {
-        UCHAR previous = (UCHAR)tuner_[0]->getDemodMode();
-        ok = eeprom_.writeStoredDemodMode(mode);
-        // A mode that did not reach the EEPROM is not applied either. One
-        // whose channels could not all be re-created leaves every channel
-        // on the previous mode, and the EEPROM with it, so that the next
-        // start comes up as the card runs now.
-        if (ok && !NT_SUCCESS(changeDemodMode(mode))) {
-            eeprom_.writeStoredDemodMode(previous);
-            ok = false;
-        }
+        // The mode reaches the EEPROM as the last step of the change: one
+        // that could not be stored leaves every channel as it was.
+        ok = NT_SUCCESS(changeDemodMode(mode));
     }
     releaseModeLock();
     KsReleaseDevice(ksDevice_);
@@ -61,15 +54,41 @@ void dropTuners(BDATuner* const* tuners, ULONG count)
             tuners[i]->dereference();
         }
 }
+
+// Turns the channels' factories on or off; at the first refusal the ones
+// already switched go back and the refusal is returned.
+NTSTATUS switchFactories(BDATuner* const* tuners, bool on)
+{
+    for (ULONG ch = 0; ch < kChannels; ++ch) {
+        if (!tuners[ch]) continue;
+        NTSTATUS status = on ? tuners[ch]->enableFilterFactory() : tuners[ch]->disableFilterFactory();
+        if (NT_SUCCESS(status)) continue;
+        while (ch-- > 0)
+            if (tuners[ch]) on ? tuners[ch]->disableFilterFactory() : tuners[ch]->enableFilterFactory();
+        return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// Every channel is tried: channel A's power-up resets the chips of all four.
+bool powerUp(BDATuner* const* tuners)
+{
+    bool ok = true;
+    for (ULONG ch = 0; ch < kChannels; ++ch)
+        if (tuners[ch] && !tuners[ch]->powerUpThread()) ok = false;
+    return ok;
+}
 }  // namespace
 
-// All four channels change, or none does: the new tuner objects and their
-// factories are all made before any channel is switched over. Each new
-// factory stays invisible until the switch; the old factory of the channel
-// goes in the same step, so that no two factories ever answer one reference
-// string and no open after the change reaches the old generation. Filters
-// opened before keep their old tuner objects until they close. The capture
-// factories are the same for every mode and stay as they are.
+// All four channels change, or none does. The new tuner objects and their
+// factories are all made first, invisible. Then the old factories are
+// turned off and the new ones on (no two ever answer one reference string
+// at once), the chips are initialised for the new mode and the mode is
+// stored; a failure in any of these puts the old factories and chips back.
+// Only then do the old factories go, so that no open after the change
+// reaches the old generation. Filters opened before keep their old tuner
+// objects until they close. The capture factories are the same for every
+// mode and stay as they are.
 NTSTATUS Device::changeDemodMode(ULONG mode)
 {
     PDEVICE_OBJECT pdo = ksDevice_->PhysicalDeviceObject;
@@ -89,15 +108,33 @@ NTSTATUS Device::changeDemodMode(ULONG mode)
             return status;
         }
     }
+    NTSTATUS status = switchFactories(tuner_, false);
+    if (!NT_SUCCESS(status)) {
+        dropTuners(fresh, 4);
+        return status;
+    }
+    status = switchFactories(fresh, true);
+    bool chipsChanged = false;
+    if (NT_SUCCESS(status)) {
+        chipsChanged = true;
+        if (!powerUp(fresh))
+            status = STATUS_ADAPTER_HARDWARE_ERROR;
+        else if (!eeprom_.writeStoredDemodMode((UCHAR)mode))
+            status = STATUS_IO_DEVICE_ERROR;
+    }
+    if (!NT_SUCCESS(status)) {
+        VM_ERROR("changeDemodMode: mode %u not applied (0x%08x)\n", (unsigned)mode, (unsigned)status);
+        dropTuners(fresh, 4);
+        if (!NT_SUCCESS(switchFactories(tuner_, true))) VM_ERROR("changeDemodMode: the old factories stay off\n");
+        if (chipsChanged && !powerUp(tuner_)) VM_ERROR("changeDemodMode: the old mode's power-up failed\n");
+        return status;
+    }
     for (ULONG ch = 0; ch < 4; ++ch) {
-        BDATuner* old = tuner_[ch];
-        if (old) {
-            old->deleteFilterFactory();
-            old->dereference();
+        if (tuner_[ch]) {
+            tuner_[ch]->deleteFilterFactory();
+            tuner_[ch]->dereference();
         }
-        fresh[ch]->enableFilterFactory();
         tuner_[ch] = fresh[ch];
     }
-    for (ULONG i = 0; i < kChannels; ++i) tuner_[i]->powerUpThread();
     return STATUS_SUCCESS;
 }

@@ -114,6 +114,8 @@ void NTAPI Device::dispatchSetPower(PKSDEVICE ksDev, PIRP, DEVICE_POWER_STATE to
     if (to == PowerDeviceD3) {
         VM_TRACE(kTraceInfo, "dispatchSetPower:low power state\n");
         device->acquireModeLock();
+        // Nothing may interrupt from a card about to lose its power.
+        if (device->initialized_) device->interrupt_.disable();
         device->powerState_ = PowerDeviceD3;
         device->releaseModeLock();
         return;
@@ -246,7 +248,7 @@ void Device::unInit()
     // Stop interrupts and DMA before anything they reach goes away; with
     // BAR 0 never mapped there is nothing to write to.
     if (window_.barZeroMapped()) {
-        window_.writeRegister(Reg::IntMasterEnable, 0);
+        interrupt_.disable();
         VM_TRACE(kTraceInfo, "unInit enbale INTERRUPT\n");
         for (ULONG p = 0; p < kChannels; ++p)
             window_.writeRegister(Reg::TsPort0 + p * Reg::TsPortStride + Reg::TsControl, 0);

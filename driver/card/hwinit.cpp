@@ -86,11 +86,7 @@ NTSTATUS Device::InitializeHW(PCM_RESOURCE_LIST translated)
 
 void Device::enableInterrupts()
 {
-    window_.writeRegister(Reg::IntMasterEnable, 1);
-    window_.writeRegister(Reg::IntEnable1, 1);
-    window_.writeRegister(Reg::IntEnable2, 1);
-    window_.writeRegister(Reg::IntEnable3, 1);
-    window_.writeRegister(Reg::IntEnable4, 1);
+    interrupt_.enable();
 }
 
 // The card's bus number, device and function, and UI number, traced.

@@ -21,6 +21,7 @@ InterruptDispatch::InterruptDispatch(RegisterWindow* window)
       mode_(LevelSensitive),
       affinity_(0),
       interrupt_(NULL),
+      enabled_(FALSE),
       portDpc_(),
       masterDpc_()
 {
@@ -58,6 +59,49 @@ void InterruptDispatch::disconnect()
     interrupt_ = NULL;
 }
 
+void InterruptDispatch::enable()
+{
+    synchronize(enableSynchronized);
+}
+
+void InterruptDispatch::disable()
+{
+    synchronize(disableSynchronized);
+}
+
+void InterruptDispatch::synchronize(PKSYNCHRONIZE_ROUTINE routine)
+{
+    // Not connected: no service routine can run.
+    if (interrupt_)
+        KeSynchronizeExecution(interrupt_, routine, this);
+    else
+        routine(this);
+}
+
+BOOLEAN NTAPI InterruptDispatch::enableSynchronized(PVOID context)
+{
+    static_cast<InterruptDispatch*>(context)->writeEnables(true);
+    return TRUE;
+}
+
+BOOLEAN NTAPI InterruptDispatch::disableSynchronized(PVOID context)
+{
+    static_cast<InterruptDispatch*>(context)->writeEnables(false);
+    return TRUE;
+}
+
+void InterruptDispatch::writeEnables(bool on)
+{
+    static const ULONG kMasterEnables[kChannels] = {Reg::IntEnable1, Reg::IntEnable2, Reg::IntEnable3, Reg::IntEnable4};
+    enabled_ = on ? TRUE : FALSE;
+    const ULONG value = on ? 1 : 0;
+    window_->writeRegister(Reg::IntMasterEnable, value);
+    for (ULONG m = 0; m < kChannels; ++m) window_->writeRegister(kMasterEnables[m], value);
+    // A port's enable is set by its pin's run, not here.
+    if (!on)
+        for (ULONG p = 0; p < kChannels; ++p) window_->writeRegister(Reg::IntPortEnable0 + 4 * p, 0);
+}
+
 BOOLEAN NTAPI InterruptDispatch::interruptService(PKINTERRUPT, PVOID context)
 {
     return static_cast<InterruptDispatch*>(context)->service();
@@ -71,13 +115,13 @@ BOOLEAN InterruptDispatch::service()
     if (status == Reg::CardGone) return FALSE;
     window_->writeRegister(Reg::IntStatus, status);
     if ((status & kCardSources) == 0) {
-        window_->writeRegister(Reg::IntMasterEnable, 1);
+        if (enabled_) window_->writeRegister(Reg::IntMasterEnable, 1);
         return FALSE;  // the line is shared: not ours
     }
     for (ULONG p = 0; p < kChannels; ++p)
         if (status & (1u << (kPortBit0 + p))) KeInsertQueueDpc(portDpc_[p], NULL, NULL);
     for (int m = kChannels - 1; m >= 0; --m)
         if (status & (1u << (kMasterBit0 + m))) KeInsertQueueDpc(masterDpc_[m], NULL, NULL);
-    window_->writeRegister(Reg::IntMasterEnable, 1);
+    if (enabled_) window_->writeRegister(Reg::IntMasterEnable, 1);
     return TRUE;
 }

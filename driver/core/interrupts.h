@@ -29,10 +29,22 @@ public:
     // Disconnects a connected interrupt; nothing otherwise.
     void disconnect();
 
+    // The card's enables: the master's and the four I2C masters' at start
+    // and on return to D0; every one, the TS ports' too, at stop and for the
+    // low-power state. While the interrupt is connected both run inside its
+    // synchronisation: the service routine sets the master enable again as
+    // it finishes, and must never do so behind a disable.
+    void enable();
+    void disable();
+
     static BOOLEAN NTAPI interruptService(PKINTERRUPT interrupt, PVOID context);
 
 private:
     BOOLEAN service();
+    void synchronize(PKSYNCHRONIZE_ROUTINE routine);
+    static BOOLEAN NTAPI enableSynchronized(PVOID context);
+    static BOOLEAN NTAPI disableSynchronized(PVOID context);
+    void writeEnables(bool on);
 
     RegisterWindow* window_;
     BOOLEAN hasInterrupt_;
@@ -41,6 +53,7 @@ private:
     KINTERRUPT_MODE mode_;
     KAFFINITY affinity_;
     PKINTERRUPT interrupt_;
+    BOOLEAN enabled_;  // changed and read under the interrupt's spin lock
     PKDPC portDpc_[kChannels];
     PKDPC masterDpc_[kChannels];
 };

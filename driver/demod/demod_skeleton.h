@@ -74,6 +74,10 @@ DemodResult demodMonitorQuality(DemodBus bus, DemodChip* demod, DemodSystem syst
 // that a failed step does not leave the tuner on the demodulator's bus; the
 // step's failure comes before the close's.
 DemodResult integCloseTunerGate(DemodBus bus, DemodInteg* integ, DemodResult tunerResult);
+// Opens the repeater. An open whose write failed may still have reached the
+// chip (the value byte taken, its acknowledge lost): the repeater is closed
+// again before the open's failure is returned.
+DemodResult integOpenTunerGate(DemodBus bus, DemodInteg* integ);
 // Opens the repeater, tunes the RF tuner, closes the repeater.
 DemodResult integTuneTuner(DemodBus bus, DemodInteg* integ, ULONG frequencyKHz, DemodSystem system, ULONG bandwidth);
 

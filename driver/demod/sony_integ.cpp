@@ -23,7 +23,7 @@ DemodResult sony_integ_Initialize(DemodBus bus, DemodInteg* integ)
     DbgPrint("sony_integ_Initialize");
     if (!integ || !integ->demod) return DemodResult::InvalidArgument;
     DEMOD_CHECK(sony_demod_Initialize(bus, integ->demod));
-    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
+    DEMOD_CHECK(integOpenTunerGate(bus, integ));
     WaitMs(bus, 20);
     sony_ascot3_Initialize(bus, integ->tuner);  // a tuner that fails shows when it is tuned
     WaitMs(bus, 10);
@@ -45,9 +45,16 @@ DemodResult integCloseTunerGate(DemodBus bus, DemodInteg* integ, DemodResult tun
     return tunerResult != DemodResult::Ok ? tunerResult : closed;
 }
 
+DemodResult integOpenTunerGate(DemodBus bus, DemodInteg* integ)
+{
+    DemodResult opened = sony_demod_I2cRepeater(bus, integ->demod, 1);
+    if (opened != DemodResult::Ok) sony_demod_I2cRepeater(bus, integ->demod, 0);
+    return opened;
+}
+
 DemodResult integTuneTuner(DemodBus bus, DemodInteg* integ, ULONG frequencyKHz, DemodSystem system, ULONG bandwidth)
 {
-    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
+    DEMOD_CHECK(integOpenTunerGate(bus, integ));
     return integCloseTunerGate(bus, integ, sony_tuner_ascot3_Tune(bus, integ->tuner, frequencyKHz, system, bandwidth));
 }
 
@@ -89,7 +96,7 @@ DemodResult integMonitorRFLevel(DemodBus bus, DemodInteg* integ, DemodSystem sys
     if (!integ || !integ->demod || !level) return DemodResult::InvalidArgument;
     DEMOD_CHECK(demodRequireActive(integ->demod, system));
     if (!integ->tuner) return DemodResult::NotSupported;
-    DEMOD_CHECK(sony_demod_I2cRepeater(bus, integ->demod, 1));
+    DEMOD_CHECK(integOpenTunerGate(bus, integ));
     integ->tuner->rfLevelSystem = system;
     DEMOD_CHECK(integCloseTunerGate(bus, integ, sony_tuner_ascot3_ReadRFLevel(bus, integ->tuner, level)));
     *level *= 10;

@@ -183,6 +183,11 @@ NTSTATUS BDATuner::enableFilterFactory()
     return filterFactory ? KsFilterFactorySetDeviceClassesState(filterFactory, TRUE) : STATUS_UNSUCCESSFUL;
 }
 
+NTSTATUS BDATuner::disableFilterFactory()
+{
+    return filterFactory ? KsFilterFactorySetDeviceClassesState(filterFactory, FALSE) : STATUS_UNSUCCESSFUL;
+}
+
 void BDATuner::deleteFilterFactory()
 {
     if (filterFactory) KsDeleteFilterFactory(filterFactory);
@@ -276,10 +281,11 @@ NTSTATUS BDATuner::getStatus(PBOOLEAN present, PBOOLEAN locked)
     return STATUS_SUCCESS;
 }
 
-void BDATuner::powerUpThread()
+bool BDATuner::powerUpThread()
 {
     ULONG done = 0;
     _p_tuner_demod->apiInitEnvironment(&done);
     if (!done) VM_TRACE(kTraceEntry, "powerUpThread failed !!!!\n");
     _p_tuner_demod->resetCurrentParameters();
+    return done && _p_tuner_demod->chipsReady;
 }

@@ -40,7 +40,8 @@ public:
 
     BOOLEAN createTunerDemodObj(ULONG mediumId);
     NTSTATUS NTAPI createFilterFactories(PKSDEVICE ksDevice, const TunerFilterTemplates& templates);
-    void powerUpThread();
+    // False when the channel's chips did not come up.
+    bool powerUpThread();
 
     // The lease.
     NTSTATUS acquireResources(const TunerResource* resource, PULONG id);
@@ -48,8 +49,10 @@ public:
     NTSTATUS releaseResources(ULONG id);
     NTSTATUS getStatus(PBOOLEAN present, PBOOLEAN locked);
 
-    // A factory made after start has its interfaces enabled by its maker.
+    // A factory made after start has its interfaces enabled by its maker;
+    // a mode change turns the old ones off while it switches over.
     NTSTATUS enableFilterFactory();
+    NTSTATUS disableFilterFactory();
     // A mode change replaced this tuner object (or failed to): its factory
     // goes, so that no open reaches it again; filters already open keep
     // working. The caller holds the device mutex.

@@ -62,7 +62,9 @@ public:
     explicit DemodLink(UCHAR channelIndex);
     ~DemodLink();
 
-    void initialize(I2cMasters* p_i2c);
+    // False when the demodulator does not answer as ours or its chips
+    // could not be initialised.
+    bool initialize(I2cMasters* p_i2c);
     ULONG tune(LONG frequencyKHz, ULONG symbolRateKSps, UCHAR bandwidthMHz, USHORT streamId, ULONG mode);
     ULONG readLockStatus(ULONG mode);
     ULONG readRFLevel(ULONG mode);

@@ -53,7 +53,7 @@ DemodLink::DemodLink(UCHAR channelIndex) : i2c(NULL), demodPath(channelIndex)
 
 DemodLink::~DemodLink() {}
 
-void DemodLink::initialize(I2cMasters* p_i2c)
+bool DemodLink::initialize(I2cMasters* p_i2c)
 {
     VM_ASSERT(p_i2c);
     i2c = p_i2c;
@@ -61,16 +61,18 @@ void DemodLink::initialize(I2cMasters* p_i2c)
     DemodBus b = bus();
     WriteOneRegister(b, kSlaveX, 0x00, 0x00);
     UCHAR high = 0, low = 0;
-    if (ReadRegister(b, kSlaveX, kRegChipIdHigh, &high, 1) != DemodResult::Ok) return;
-    if (ReadRegister(b, kSlaveX, kRegChipIdLow, &low, 1) != DemodResult::Ok) return;
+    if (ReadRegister(b, kSlaveX, kRegChipIdHigh, &high, 1) != DemodResult::Ok) return false;
+    if (ReadRegister(b, kSlaveX, kRegChipIdLow, &low, 1) != DemodResult::Ok) return false;
     ULONG id = ((ULONG)high << 8) | low;
     DbgPrint("sony chip id is 0x%x  0x%x  0x%x.\n", high, low, id);
-    if (id != kDemodChipId) return;
+    if (id != kDemodChipId) return false;
     sony_integ_Create(b, &integ, &kCreateParam);
-    if (sony_integ_Initialize(b, &integ) != DemodResult::Ok)
+    if (sony_integ_Initialize(b, &integ) != DemodResult::Ok) {
         DbgPrint("sony_integ_Initialize failed.\n");
-    else
-        DbgPrint("sony_integ_Initialize successfully.\n");
+        return false;
+    }
+    DbgPrint("sony_integ_Initialize successfully.\n");
+    return true;
 }
 
 ULONG DemodLink::tune(LONG frequencyKHz, ULONG symbolRateKSps, UCHAR bandwidthMHz, USHORT streamId, ULONG mode)

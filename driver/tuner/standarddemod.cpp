@@ -156,7 +156,7 @@ void CStandardDemod::apiInitEnvironment(PULONG done)
         resetDemodulators();
         unlockOtherChannels();
     }
-    if (link) link->initialize(device->i2c());
+    chipsReady = link && link->initialize(device->i2c()) ? TRUE : FALSE;
     writeShared(&initialised, 1);
     unlock();
 }

@@ -14,7 +14,8 @@ CTunerDemodType::CTunerDemodType()
       frequencyMultiplier(kDefaultMultiplier),
       currentBandwidth(0),
       bandwidth(kBandwidthNotSet),
-      device(NULL)
+      device(NULL),
+      chipsReady(TRUE)
 {
 }
 

@@ -55,6 +55,10 @@ public:
     ULONG currentBandwidth;
     ULONG bandwidth;  // Hz; 0xFFFFFFFF until set
     ChannelHardware* device;
+    // Whether the last initialisation brought the channel's chips up (a type
+    // without chips to bring up has nothing to fail); a mode change goes
+    // back when it did not.
+    BOOLEAN chipsReady;
 };
 
 const ULONG kBandwidthNotSet = 0xFFFFFFFF;

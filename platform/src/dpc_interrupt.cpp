@@ -494,6 +494,8 @@ EXTERN_C BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONI
                                               PVOID SynchronizeContext)
 {
     KIRQL old = KeGetCurrentIrql();
+    // Callers run at or below the interrupt's synchronisation level.
+    if (old > Interrupt->syncIrql) assertionFailed("KeSynchronizeExecution above the interrupt's SynchronizeIrql");
     std::lock_guard<std::mutex> spin(*Interrupt->spin);
     noteLockAcquired(Interrupt, "interrupt spin lock");
     setIrql(Interrupt->syncIrql);

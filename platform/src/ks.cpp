@@ -349,6 +349,8 @@ EXTERN_C NTSTATUS NTAPI KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFa
 EXTERN_C NTSTATUS NTAPI KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState)
 {
     assertPassive("KsFilterFactorySetDeviceClassesState");
+    int& failsAt = kernelState().faults.ksSetDeviceClassesStateFailsAt;
+    if (failsAt > 0 && --failsAt == 0) return STATUS_INSUFFICIENT_RESOURCES;
     return withFactoryInfo(FilterFactory, [&](FilterFactoryInfo& i) { i.interfacesEnabled = NewState != FALSE; });
 }
 

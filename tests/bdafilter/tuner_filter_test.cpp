@@ -546,9 +546,9 @@ TEST_F(TunerFilterTest, StatisticsReadZeroWhileTheAntennaPinIsRecordedAsStopped)
 // with it the template its node requests are validated against) until the
 // class driver closes it.
 // The card is stopped to rebalance resources while an application keeps its
-// tuner filter: the filter keeps its tuner object, whatever reaches the
-// hardware fails cleanly until the start that follows, and then it tunes
-// again.
+// tuner filter: whatever reaches the hardware fails cleanly until the start
+// that follows, and then it tunes again (through the channel's new tuner
+// object; the one it was made from stays for its template).
 TEST_F(TunerFilterTest, AFilterOpenAcrossAStopFailsCleanlyUntilTheStartThatFollows)
 {
     OpenTuner t;

@@ -5,6 +5,7 @@
 #include "tuner_fixture.h"
 
 #include <capture/capture_channels.h>
+#include <tuner/bdatuner.h>
 #include <sim/chips/demod_model.h>
 #include <marlin/ts/analyzer.h>
 
@@ -162,6 +163,58 @@ TEST_F(Tuning, StoringModeFourRebuildsQamChannelsWhileAnOpenFilterKeepsItsTuner)
     EXPECT_EQ(old.graph.stop(), STATUS_SUCCESS);
     old.graph.close();
     // The fixture checks that nothing is left allocated after removal.
+}
+
+// ---------------------------------------------------------------- a stop and start
+// The card is stopped and started again (a rebalance) while an application
+// keeps its graph: the filter's next tune reaches the chips as the new start
+// set them up, and locks.
+TEST_F(Tuning, AFilterOpenAcrossAStopAndStartTunesAgainToALock)
+{
+    Channel c;
+    tune(c, 0, 474000);
+    ASSERT_TRUE(c.stats.locked);
+    ASSERT_EQ(m->queryStop(0), STATUS_SUCCESS);
+    ASSERT_EQ(m->stop(0), STATUS_SUCCESS);
+    ASSERT_EQ(m->start(0), STATUS_SUCCESS);
+
+    bdauser::TuneRequest r;
+    r.frequency = 474000;
+    r.bandwidth = 8;
+    ASSERT_EQ(c.provider->tune(r), STATUS_SUCCESS);
+    bdauser::SignalStatistics s;
+    EXPECT_TRUE(NT_SUCCESS(c.provider->waitForLock(kLockWaitNs, kSecondNs / 10, &s)));
+    EXPECT_TRUE(s.locked);
+    EXPECT_EQ(c.graph.stop(), STATUS_SUCCESS);
+    c.graph.close();
+}
+
+// ---------------------------------------------------------------- an old generation's antenna pin
+class QamCard : public TunerFilterTest {
+protected:
+    host::MachineDescription description() override { return withMode(4); }
+};
+
+// After a mode change a filter of the previous mode keeps its own tuner
+// object: its antenna pin, run again, clears the record of the last tune in
+// that object's type and leaves the new generation's alone.
+TEST_F(QamCard, AnOldFiltersAntennaPinResetsItsOwnTypesLastTune)
+{
+    OpenTuner t;
+    open(t);
+    BDATuner* own = device().getTuner(0);
+    ASSERT_EQ(t.antennaState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(t.tuneTo(474000), STATUS_SUCCESS);
+    ASSERT_EQ(own->getTunerDemod()->currentFrequency, 474000u);
+    ASSERT_TRUE(device().storeDemodMode(6));
+    CTunerDemodType* current = device().getTuner(0)->getTunerDemod();
+    current->currentFrequency = 610000;  // as a tune through the new generation left it
+
+    ASSERT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(t.antennaState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(own->getTunerDemod()->currentFrequency, 0u) << "its own type's";
+    EXPECT_EQ(current->currentFrequency, 610000u) << "not the new generation's";
+    EXPECT_EQ(t.antennaState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -20,17 +20,15 @@ TEST_F(TsDma, RingFiguresAndOneFrameEverySecondBlock)
 {
     Capture c;
     openRunning(c, 0, 4);
-    const ULONG readable[3] = {48127, 96255, 144383};
+    // The second block makes a frame's worth readable, and the frame leaves.
+    const ULONG readable[3] = {48128, 0, 48128};
+    const unsigned frames[3] = {0, 1, 1};
     for (int b = 0; b < 3; ++b) {
         push(0, 1);
         c.collect();
-        if (b < 2) {
-            EXPECT_EQ(ringReadable(&ring(0)), readable[b]) << "after block " << b + 1;
-        }
+        EXPECT_EQ(ringReadable(&ring(0)), readable[b]) << "after block " << b + 1;
+        EXPECT_EQ(c.frames, frames[b]) << "after block " << b + 1;
     }
-    // The third block made 144383 readable; one frame left, 48128 held.
-    EXPECT_EQ(c.frames, 1u);
-    EXPECT_EQ(ringReadable(&ring(0)), 48127u);
     EXPECT_EQ(ring(0).writeIndex - ring(0).readIndex, 48128u);
     EXPECT_EQ(c.received, reference(0, kFrame));
 }
@@ -73,8 +71,8 @@ TEST_F(TsDma, BlocksArriveInOrderAcrossTheEndOfThePortAreaAndOfTheRing)
     push(0, 23);
     c.collect();
     EXPECT_EQ(ring(0).writeIndex, (32 * kBlock) % kTsRingCapacity);
-    EXPECT_EQ(c.frames, 15u);
-    EXPECT_EQ(c.received, reference(0, 15 * kFrame));
+    EXPECT_EQ(c.frames, 16u);
+    EXPECT_EQ(c.received, reference(0, 16 * kFrame));
 }
 
 TEST_F(TsDma, ALateBlockRoutineCopiesEveryBlockFinishedSinceItLastRan)
@@ -182,7 +180,7 @@ TEST_F(TsDma, ARoutineThatRunsBeforeTheStartKnowsWhereThePortBeginsCopiesNothing
     for (size_t at = 0; at < c.received.size(); at += 188) ASSERT_EQ(c.received[at], 0x47) << at;
 }
 
-TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)
+TEST_F(TsDma, PauseStopsThePortAndRunStartsWithWhatComesAfterIt)
 {
     Capture c;
     openPin(c, 0);
@@ -197,21 +195,25 @@ TEST_F(TsDma, PauseStopsThePortAndRunGoesOnWithWhatTheRingHeld)
     EXPECT_EQ(bridge().portInterruptEnable(0), 0u);
     EXPECT_FALSE(device().ports().port(0).isRunning());
     EXPECT_EQ(port.pushBlocks(1), 0u) << "a stopped port writes nothing";
-    EXPECT_EQ(ringReadable(&ring(0)), 48127u) << "the ring keeps its bytes";
+    EXPECT_EQ(ringReadable(&ring(0)), kBlock) << "the ring keeps its bytes while paused";
 
     kernel().clearDebugText();
     ASSERT_EQ(c.pin.setState(KSSTATE_RUN), STATUS_SUCCESS);
     EXPECT_NE(debugText().find("kestrel: @@@@@@@@@@startTS0 \n"), std::string::npos);
     EXPECT_TRUE(port.running());
+    EXPECT_EQ(ringReadable(&ring(0)), 0u) << "the run drops what the last one left";
     push(0, 1);
-    EXPECT_EQ(ringReadable(&ring(0)), 96255u);
+    EXPECT_EQ(ringReadable(&ring(0)), kBlock);
     push(0, 1);
     c.collect();
     EXPECT_EQ(c.frames, 2u);
-    EXPECT_EQ(c.received, reference(0, 2 * kFrame)) << "the held bytes come first";
+    auto ref = reference(0, 4 * kFrame);
+    std::vector<uint8_t> expected(ref.begin(), ref.begin() + kFrame);
+    expected.insert(expected.end(), ref.begin() + 3 * kBlock, ref.begin() + 3 * kBlock + kFrame);
+    EXPECT_EQ(c.received, expected) << "the first run's frame, then the blocks after the run";
 }
 
-TEST_F(TsDma, StopCancelsTheFramesAndTheRingKeepsItsBytesForTheNextRun)
+TEST_F(TsDma, StopCancelsTheFramesAndTheNextRunStartsAfresh)
 {
     Capture c;
     openRunning(c, 0, 3);
@@ -231,9 +233,9 @@ TEST_F(TsDma, StopCancelsTheFramesAndTheRingKeepsItsBytesForTheNextRun)
     push(0, 4);
     c.collect();
     ASSERT_EQ(c.frames, 2u);
-    auto ref = reference(0, 3 * kFrame);
-    EXPECT_TRUE(std::equal(c.received.begin(), c.received.end(), ref.begin() + kFrame))
-        << "the bytes left from the first run are delivered first";
+    auto ref = reference(0, 4 * kFrame);
+    EXPECT_TRUE(std::equal(c.received.begin(), c.received.end(), ref.begin() + 3 * kBlock))
+        << "nothing left from the first run comes first";
 }
 
 TEST_F(TsDma, AcquireFromStopLeavesThePortAloneAndStopFromAcquireStopsIt)
@@ -340,7 +342,7 @@ TEST_F(TsDma, ChannelChangeNotificationsOnlyTrace)
     EXPECT_EQ(device().ports().notifyTSPostChannelChange(), 0u);
     EXPECT_EQ(debugText(), "kestrel: Device::notifyTSPreChannelChange\nkestrel: Device::notifyTSPostChannelChange\n");
     EXPECT_TRUE(m->tsPort(0, 0).running());
-    EXPECT_EQ(ringReadable(&ring(0)), 48127u);
+    EXPECT_EQ(ringReadable(&ring(0)), kBlock);
 }
 
 }  // namespace

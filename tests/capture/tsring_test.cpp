@@ -1,4 +1,5 @@
-// The software ring on its own: indices, wrap-around and the byte it keeps.
+// The software ring on its own: indices, wrap-around and the byte a write
+// leaves free.
 #include <capture/tsring.h>
 
 #include <gtest/gtest.h>
@@ -27,18 +28,33 @@ protected:
     TSRing* ring = nullptr;
 };
 
-TEST_F(Ring, ReadNeverTakesTheLastByteHeld)
+TEST_F(Ring, ReadTakesEverythingHeldAndEmptiesTheRing)
 {
     auto in = bytes(100, 1);
     ASSERT_TRUE(ringWrite(ring, in.data(), 100));
-    EXPECT_EQ(ringReadable(ring), 99u);
-    std::vector<UCHAR> out(100, 0);
-    EXPECT_FALSE(ringRead(ring, out.data(), 100)) << "all 100 would empty the ring";
+    EXPECT_EQ(ringReadable(ring), 100u) << "no byte is held back";
+    std::vector<UCHAR> out(101, 0);
+    EXPECT_FALSE(ringRead(ring, out.data(), 101));
     EXPECT_EQ(ring->readIndex, 0u) << "a refused read changes nothing";
-    ASSERT_TRUE(ringRead(ring, out.data(), 99));
-    EXPECT_EQ(std::vector<UCHAR>(out.begin(), out.begin() + 99), std::vector<UCHAR>(in.begin(), in.begin() + 99));
+    ASSERT_TRUE(ringRead(ring, out.data(), 100));
+    EXPECT_EQ(std::vector<UCHAR>(out.begin(), out.begin() + 100), in);
     EXPECT_EQ(ringReadable(ring), 0u);
-    EXPECT_NE(ring->readIndex, ring->writeIndex);
+    EXPECT_EQ(ring->readIndex, ring->writeIndex) << "equal indices: empty";
+    ASSERT_TRUE(ringWrite(ring, in.data(), 100));
+    EXPECT_EQ(ringReadable(ring), 100u) << "and it fills again from there";
+}
+
+TEST_F(Ring, EmptyDropsWhatIsHeld)
+{
+    auto in = bytes(1000, 1);
+    ASSERT_TRUE(ringWrite(ring, in.data(), 1000));
+    ringEmpty(ring);
+    EXPECT_EQ(ringReadable(ring), 0u);
+    auto next = bytes(10, 50);
+    ASSERT_TRUE(ringWrite(ring, next.data(), 10));
+    std::vector<UCHAR> out(10);
+    ASSERT_TRUE(ringRead(ring, out.data(), 10));
+    EXPECT_EQ(out, next) << "what comes after the empty comes first";
 }
 
 TEST_F(Ring, TwentyOneBlocksFitTheTwentySecondDoesNot)
@@ -48,7 +64,7 @@ TEST_F(Ring, TwentyOneBlocksFitTheTwentySecondDoesNot)
     EXPECT_EQ(ring->writeIndex, 21 * kTsBlockSize);
     EXPECT_FALSE(ringWrite(ring, block.data(), kTsBlockSize));
     EXPECT_EQ(ring->writeIndex, 21 * kTsBlockSize) << "a refused write changes nothing";
-    EXPECT_EQ(ringReadable(ring), 21 * kTsBlockSize - 1);
+    EXPECT_EQ(ringReadable(ring), 21 * kTsBlockSize);
 }
 
 TEST_F(Ring, WritesAndReadsContinueAtTheStartOfTheArea)
@@ -60,15 +76,15 @@ TEST_F(Ring, WritesAndReadsContinueAtTheStartOfTheArea)
     const UCHAR* data = ring->data;
     EXPECT_EQ(data[kTsRingCapacity - 1], in[999]);
     EXPECT_EQ(data[0], in[1000]);
-    std::vector<UCHAR> out(2999);
-    ASSERT_TRUE(ringRead(ring, out.data(), 2999));
-    EXPECT_EQ(out, std::vector<UCHAR>(in.begin(), in.end() - 1));
-    EXPECT_EQ(ring->readIndex, 1999u);
+    std::vector<UCHAR> out(3000);
+    ASSERT_TRUE(ringRead(ring, out.data(), 3000));
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(ring->readIndex, 2000u);
 }
 
-TEST_F(Ring, FreeSpaceCountsTheByteTheReadKeeps)
+TEST_F(Ring, FreeSpaceKeepsOneByteBetweenTheIndices)
 {
-    // Held 1 MiB - 48128 - 1 would need one byte more than is free.
+    // A write that filled the ring would make the indices meet: empty.
     std::vector<UCHAR> big(kTsRingCapacity - kTsBlockSize);
     ASSERT_TRUE(ringWrite(ring, big.data(), ULONG(big.size())));
     std::vector<UCHAR> block(kTsBlockSize);

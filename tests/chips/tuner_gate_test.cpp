@@ -1,7 +1,8 @@
 // The demodulator's I2C repeater to the RF tuner, when a tuner step fails
 // after the repeater was opened: every standard's integrated tune (the DVB-C2
 // one through its step loop) and RF-level read close it again and report the
-// tuner's failure, whatever the chip model says about the repeater.
+// tuner's failure, whatever the chip model says about the repeater. An open
+// whose write failed after the chip took it is closed again too.
 #include "chip_fixture.h"
 
 #include <demod/sony_atsc.h>
@@ -13,7 +14,9 @@
 #include <demod/sony_isdbt.h>
 #include <demod/sony_j83b.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace chiptest;
 
@@ -64,6 +67,34 @@ const Standard kStandards[] = {
     {"ATSC", tuneAt<AtscTuneParam, sony_integ_atsc_Tune>, sony_integ_atsc_monitor_RFLevel},
 };
 
+// Forwards to the demodulator but leaves the value byte of the write that
+// opens the repeater (slave X 0xCC, register 08h, 01h) unacknowledged: the
+// chip took it and its gate is open, while the master sees the write fail.
+class RepeaterOpenUnacknowledged final : public sim::I2cDevice {
+public:
+    explicit RepeaterOpenUnacknowledged(sim::I2cDevice& chip) : chip_(chip) {}
+    bool start(uint8_t a) override
+    {
+        address_ = a;
+        bytes_.clear();
+        return chip_.start(a);
+    }
+    bool write(uint8_t b) override
+    {
+        bool ack = chip_.write(b);
+        bytes_.push_back(b);
+        bool open = address_ == 0xCC && bytes_.size() == 2 && bytes_[0] == 0x08 && b == 0x01;
+        return ack && !open;
+    }
+    uint8_t read() override { return chip_.read(); }
+    void stop() override { chip_.stop(); }
+
+private:
+    sim::I2cDevice& chip_;
+    uint8_t address_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
 class TunerGate : public ChipTest {
 protected:
     // Whether the repeater is open as the chip sees it; a gate left open
@@ -96,6 +127,33 @@ TEST_F(TunerGate, AFailedTunerStepClosesTheRepeaterInEveryStandard)
         tunerModel().setAbsent(false);
         EXPECT_FALSE(repeaterOpen());
         clearTraffic();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TunerGate, AnOpenWhoseWriteFailedIsClosedAgainInEveryStandard)
+{
+    start();
+    DemodInteg integ{};
+    initialize(integ);
+    sim::I2cBus& wire = m->card(0).bridge().bus(0);
+    wire.detach(&demodModel());
+    wire.attach(std::make_shared<RepeaterOpenUnacknowledged>(demodModel()));
+    for (const Standard& s : kStandards) {
+        SCOPED_TRACE(s.name);
+        clearTraffic();
+        EXPECT_EQ(s.tune(bus(), &integ, kInRangeKHz), DemodResult::IoError);
+        EXPECT_FALSE(repeaterOpen()) << "after the tune";
+        std::string log;
+        for (const std::string& line : traffic()) log += line + "\n";
+        ASSERT_NE(log.rfind("m0 wr cc 08"), std::string::npos);
+        EXPECT_EQ(log.substr(log.rfind("m0 wr cc 08")), "m0 wr cc 08 00\n") << "closing is the last transfer";
+        LONG level = 0;
+        s.rfLevel(bus(), &integ, &level);
+        EXPECT_FALSE(repeaterOpen()) << "after the RF level";
     }
 }
 

@@ -32,8 +32,7 @@ protected:
         sony_demod_dvbt2_monitor_SyncStat(bus(), demod(), &s.state, &s.ts, &s.unlock);
         return s;
     }
-    // Pushes blocks and collects the frames they complete (the ring holds
-    // the last bytes back until the next block).
+    // Pushes blocks and collects the frames they complete.
     void capture(capturetest::Capture& c, unsigned blocks)
     {
         push(0, blocks);

@@ -123,7 +123,7 @@ TEST_F(Bringup, QueryPowerAcceptsD0AndD3Only)
     for (auto c : cases) EXPECT_EQ(m->queryPower(0, c.state), c.expected) << c.state;
 }
 
-TEST_F(Bringup, D3RecordsOnlyAndD0RestoresPortsAndInterruptEnables)
+TEST_F(Bringup, D3ClearsTheInterruptEnablesOnlyAndD0RestoresPortsAndInterruptEnables)
 {
     up();
     Device& d = device();
@@ -132,7 +132,8 @@ TEST_F(Bringup, D3RecordsOnlyAndD0RestoresPortsAndInterruptEnables)
     uint64_t before = kernel().registerAccesses();
     ASSERT_EQ(m->setPower(0, PowerDeviceD3), STATUS_SUCCESS);
     EXPECT_EQ(d.getPowerState(), 4u);
-    EXPECT_EQ(kernel().registerAccesses(), before) << "D3 leaves the hardware alone";
+    EXPECT_EQ(kernel().registerAccesses(), before + 9)
+        << "D3 writes the nine interrupt enables (master, I2C masters, ports) and nothing else";
     EXPECT_NE(debugText().find(info("dispatchSetPower:low power state\n")), std::string::npos);
 
     // What a power loss does to the bridge and the buffer.

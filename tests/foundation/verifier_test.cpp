@@ -164,6 +164,10 @@ TEST_F(Verifier, SpinLocksJoinTheLockOrderCheck)
     KeSynchronizeExecution(obj, nothing, nullptr);
     KeReleaseSpinLock(&c, old);
     EXPECT_TRUE(asserted("interrupt spin lock"));
+    // From above the interrupt's own level (another interrupt's routine).
+    failures.clear();
+    k->runAtIrql(7, [&] { KeSynchronizeExecution(obj, nothing, nullptr); });
+    EXPECT_TRUE(asserted("KeSynchronizeExecution above the interrupt's SynchronizeIrql"));
     IoDisconnectInterrupt(obj);
 }
 

@@ -7,6 +7,8 @@
 
 #include <demod/sony_j83b.h>
 
+#include <algorithm>
+
 using namespace dvbttest;
 using sim::rf::Mux;
 
@@ -53,7 +55,11 @@ TEST_F(J83bAir, LocksAndItsMonitorsAgreeWithTheAir)
     EXPECT_NEAR(snr / 1000.0, sim::rf::effectiveSnrDb(mux), 0.3);
     push(0, 3);
     c.collect();
-    EXPECT_EQ(c.received, sixmhz::streamStart({0, 0}, 19390, capturetest::kFrame));
+    // The stream from its start: the first frame (the blocks the lock left
+    // on the port may make a second).
+    auto expected = sixmhz::streamStart({0, 0}, 19390, capturetest::kFrame);
+    ASSERT_GE(c.received.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), c.received.begin()));
 }
 
 struct LockCase {

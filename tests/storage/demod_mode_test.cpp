@@ -2,7 +2,13 @@
 // a running card by rebuilding its four channels.
 #include "storage_fixture.h"
 
+#include <sim/chips/demod_model.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
 
 using namespace testsupport;
 using namespace storagetest;
@@ -64,8 +70,11 @@ TEST_F(DemodMode, StoringModeFourOnARunningCardWritesTheByteAndRebuildsTheChanne
 
     EXPECT_TRUE(device().storeDemodMode(4));
     EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x04});
-    ASSERT_FALSE(bridge().i2cLog().empty());
-    EXPECT_EQ(bridge().i2cLog().front(), "m2 wr a0 94 04");
+    // The byte is stored last, once the chips run the new mode.
+    const auto& log = bridge().i2cLog();
+    auto store = std::find(log.begin(), log.end(), "m2 wr a0 94 04");
+    ASSERT_NE(store, log.end());
+    EXPECT_NE(std::find(log.begin(), store, "m0 wr cc 00 00"), store);
     expectChannels(4);
     for (int i = 0; i < 4; ++i) EXPECT_NE(tuners()[size_t(i)], old[size_t(i)]) << "a new object per channel";
     // Each tuner factory is replaced, not joined by another with the same
@@ -161,6 +170,52 @@ TEST_F(DemodMode, AChangeThatFailsPartWayLeavesEveryChannelOnTheOldMode)
     EXPECT_GT(failures, 8u) << "failures were met in the objects and in the factories";
     ASSERT_TRUE(device().storeDemodMode(6));
     expectChannels(6);
+}
+
+// A change that fails after the new factories exist: any one of the calls
+// that turn the four old factories off and the four new ones on, the
+// chips of one channel that cannot be initialised for the new mode, or the
+// EEPROM refusing the byte. Each leaves every channel on its mode with its
+// factories on, and the EEPROM as it was.
+TEST_F(DemodMode, AFailedSwitchPowerUpOrStoreLeavesEveryChannelOnItsMode)
+{
+    up();
+    auto old = tuners();
+    auto before = kernel().filterFactories(m->ksDevice(0));
+    auto failingChange = [&](const std::string& what, const std::function<void(bool)>& fault) {
+        SCOPED_TRACE(what);
+        fault(true);
+        EXPECT_FALSE(device().storeDemodMode(4));
+        fault(false);
+        EXPECT_TRUE(device().isStarted());
+        EXPECT_EQ(tuners(), old);
+        expectChannels(1);
+        EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x01});
+        auto now = kernel().filterFactories(m->ksDevice(0));
+        ASSERT_EQ(now.size(), before.size()) << "nothing left of the new channels";
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].descriptor, before[i].descriptor) << i;
+            EXPECT_TRUE(now[i].interfacesEnabled) << i;
+        }
+    };
+    for (int call = 1; call <= 8; ++call)
+        failingChange("switch call " + std::to_string(call),
+                      [&](bool on) { kernel().faults().ksSetDeviceClassesStateFailsAt = on ? call : 0; });
+    for (int channel = 1; channel <= 4; ++channel)
+        failingChange("power-up of channel " + std::to_string(channel), [&](bool on) {
+            sim::I2cBus& bus = m->card(0).bridge().bus(channel - 1);
+            sim::DemodModel& demod = m->demod(0, channel);
+            if (on)
+                bus.detach(&demod);
+            else
+                bus.attach(std::shared_ptr<sim::I2cDevice>(&demod, [](sim::I2cDevice*) {}));  // the machine owns it
+        });
+    failingChange("EEPROM", [&](bool on) { eeprom().setAbsent(on); });
+
+    ASSERT_TRUE(device().storeDemodMode(4));
+    expectChannels(4);
+    EXPECT_EQ(eepromAt(0x94, 1), Bytes{0x04});
+    for (const auto& f : kernel().filterFactories(m->ksDevice(0))) EXPECT_TRUE(f.interfacesEnabled);
 }
 
 // The same with the factory of channel A, B, C or D refused by the class

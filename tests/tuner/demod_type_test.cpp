@@ -550,6 +550,7 @@ TEST_F(DemodType, ATypeWithoutItsLinkAnswersAsAChannelWithoutChip)
         ULONG done = 0;
         t->apiInitEnvironment(&done);
         EXPECT_EQ(done, 1u);
+        EXPECT_FALSE(t->chipsReady) << "no chip came up: a mode change goes back";
         std::string text = debugText();
         EXPECT_EQ(count(text, "Device::DVB_SET_DemodReset \n"), 4u) << "channel 1 still resets the card";
         EXPECT_EQ(text.find("Demodpath"), std::string::npos);

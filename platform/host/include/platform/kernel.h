@@ -67,6 +67,9 @@ struct Faults {
     bool ksInitializeDriver = false;
     bool ksCreateFilterFactory = false;
     int ksCreateFilterFactoryAfter = -1;  // fail the call after this many successes
+    // The call with this ordinal from now (1 = the next) fails, as an
+    // interface the I/O manager could not change would; 0: none.
+    int ksSetDeviceClassesStateFailsAt = 0;
 };
 
 struct DmaAdapterInfo {
