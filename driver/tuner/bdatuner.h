@@ -60,6 +60,8 @@ public:
 
     CTunerDemodType* getTunerDemod() const { return _p_tuner_demod; }
     ULONG getDemodMode() const { return demodMode; }
+    // The card's physical device object, as the object was made for it.
+    PDEVICE_OBJECT getPhysicalDeviceObject() const { return physicalDeviceObject; }
     const BDA_FILTER_TEMPLATE* getFilterTemplate() const { return filterTemplate; }
     ULONG getInstanceNumber() const { return instanceNumber; }
     ULONG channel() const { return tunerIndex; }
