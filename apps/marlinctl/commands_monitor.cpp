@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <unistd.h>
 
@@ -61,7 +62,11 @@ int cmdMonitor(Context& ctx, const MonitorOptions& o)
     std::vector<TunedChannel*> channels;
     if (o.tune.frequencyKHz) {
         if (!startCards(ctx, o.card)) return kExitFailed;
-        std::vector<std::string> names = o.channels.empty() ? std::vector<std::string>{"A"} : o.channels;
+        std::vector<std::string> names;
+        // A channel named twice is watched once: tuning it again would free
+        // the graph its first row reads.
+        for (const std::string& ch : o.channels.empty() ? std::vector<std::string>{"A"} : o.channels)
+            if (std::find(names.begin(), names.end(), ch) == names.end()) names.push_back(ch);
         for (const std::string& ch : names) {
             TuneOptions t = o.tune;
             t.channel = ch;
@@ -77,7 +82,7 @@ int cmdMonitor(Context& ctx, const MonitorOptions& o)
             TunedChannel* t = ctx.findTuned(ch, o.card);
             if (!t)
                 throw std::runtime_error("channel " + ch + " is not tuned in this run (give tune first, or --freq)");
-            channels.push_back(t);
+            if (std::find(channels.begin(), channels.end(), t) == channels.end()) channels.push_back(t);
         }
         if (o.channels.empty()) channels = ctx.tunedChannels(o.card);
         if (channels.empty())

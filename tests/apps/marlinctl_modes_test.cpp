@@ -3,6 +3,7 @@
 // tools read, and the live signal monitor.
 #include "marlinctl_run.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -221,6 +222,11 @@ TEST_F(Modes, TheMonitorPrintsEveryChannelEveryInterval)
     EXPECT_NE(monitor[0].find("474000"), std::string::npos);
     EXPECT_NE(monitor[1].find("490000"), std::string::npos);
     EXPECT_NE(monitor[5].find("1.0"), std::string::npos) << "two intervals of 0.5 s later";
+
+    // A channel named twice is one row an interval.
+    r = run("monitor A A --freq 474000 --count 1");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 
     // --json: one object per line; --freq tunes first.
     r = run("--json monitor C --freq 506000 --plp 2 --count 2");
