@@ -80,7 +80,7 @@ void TSPort::start(TSOutputPin* pin)
     ringEmpty(ring_);
     KeReleaseSpinLock(&lock_, irql);
     window_->readRegister(base() + Reg::TsControl);
-    window_->writeRegister(Reg::IntPortEnable0 + 4 * index_, 1);
+    window_->writeRegister(Reg::IntPortEnable0 + Reg::IntPortEnableStride * index_, 1);
     window_->writeRegister(base() + Reg::TsControl, 1);
     // Where the port begins filling: the block routine copies from there.
     ULONG first = window_->readRegister(base() + Reg::TsControl) & (kTsBlocksPerPort - 1);
@@ -92,7 +92,7 @@ void TSPort::start(TSOutputPin* pin)
 void TSPort::stop()
 {
     window_->readRegister(base() + Reg::TsControl);
-    window_->writeRegister(Reg::IntPortEnable0 + 4 * index_, 0);
+    window_->writeRegister(Reg::IntPortEnable0 + Reg::IntPortEnableStride * index_, 0);
     // Once the flag is clear under the lock no block routine delivers into
     // the pin any more.
     halt();
@@ -156,7 +156,7 @@ void TSPort::enableInterruptIfRunning()
     KeAcquireSpinLock(&lock_, &irql);
     const bool running = running_ != 0;
     KeReleaseSpinLock(&lock_, irql);
-    if (running) window_->writeRegister(Reg::IntPortEnable0 + 4 * index_, 1);
+    if (running) window_->writeRegister(Reg::IntPortEnable0 + Reg::IntPortEnableStride * index_, 1);
 }
 
 void NTAPI TSPort::tsBlockDpc(PKDPC, PVOID context, PVOID, PVOID)

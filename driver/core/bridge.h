@@ -34,6 +34,7 @@ const ULONG IntEnable2 = 0xC00C;
 const ULONG IntEnable3 = 0xC010;
 const ULONG IntEnable4 = 0xC014;
 const ULONG IntPortEnable0 = 0xC018;
+const ULONG IntPortEnableStride = 0x4;  // one enable word a port
 // What every register of a card that is no longer there reads.
 const ULONG CardGone = 0xFFFFFFFF;
 }  // namespace Reg

@@ -99,7 +99,8 @@ void InterruptDispatch::writeEnables(bool on)
     for (ULONG m = 0; m < kChannels; ++m) window_->writeRegister(kMasterEnables[m], value);
     // A port's enable is set by its pin's run, not here.
     if (!on)
-        for (ULONG p = 0; p < kChannels; ++p) window_->writeRegister(Reg::IntPortEnable0 + 4 * p, 0);
+        for (ULONG p = 0; p < kChannels; ++p)
+            window_->writeRegister(Reg::IntPortEnable0 + Reg::IntPortEnableStride * p, 0);
 }
 
 BOOLEAN NTAPI InterruptDispatch::interruptService(PKINTERRUPT, PVOID context)
