@@ -6,31 +6,11 @@
 
 namespace testsupport {
 
-namespace {
-// MARLIN_STRICT turns the platform's kindnesses off: "1" or "all" every
-// one, else the named ones, separated by commas. They are off by default
-// now that the driver relies on none of them, so it changes nothing; a test
-// that shows a kindness turns it on in built(), which runs after this.
-void applyStrictness(platform::Kindness& k)
-{
-    const char* env = std::getenv("MARLIN_STRICT");
-    if (!env || !*env) return;
-    const std::string list = std::string(",") + env + ",";
-    auto named = [&](const char* name) {
-        return list == ",1," || list == ",all," || list.find(std::string(",") + name + ",") != std::string::npos;
-    };
-    if (named("mergeNodeTablesIntoPins")) k.mergeNodeTablesIntoPins = false;
-    if (named("bdaFactoriesFreedAtStop")) k.bdaFactoriesFreedAtStop = false;
-    if (named("deviceMutexHeldDuringStop")) k.deviceMutexHeldDuringStop = false;
-}
-}  // namespace
-
 host::Machine& MachineTest::build(const host::MachineDescription& d)
 {
     stateDirectory();
     m = std::make_unique<host::Machine>(d, clock);
     m->kernel().setAssertionHandler([this](const std::string& s) { kernel_assertions_.push_back(s); });
-    applyStrictness(m->kernel().kindness());
     built();
     return *m;
 }

@@ -113,7 +113,6 @@ struct FilterCacheEntry {
 // named for it. Off, the default, is as strict as the documentation (the
 // driver relies on none of them); on is the kinder reading, which a test
 // sets to show what it would grant (tests/bda/kindness_test.cpp).
-// MARLIN_STRICT, which MachineTest reads, turns them off as before.
 struct Kindness {
     // BdaCreateFilterFactoryEx merges the automation tables of the nodes a
     // pin controls into that pin's table, and a request that names a node
